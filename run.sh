@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, stitches the built-in sample and prints
+# where the panorama went; opens the app on it when a display is present.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build
+
+cli=build/src/cli/seamline-cli
+app=build/src/shell/seamline
+sample=build/sample
+mapfile -t photos < <("$cli" --make-sample "$sample")
+"$cli" -o build/sample-panorama.png "${photos[@]}"
+echo "Panorama: $(realpath build/sample-panorama.png)"
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$app" ]; then
+  exec "$app" "${photos[@]}"
+fi

@@ -1,0 +1,174 @@
+// seamline-cli: stitches photos into a cropped panorama without a window.
+
+#include "cli/samplescene.h"
+#include "engine/atomicfile.h"
+#include "engine/panoramaengine.h"
+#include "engine/photoreader.h"
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kUsage =
+    "Usage: seamline-cli [-o OUT] [--] PHOTO...\n"
+    "       seamline-cli --make-sample DIR\n"
+    "\n"
+    "Stitches overlapping photos into one panorama, crops its black border and\n"
+    "writes it to OUT (default panorama.png). The format follows OUT's extension:\n"
+    "png, jpg, tif, bmp (anything else is written as PNG).\n"
+    "\n"
+    "  -o, --output OUT     where to write the panorama\n"
+    "      --make-sample DIR  write the built-in sample photos into DIR and exit\n"
+    "  -h, --help           show this help\n"
+    "  --                   everything after it is a photo, even if it starts with '-'\n"
+    "\n"
+    "Exit status: 0 written; 1 the photos could not be stitched or written;\n"
+    "2 usage error or a photo that cannot be read.\n";
+
+cv::Mat g_result;
+
+void keepResult(cv::Mat panorama) {
+    g_result = panorama;
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "seamline-cli: %s\nTry 'seamline-cli --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
+std::string extensionOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot + 1);
+}
+
+// Encodes by extension and replaces OUT in one step, so a failed write never
+// leaves a half-written file.
+bool writeImage(const std::string& path, const cv::Mat& bgra, std::string* error) {
+    const std::string ext = extensionOf(path);
+    std::vector<uchar> bytes;
+    bool encoded = false;
+    if (ext == "jpg" || ext == "bmp" || ext == "tif") {
+        cv::Mat bgr;
+        cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+        std::vector<int> params;
+        if (ext == "jpg") params = {cv::IMWRITE_JPEG_QUALITY, 90};
+        encoded = cv::imencode("." + ext, bgr, bytes, params);
+    } else {
+        encoded = cv::imencode(".png", bgra, bytes);
+    }
+    if (!encoded) {
+        *error = "the image could not be encoded";
+        return false;
+    }
+    return writeFileAtomically(path, bytes.data(), bytes.size(), error);
+}
+
+struct Options {
+    std::string output = "panorama.png";
+    std::string sampleDir;
+    std::vector<std::string> photos;
+    bool help = false;
+};
+
+// Returns an error message, or empty on success.
+std::string parse(int argc, char** argv, Options& o) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+            o.photos.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "-h" || a == "--help") {
+            o.help = true;
+        } else if (a == "-o" || a == "--output" || a == "--make-sample") {
+            if (i + 1 >= argc) return "option '" + a + "' needs a value";
+            (a == "--make-sample" ? o.sampleDir : o.output) = argv[++i];
+        } else if (a.rfind("--output=", 0) == 0) {
+            o.output = a.substr(9);
+        } else if (a.rfind("-o", 0) == 0 && a.size() > 2) {
+            o.output = a.substr(2);
+        } else {
+            return "unknown option '" + a + "' (a photo whose name starts with '-' goes after '--' or as ./" + a + ")";
+        }
+    }
+    if (o.output.empty()) return "the output path is empty";
+    return {};
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int run(const Options& o) {
+    PanoramaEngine engine(keepResult);
+    std::fprintf(stderr, "stitching %zu photos (detector %s, %d threads)\n", o.photos.size(),
+                 PanoramaEngine::detectorName(), cv::getNumThreads());
+    engine.setStageCallback([](const char* stage, double seconds) {
+        std::fprintf(stderr, "%-10s %7.2f s\n", stage, seconds);
+    });
+
+    const char* failure = engine.stitchImages(o.photos);
+    if (failure) {
+        std::fprintf(stderr, "seamline-cli: %s\n", failure);
+        return kExitFailure;
+    }
+    if (g_result.empty()) {
+        std::fprintf(stderr, "seamline-cli: no panorama was produced\n");
+        return kExitFailure;
+    }
+
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string error;
+    if (!writeImage(o.output, g_result, &error)) {
+        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", o.output.c_str(), error.c_str());
+        return kExitFailure;
+    }
+    std::fprintf(stderr, "%-10s %7.2f s\n", "writing", secondsSince(t0));
+    std::fprintf(stderr, "wrote %s (%d x %d)\n", o.output.c_str(), g_result.cols, g_result.rows);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (const std::string error = parse(argc, argv, o); !error.empty()) return usageError(error);
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    try {
+        if (!o.sampleDir.empty()) {
+            for (const std::string& path : samplescene::write(o.sampleDir)) std::printf("%s\n", path.c_str());
+            return 0;
+        }
+        if (o.photos.empty()) return usageError("no photos given");
+        return run(o);
+    } catch (const PhotoReadError& e) {
+        std::fprintf(stderr, "seamline-cli: cannot read %s: %s\n", e.path().c_str(),
+                     PhotoReadError::reasonText(e.reason()));
+        return kExitUsage;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "seamline-cli: out of memory while stitching\n");
+    } catch (const cv::Exception& e) {
+        std::fprintf(stderr, "seamline-cli: %s (OpenCV: %s)\n", PanoramaEngine::kCantStitch, e.err.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "seamline-cli: %s (%s)\n", PanoramaEngine::kCantStitch, e.what());
+    }
+    return kExitFailure;
+}

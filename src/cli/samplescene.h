@@ -1,0 +1,26 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+// The built-in sample: overlapping photos rendered from a procedural landscape
+// by a camera turning about its own centre, so they stitch without any files
+// from outside the program.
+namespace samplescene {
+
+struct Shot {
+    double yawDegrees;   // camera turned to the right by this angle
+    cv::Mat image;       // 8-bit BGR
+};
+
+// Renders the shots, left to right, each `size` pixels with `hfovDegrees` of view.
+std::vector<Shot> render(int count = 5, cv::Size size = {800, 600}, double hfovDegrees = 50.0,
+                         double stepDegrees = 20.0);
+
+// Writes the shots as sample_1.jpg ... into `dir` (created if missing) and
+// returns their paths.
+std::vector<std::string> write(const std::string& dir);
+
+}  // namespace samplescene

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Writes a whole file so that readers see either the old content or the new,
+// never a half-written file: the bytes go to a new file in the same folder,
+// which then replaces the target. A symbolic link at the target is replaced,
+// not followed. Returns false and fills `error` (when given) on failure, and
+// then leaves the target as it was.
+bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string* error = nullptr);

@@ -1,0 +1,122 @@
+#include "engine/bordercrop.h"
+
+#include "engine/panoramaengine.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <limits>
+
+namespace bordercrop {
+
+namespace {
+// The frame's colour: blue 1 has grey value 0, so it counts as uncovered.
+const cv::Scalar kFrameColour(1, 0, 0, 0);
+constexpr int kUnbounded = std::numeric_limits<int>::max();
+}  // namespace
+
+cv::Mat halfCoverageMask(const cv::Mat& panorama) {
+    CV_Assert(panorama.type() == CV_8UC3 && !panorama.empty());
+    cv::Mat grey;
+    cv::cvtColor(panorama, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat covered;
+    cv::threshold(grey, covered, 0, 1, cv::THRESH_BINARY);
+    cv::copyMakeBorder(covered, covered, kBorder, kBorder, kBorder, kBorder, cv::BORDER_CONSTANT, 0);
+
+    // The median of 49 values is above 0 exactly when at least 25 of them are,
+    // so counting covered pixels in the window gives the median's mask. The
+    // frame is uncovered, so the median's replicated edge adds only zeros.
+    cv::Mat count;
+    cv::boxFilter(covered, count, CV_8U, cv::Size(7, 7), cv::Point(-1, -1), false, cv::BORDER_CONSTANT);
+    cv::Mat mask;
+    cv::threshold(count, mask, 24, 255, cv::THRESH_BINARY);
+    cv::resize(mask, mask, cv::Size(mask.cols / 2, mask.rows / 2), 0, 0, cv::INTER_LINEAR);
+    return mask;
+}
+
+std::optional<cv::Rect> shrinkToCovered(const cv::Mat& mask, cv::Rect first) {
+    CV_Assert(mask.type() == CV_8UC1);
+    first &= cv::Rect(0, 0, mask.cols, mask.rows);
+    if (first.empty()) return std::nullopt;
+
+    // A side on the image edge never erodes, so only the other sides count.
+    const int left = first.x, right = first.x + first.width - 1;
+    const int top = first.y, bottom = first.y + first.height - 1;
+    const bool shrinkL = left > 0, shrinkR = right < mask.cols - 1;
+    const bool shrinkT = top > 0, shrinkB = bottom < mask.rows - 1;
+
+    // After k steps the rectangle still holds pixel p exactly while k is at most
+    // depth(p), p's distance to the nearest shrinking side. The loop stops at
+    // the first step past the deepest uncovered pixel.
+    int deepest = -1;
+    for (int y = top; y <= bottom; ++y) {
+        const int dy = std::min(shrinkT ? y - top : kUnbounded, shrinkB ? bottom - y : kUnbounded);
+        if (dy <= deepest) continue;
+        const uint8_t* row = mask.ptr<uint8_t>(y);
+        // Only columns deeper than the best so far can raise it.
+        const int from = shrinkL ? std::max(left, left + deepest + 1) : left;
+        const int to = shrinkR ? std::min(right, right - deepest - 1) : right;
+        for (int x = from; x <= to; ++x) {
+            if (row[x] == 255) continue;
+            const int dx = std::min(shrinkL ? x - left : kUnbounded, shrinkR ? right - x : kUnbounded);
+            deepest = std::max(deepest, std::min(dx, dy));
+            if (deepest >= dy) break;
+        }
+        if (deepest == kUnbounded) return std::nullopt;   // an uncovered pixel no step removes
+    }
+
+    const int steps = std::max(1, deepest + 1);   // the loop always erodes once
+    const int x0 = shrinkL ? left + steps : left, x1 = shrinkR ? right - steps : right;
+    const int y0 = shrinkT ? top + steps : top, y1 = shrinkB ? bottom - steps : bottom;
+    if (x0 > x1 || y0 > y1) return std::nullopt;
+    const cv::Rect inner(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+    return inner;
+}
+
+cv::Rect doubledRect(cv::Rect inner, cv::Size halfSize) {
+    // Doubling maps pixel i to 2i - 0.25 .. 2i + 1.25: each side spreads by one
+    // (left, top) or two (right, bottom) pixels of non-zero weight.
+    const int x0 = std::max(0, 2 * inner.x - 1);
+    const int y0 = std::max(0, 2 * inner.y - 1);
+    const int x1 = std::min(2 * halfSize.width - 1, 2 * (inner.x + inner.width - 1) + 2);
+    const int y1 = std::min(2 * halfSize.height - 1, 2 * (inner.y + inner.height - 1) + 2);
+    return cv::Rect(cv::Point(x0, y0), cv::Point(x1 + 1, y1 + 1));
+}
+
+cv::Mat cutFramed(const cv::Mat& panorama, cv::Rect rect) {
+    const cv::Rect inPanorama = rect - cv::Point(kBorder, kBorder);
+    const cv::Rect overlap = inPanorama & cv::Rect(0, 0, panorama.cols, panorama.rows);
+    if (overlap == inPanorama) return panorama(inPanorama).clone();
+    cv::Mat out(rect.size(), panorama.type(), kFrameColour);
+    if (!overlap.empty()) panorama(overlap).copyTo(out(overlap - inPanorama.tl()));
+    return out;
+}
+
+}  // namespace bordercrop
+
+int32_t PanoramaEngine::largestContourIndex(std::vector<std::vector<cv::Point>> contours) {
+    int32_t index = -1;
+    double largest = 0.0;
+    for (size_t i = 0; i < contours.size(); ++i) {
+        const double area = cv::contourArea(contours[i]);
+        if (area > largest) {
+            largest = area;
+            index = int32_t(i);
+        }
+    }
+    return index;
+}
+
+int32_t PanoramaEngine::cropBorder(const cv::Mat& panorama, cv::Mat& output) {
+    const cv::Mat mask = bordercrop::halfCoverageMask(panorama);
+
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    const int32_t first = largestContourIndex(contours);
+    if (first < 0) return -1;
+    const auto inner = bordercrop::shrinkToCovered(mask, cv::boundingRect(contours[size_t(first)]));
+    if (!inner) return -1;
+
+    output = bordercrop::cutFramed(panorama, bordercrop::doubledRect(*inner, mask.size()));
+    return 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <optional>
+
+// The steps of PanoramaEngine::cropBorder, exposed so that each can be checked
+// against the plain morphological formulation it replaces.
+namespace bordercrop {
+
+// Width of the uncovered frame put around the panorama before the search.
+inline constexpr int kBorder = 10;
+
+// Half-size coverage mask of the panorama framed by kBorder uncovered pixels:
+// 255 where the 7x7 median of the grey image is above 0, then halved with
+// linear interpolation (edge pixels take values in between).
+cv::Mat halfCoverageMask(const cv::Mat& panorama);
+
+// Shrinks `first` by one pixel per side and step (sides on the image edge stay)
+// until it holds only pixels of value 255 in `mask`, at least one step.
+// Returns the rectangle left, or nothing when it vanished (or could never
+// shrink off an uncovered pixel).
+std::optional<cv::Rect> shrinkToCovered(const cv::Mat& mask, cv::Rect first);
+
+// Bounding rectangle of a filled rectangle after the mask holding it was
+// doubled in size with linear interpolation.
+cv::Rect doubledRect(cv::Rect inner, cv::Size halfSize);
+
+// Cuts `rect`, given in the coordinates of the framed panorama, out of the
+// panorama itself; parts in the frame take the frame's colour.
+cv::Mat cutFramed(const cv::Mat& panorama, cv::Rect rect);
+
+}  // namespace bordercrop

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <opencv2/stitching.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Receives each finished panorama: 8-bit BGRA, alpha 255, cropped, full resolution.
+using ResultCallback = void (*)(cv::Mat);
+
+// Stitches photo paths into one cropped panorama; knows nothing of windows.
+// One object owns one configured cv::Stitcher and serves any number of runs,
+// one at a time, on the thread that calls stitchImages.
+class PanoramaEngine {
+public:
+    static constexpr const char* kNeedMorePictures = "Need more pictures.";
+    static constexpr const char* kCantStitch = "Can't stitch images.";
+
+    explicit PanoramaEngine(ResultCallback callback);
+    PanoramaEngine(const PanoramaEngine&) = delete;
+    PanoramaEngine& operator=(const PanoramaEngine&) = delete;
+
+    // Any non-zero value asks the running stitch to drop its result; read
+    // before and after the (uninterruptible) stitcher call.
+    void setCancelFlag(int32_t flag);
+
+    // Reads, stitches, crops and hands the result to the callback.
+    // Returns nullptr on success or when cancelled, else one of the two texts.
+    // Throws PhotoReadError for a photo that cannot be read, and lets the
+    // stitcher's own errors (cv::Exception, std::bad_alloc, ...) through.
+    const char* stitchImages(std::vector<std::string> paths);
+
+    // Cuts the largest axis-aligned rectangle free of uncovered (black) pixels
+    // out of a stitched BGR panorama. Returns 0 and fills `output`, or -1 and
+    // leaves `output` untouched when no covered region is found.
+    static int32_t cropBorder(const cv::Mat& panorama, cv::Mat& output);
+    static int32_t largestContourIndex(std::vector<std::vector<cv::Point>> contours);
+
+    // Told after each stage of a run ("reading", "stitching", "cropping")
+    // with the seconds it took; for progress lines.
+    using StageCallback = std::function<void(const char* stage, double seconds)>;
+    void setStageCallback(StageCallback callback) { m_stageCallback = std::move(callback); }
+
+    // Name of the feature detector in use ("SURF" or "SIFT").
+    static const char* detectorName();
+
+    // Panoramas above this many pixels are refused before composition: a badly
+    // estimated camera can otherwise ask for tens of gigabytes.
+    static constexpr double kMaxPanoramaPixels = 600e6;
+
+private:
+    cv::Ptr<cv::Stitcher> m_stitcher;
+    ResultCallback m_pfnResultCallback;
+    std::atomic<int32_t> m_nCancelFlag{0};
+    StageCallback m_stageCallback;
+};
+
+// The stitcher's settings, a line per setting; shared with the reference
+// program in bench/ so that both stitch exactly alike.
+void configureStitcher(cv::Stitcher& stitcher);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+// A photo that cannot be used, with the file and the reason, so that the
+// person can be told which file to take out.
+class PhotoReadError : public std::runtime_error {
+public:
+    enum class Reason { NotFound, NotAFile, PermissionDenied, TooLarge, Damaged, NotAnImage };
+
+    PhotoReadError(std::string path, Reason reason);
+
+    const std::string& path() const { return m_strPath; }
+    Reason reason() const { return m_reason; }
+    // English wording of the reason, e.g. "permission denied".
+    static const char* reasonText(Reason reason);
+
+private:
+    std::string m_strPath;
+    Reason m_reason;
+};
+
+// Photos larger than this are refused from their header, before decoding:
+// a few hundred bytes can otherwise claim gigabytes.
+inline constexpr int64_t kMaxPhotoPixels = 250'000'000;
+
+// Width and height as the file's header states them, or nothing when the
+// format is not recognised. Reads only the header.
+std::optional<cv::Size> probeImageSize(const std::string& bytes);
+
+// Reads a photo as 8-bit BGR, turned upright by its EXIF orientation.
+// The path is used as raw bytes (any encoding). Only regular files are
+// opened, so a named pipe cannot block the caller. Throws PhotoReadError.
+cv::Mat readPhoto(const std::string& path);

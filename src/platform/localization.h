@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class QCoreApplication;
+
+// Every text the user sees is looked up with its English wording as the key;
+// a missing translation gives the English text.
+namespace l10n {
+
+// Context under which all of the application's texts are translated.
+inline constexpr const char* kContext = "Seamline";
+
+QString localized(const char* english);
+QString localized(const QString& english);
+
+// Loads the translation for the user's language from the application's
+// resources (":/i18n/seamline_<lang>.qm"), when there is one.
+void installTranslations(QCoreApplication& app);
+
+// The application's name, looked up like any other text.
+QString applicationName();
+
+}  // namespace l10n

@@ -1,0 +1,69 @@
+#include "platform/tempdir.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex g_mutex;
+std::string g_dir;
+
+// Creates `path` as a directory of ours with mode 0700 if it is missing, and
+// accepts it only when it is a real directory that we own and nobody else can
+// enter. lstat() so that a planted symbolic link is refused, not followed.
+bool makePrivateDir(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+// Parents may be shared (/tmp) or the user's own (~/.cache); they only need to exist.
+bool makeParents(const std::string& path) {
+    for (size_t at = 1; (at = path.find('/', at)) != std::string::npos; ++at) {
+        const std::string parent = path.substr(0, at);
+        if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+std::string chooseDir() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string base;
+    if (cache && cache[0] == '/') base = cache;
+    else if (home && home[0] == '/') base = std::string(home) + "/.cache";
+
+    if (!base.empty()) {
+        const std::string app = base + "/seamline";
+        const std::string dir = app + "/tmp";
+        if (makeParents(app + "/") && makePrivateDir(app) && makePrivateDir(dir)) return dir + "/";
+    }
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/seamline-XXXXXX";
+    if (::mkdtemp(pattern.data())) return pattern + "/";
+    throw std::runtime_error("no private temporary directory could be created");
+}
+
+}  // namespace
+
+std::string temporaryDirectory() {
+    std::scoped_lock lock(g_mutex);
+    // Checked again on every call: the directory may have been removed or
+    // replaced since it was chosen.
+    if (!g_dir.empty() && makePrivateDir(g_dir.substr(0, g_dir.size() - 1))) return g_dir;
+    g_dir = chooseDir();
+    return g_dir;
+}
+
+void resetTemporaryDirectory() {
+    std::scoped_lock lock(g_mutex);
+    g_dir.clear();
+}

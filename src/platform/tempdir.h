@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+// The per-user temporary directory, ending with '/'. It is private to the user
+// (mode 0700, owned by them, not a symbolic link): by default
+// $XDG_CACHE_HOME/seamline/tmp/ (~/.cache/seamline/tmp/). When that cannot be
+// made safe, a fresh private directory under the system's temporary folder is
+// used for the rest of the run. Throws std::runtime_error when neither works.
+std::string temporaryDirectory();
+
+// Forgets the directory chosen so far, so the next call decides anew
+// (tests change XDG_CACHE_HOME between cases).
+void resetTemporaryDirectory();
