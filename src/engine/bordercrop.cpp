@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <sys/mman.h>
 
 namespace bordercrop {
 
@@ -15,23 +17,108 @@ const cv::Scalar kFrameColour(1, 0, 0, 0);
 constexpr int kUnbounded = std::numeric_limits<int>::max();
 }  // namespace
 
-cv::Mat halfCoverageMask(const cv::Mat& panorama) {
+namespace {
+
+// Large buffers of the crop are written once and read once; huge pages spare
+// the kernel a page fault per 4 KB of them.
+class HugePageAllocator final : public cv::MatAllocator {
+public:
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step, cv::AccessFlag flags,
+                           cv::UMatUsageFlags usage) const override {
+        if (data) return cv::Mat::getDefaultAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
+        size_t total = CV_ELEM_SIZE(type);
+        for (int i = dims - 1; i >= 0; --i) {
+            if (step) step[i] = total;
+            total *= size_t(sizes[i]);
+        }
+        const size_t bytes = (total + kHuge - 1) / kHuge * kHuge;
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(p, bytes, MADV_HUGEPAGE);
+        auto* u = new cv::UMatData(this);
+        u->data = u->origdata = static_cast<uchar*>(p);
+        u->size = bytes;
+        return u;
+    }
+    bool allocate(cv::UMatData*, cv::AccessFlag, cv::UMatUsageFlags) const override { return false; }
+    void deallocate(cv::UMatData* u) const override {
+        if (!u) return;
+        ::munmap(u->origdata, u->size);
+        delete u;
+    }
+
+private:
+    static constexpr size_t kHuge = 2 << 20;
+};
+
+cv::MatAllocator* hugePages() {
+    static HugePageAllocator allocator;
+    return &allocator;
+}
+
+// 1 where a pixel's grey value (as cv::cvtColor computes it) is above 0.
+inline uint8_t covered(const uint8_t* bgr) {
+    return bgr[0] * 1868 + bgr[1] * 9617 + bgr[2] * 4899 >= 8192;
+}
+
+}  // namespace
+
+cv::Mat fullCoverageMask(const cv::Mat& panorama) {
     CV_Assert(panorama.type() == CV_8UC3 && !panorama.empty());
-    cv::Mat grey;
-    cv::cvtColor(panorama, grey, cv::COLOR_BGR2GRAY);
-    cv::Mat covered;
-    cv::threshold(grey, covered, 0, 1, cv::THRESH_BINARY);
-    cv::copyMakeBorder(covered, covered, kBorder, kBorder, kBorder, kBorder, cv::BORDER_CONSTANT, 0);
+    const int width = panorama.cols + 2 * kBorder, height = panorama.rows + 2 * kBorder;
+    cv::Mat mask;
+    mask.allocator = hugePages();
+    mask.create(height, width, CV_8UC1);
 
     // The median of 49 values is above 0 exactly when at least 25 of them are,
-    // so counting covered pixels in the window gives the median's mask. The
-    // frame is uncovered, so the median's replicated edge adds only zeros.
-    cv::Mat count;
-    cv::boxFilter(covered, count, CV_8U, cv::Size(7, 7), cv::Point(-1, -1), false, cv::BORDER_CONSTANT);
-    cv::Mat mask;
-    cv::threshold(count, mask, 24, 255, cv::THRESH_BINARY);
-    cv::resize(mask, mask, cv::Size(mask.cols / 2, mask.rows / 2), 0, 0, cv::INTER_LINEAR);
+    // so a 7x7 count of covered pixels gives the median's mask. Outside the
+    // panorama lie the frame and the median's replicated edge: all uncovered.
+    // One pass per stripe of rows: covered flags of the last 7 rows in a ring,
+    // their column sums, and a sliding sum along the row.
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+        constexpr int kRadius = 3, kWindow = 7, kNeeded = 25;
+        std::vector<uint8_t> ring(size_t(kWindow) * width, 0);
+        std::vector<uint16_t> columns(size_t(width) + 2 * kRadius + 1, 0);
+        uint16_t* col = columns.data() + kRadius + 1;   // col[-4] .. col[width + 2] are valid
+        auto fill = [&](int y, uint8_t* flags) {
+            const int py = y - kBorder;
+            std::fill(flags, flags + width, uint8_t(0));
+            if (py < 0 || py >= panorama.rows) return;
+            const uint8_t* src = panorama.ptr<uint8_t>(py);
+            uint8_t* dst = flags + kBorder;
+            for (int x = 0; x < panorama.cols; ++x) dst[x] = covered(src + 3 * x);
+        };
+        auto slot = [&](int y) { return ring.data() + size_t((y % kWindow + kWindow) % kWindow) * width; };
+
+        for (int y = rows.start - kRadius; y < rows.start + kRadius; ++y) {
+            uint8_t* flags = slot(y);
+            fill(y, flags);
+            for (int x = 0; x < width; ++x) col[x] += flags[x];
+        }
+        for (int y = rows.start; y < rows.end; ++y) {
+            uint8_t* incoming = slot(y + kRadius);
+            fill(y + kRadius, incoming);
+            for (int x = 0; x < width; ++x) col[x] += incoming[x];
+
+            uint8_t* out = mask.ptr<uint8_t>(y);
+            int sum = col[0] + col[1] + col[2] + col[3];
+            for (int x = 0; x < width; ++x) {
+                out[x] = sum >= kNeeded ? 255 : 0;
+                sum += col[x + kRadius + 1] - col[x - kRadius];
+            }
+
+            const uint8_t* outgoing = slot(y - kRadius);
+            for (int x = 0; x < width; ++x) col[x] -= outgoing[x];
+        }
+    });
     return mask;
+}
+
+cv::Mat halfCoverageMask(const cv::Mat& panorama) {
+    const cv::Mat full = fullCoverageMask(panorama);
+    cv::Mat half;
+    cv::resize(full, half, cv::Size(full.cols / 2, full.rows / 2), 0, 0, cv::INTER_LINEAR);
+    return half;
 }
 
 std::optional<cv::Rect> shrinkToCovered(const cv::Mat& mask, cv::Rect first) {
@@ -86,8 +173,10 @@ cv::Rect doubledRect(cv::Rect inner, cv::Size halfSize) {
 cv::Mat cutFramed(const cv::Mat& panorama, cv::Rect rect) {
     const cv::Rect inPanorama = rect - cv::Point(kBorder, kBorder);
     const cv::Rect overlap = inPanorama & cv::Rect(0, 0, panorama.cols, panorama.rows);
-    if (overlap == inPanorama) return panorama(inPanorama).clone();
-    cv::Mat out(rect.size(), panorama.type(), kFrameColour);
+    cv::Mat out;
+    out.allocator = hugePages();
+    out.create(rect.size(), panorama.type());
+    if (overlap != inPanorama) out.setTo(kFrameColour);
     if (!overlap.empty()) panorama(overlap).copyTo(out(overlap - inPanorama.tl()));
     return out;
 }

@@ -11,6 +11,10 @@ namespace bordercrop {
 // Width of the uncovered frame put around the panorama before the search.
 inline constexpr int kBorder = 10;
 
+// Coverage mask of the panorama framed by kBorder uncovered pixels: 255 where
+// the 7x7 median of the grey image is above 0, else 0.
+cv::Mat fullCoverageMask(const cv::Mat& panorama);
+
 // Half-size coverage mask of the panorama framed by kBorder uncovered pixels:
 // 255 where the 7x7 median of the grey image is above 0, then halved with
 // linear interpolation (edge pixels take values in between).

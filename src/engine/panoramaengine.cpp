@@ -128,7 +128,10 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
         if (images.size() < 2) return kNeedMorePictures;
         const auto estimated = m_stitcher->estimateTransform(images);
         if (estimated != cv::Stitcher::OK) return failureText(estimated);
-        if (estimatedPanoramaPixels(*m_stitcher, images, m_stitcher->registrationResol()) > kMaxPanoramaPixels)
+        double photoPixels = 0;
+        for (const cv::Mat& image : images) photoPixels += double(image.total());
+        const double panoramaPixels = estimatedPanoramaPixels(*m_stitcher, images, m_stitcher->registrationResol());
+        if (panoramaPixels > kMaxPanoramaPixels || panoramaPixels > kMaxPanoramaGrowth * photoPixels)
             return kCantStitch;
         if (m_nCancelFlag.load() != 0) return nullptr;
         const auto composed = m_stitcher->composePanorama(panorama);

@@ -48,9 +48,13 @@ public:
     // Name of the feature detector in use ("SURF" or "SIFT").
     static const char* detectorName();
 
-    // Panoramas above this many pixels are refused before composition: a badly
-    // estimated camera can otherwise ask for tens of gigabytes.
+    // Panoramas above this many pixels, or this many times the pixels of all
+    // photos together, are refused before composition: a badly estimated camera
+    // (a photo rolled by 90 degrees) spreads every photo round the whole sphere
+    // and composing that asks for tens of gigabytes. Real panoramas stay below
+    // the photos' total.
     static constexpr double kMaxPanoramaPixels = 600e6;
+    static constexpr double kMaxPanoramaGrowth = 4.0;
 
 private:
     cv::Ptr<cv::Stitcher> m_stitcher;

@@ -1,0 +1,166 @@
+#include "support/testsupport.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;   // 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+// Runs seamline-cli with exactly these arguments (no shell in between).
+CliRun runCli(const std::vector<std::string>& args, const std::string& cwd = {}) {
+    int outPipe[2], errPipe[2];
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv{const_cast<char*>(SEAMLINE_CLI)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(SEAMLINE_CLI, argv.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    CliRun run;
+    std::array<pollfd, 2> fds{{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
+    int open = 2;
+    while (open > 0) {
+        ::poll(fds.data(), fds.size(), -1);
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? run.out : run.err).append(buf, size_t(n));
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::vector<std::string> sample(const testsupport::TempDir& dir) {
+    const CliRun r = runCli({"--make-sample", dir.file("sample")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> paths;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) paths.push_back(line);
+    return paths;
+}
+
+TEST(Cli, StitchesTheSampleWithProgressLines) {
+    testsupport::TempDir dir;
+    const auto photos = sample(dir);
+    ASSERT_EQ(photos.size(), 5u);
+    auto args = photos;
+    args.insert(args.begin(), {"-o", dir.file("pano.jpg")});
+    const CliRun r = runCli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* stage : {"reading", "stitching", "cropping", "writing"})
+        EXPECT_NE(r.err.find(stage), std::string::npos) << stage;
+    const cv::Mat pano = cv::imread(dir.file("pano.jpg"));
+    EXPECT_GT(pano.cols, 1600);
+    // Without -o the panorama goes to panorama.png in the working directory.
+    const CliRun dflt = runCli(photos, dir.path().string());
+    ASSERT_EQ(dflt.exitCode, 0) << dflt.err;
+    EXPECT_EQ(cv::imread(dir.file("panorama.png")).size(), pano.size());
+}
+
+TEST(Cli, UsageErrorsExitWithTwo) {
+    struct Case { std::vector<std::string> args; const char* says; };
+    const Case cases[] = {
+        {{}, "no photos"},
+        {{"--frobnicate", "a.jpg"}, "unknown option"},
+        {{"-photo.jpg"}, "unknown option"},
+        {{"a.jpg", "-o"}, "needs a value"},
+        {{"/nonexistent/a.jpg", "/nonexistent/b.jpg"}, "/nonexistent/a.jpg: file not found"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = runCli(c.args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    const CliRun help = runCli({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("Usage: seamline-cli"), std::string::npos);
+}
+
+TEST(Cli, NamesStartingWithADashAfterDoubleDash) {
+    testsupport::TempDir dir;
+    const auto photos = sample(dir);
+    std::filesystem::copy_file(photos[0], dir.path() / "-first.jpg");
+    const CliRun r = runCli({"-o", "out.png", "--", "-first.jpg", photos[1], photos[2]}, dir.path().string());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "out.png"));
+}
+
+struct Failure {
+    std::vector<const char*> photos;   // under ../shared
+    int exitCode;
+    const char* says;
+};
+
+// Hostile sets end with a message and an exit status, never an abort or a kill.
+TEST(Cli, HostileInputsEndWithAClearMessage) {
+    SKIP_WITHOUT_SHARED("badinputs/pairs");
+    const Failure cases[] = {
+        {{"photos/weir/weir_1.jpg", "photos/flower/small1.jpg"}, 1, "Need more pictures."},
+        {{"badinputs/pairs/identical/a.jpg", "badinputs/pairs/identical/b.jpg"}, 1, "Need more pictures."},
+        {{"badinputs/pairs/one-unreadable/weir_1.jpg", "badinputs/pairs/one-unreadable/weir_2b.jpg",
+          "badinputs/pairs/one-unreadable/weir_3.jpg"}, 2, "weir_2b.jpg: damaged image file"},
+        {{"badinputs/single/tiny-1x1.png", "badinputs/single/photo.jpeg"}, 1, "Can't stitch images."},
+        {{"badinputs/single/thin-4000x2.png", "badinputs/single/photo.jpeg"}, 1, "Can't stitch images."},
+        {{"badinputs/single/bomb-20000x20000-1bit.png", "badinputs/single/photo.jpeg"}, 2, "image too large"},
+        {{"badinputs/pairs/sideways-no-exif/small1.jpg", "badinputs/pairs/sideways-no-exif/small2.jpg",
+          "badinputs/pairs/sideways-no-exif/small3.jpg"}, 1, "Can't stitch images."},
+    };
+    testsupport::TempDir dir;
+    for (const Failure& c : cases) {
+        std::vector<std::string> args{"-o", dir.file("out.png")};
+        for (const char* p : c.photos) args.push_back((testsupport::sharedDir() / p).string());
+        SCOPED_TRACE(args[2]);
+        const CliRun r = runCli(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
+    }
+}
+
+TEST(Cli, SharedSetsStitch) {
+    SKIP_WITHOUT_SHARED("badinputs/pairs/mixed-formats");
+    testsupport::TempDir dir;
+    for (const char* set : {"photos/weir", "badinputs/pairs/mixed-formats", "badinputs/pairs/exif-rotated-set"}) {
+        SCOPED_TRACE(set);
+        std::vector<std::string> args{"-o", dir.file("out.png")};
+        std::vector<std::string> photos;
+        for (const auto& e : std::filesystem::directory_iterator(testsupport::sharedDir() / set)) photos.push_back(e.path());
+        std::sort(photos.begin(), photos.end());
+        args.insert(args.end(), photos.begin(), photos.end());
+        const CliRun r = runCli(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_GT(cv::imread(dir.file("out.png")).cols, 900);
+    }
+}
+
+}  // namespace
