@@ -140,11 +140,18 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
     if (m_nCancelFlag.load() != 0) return nullptr;
     stageDone("stitching");
 
+    cv::Mat result = finishPanorama(panorama);
+    panorama.release();
+    stageDone("cropping");
+    m_pfnResultCallback(result);
+    return nullptr;
+}
+
+cv::Mat PanoramaEngine::finishPanorama(const cv::Mat& panorama) {
     cv::Mat cropped;
     // No covered region found: the uncropped panorama is still worth having.
     if (cropBorder(panorama, cropped) != 0) cropped = panorama;
-    cv::cvtColor(cropped, cropped, cv::COLOR_BGR2BGRA);
-    stageDone("cropping");
-    m_pfnResultCallback(cropped);
-    return nullptr;
+    cv::Mat bgra;
+    cv::cvtColor(cropped, bgra, cv::COLOR_BGR2BGRA);
+    return bgra;
 }

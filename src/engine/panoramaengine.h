@@ -40,6 +40,10 @@ public:
     static int32_t cropBorder(const cv::Mat& panorama, cv::Mat& output);
     static int32_t largestContourIndex(std::vector<std::vector<cv::Point>> contours);
 
+    // What a successful run hands on: the cropped panorama as BGRA with alpha
+    // 255, or the whole panorama when the crop finds no region.
+    static cv::Mat finishPanorama(const cv::Mat& panorama);
+
     // Told after each stage of a run ("reading", "stitching", "cropping")
     // with the seconds it took; for progress lines.
     using StageCallback = std::function<void(const char* stage, double seconds)>;

@@ -17,8 +17,10 @@ struct CliRun {
     std::string err;
 };
 
-// Runs seamline-cli with exactly these arguments (no shell in between).
-CliRun runCli(const std::vector<std::string>& args, const std::string& cwd = {}) {
+// Runs seamline-cli with exactly these arguments (no shell in between),
+// after `prefix` (a command that runs the CLI, such as setpriv) when given.
+CliRun runCli(const std::vector<std::string>& args, const std::string& cwd = {},
+              const std::vector<std::string>& prefix = {}) {
     int outPipe[2], errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
     const pid_t pid = ::fork();
@@ -28,10 +30,12 @@ CliRun runCli(const std::vector<std::string>& args, const std::string& cwd = {})
         ::close(outPipe[0]);
         ::close(errPipe[0]);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::vector<char*> argv{const_cast<char*>(SEAMLINE_CLI)};
+        std::vector<char*> argv;
+        for (const auto& a : prefix) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(const_cast<char*>(SEAMLINE_CLI));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(SEAMLINE_CLI, argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);
@@ -113,6 +117,25 @@ TEST(Cli, NamesStartingWithADashAfterDoubleDash) {
     const CliRun r = runCli({"-o", "out.png", "--", "-first.jpg", photos[1], photos[2]}, dir.path().string());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "out.png"));
+}
+
+// Root reads files whatever their mode, so the check runs the CLI as nobody.
+TEST(Cli, UnreadableFileIsReportedAsPermissionDenied) {
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    testsupport::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const auto photos = sample(dir);
+    std::filesystem::permissions(dir.path() / "sample", std::filesystem::perms(0755));
+    const std::string locked = dir.file("locked.jpg");
+    std::filesystem::copy_file(photos[0], locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    const CliRun r = runCli({"-o", "/dev/null", locked, photos[1]}, dir.path().string(), prefix);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("locked.jpg: permission denied"), std::string::npos) << r.err;
 }
 
 struct Failure {

@@ -195,6 +195,19 @@ TEST(BorderCrop, KeepsPixelsOfTheLargestArea) {
     EXPECT_GE(out.cols, 100);
 }
 
+TEST(FinishPanorama, HandsOnTheWholePanoramaWhenTheCropFindsNothing) {
+    const cv::Mat pano = holeAtCentre();
+    const cv::Mat result = PanoramaEngine::finishPanorama(pano);
+    ASSERT_EQ(result.type(), CV_8UC4);
+    cv::Mat bgr;
+    cv::cvtColor(result, bgr, cv::COLOR_BGRA2BGR);
+    EXPECT_EQ(cv::norm(bgr, pano, cv::NORM_INF), 0);
+
+    const cv::Mat cropped = PanoramaEngine::finishPanorama(fullyCovered());
+    EXPECT_LT(cropped.cols, fullyCovered().cols);
+    EXPECT_EQ(cv::countNonZero(cropped.reshape(1, int(cropped.total())).col(3) != 255), 0);
+}
+
 TEST(LargestContourIndex, PicksFirstStrictlyLargestPositiveArea) {
     using C = std::vector<cv::Point>;
     const C square2{{0, 0}, {2, 0}, {2, 2}, {0, 2}};
