@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>QObject</name>
+    <message>
+        <source>Images (%1)</source>
+        <translation>Bilder (%1)</translation>
+    </message>
+</context>
+<context>
     <name>Seamline</name>
     <message>
         <source>About</source>
@@ -20,7 +27,7 @@
         <translation>Helligkeit</translation>
     </message>
     <message>
-        <source>Can't stitch images.</source>
+        <source>Can&apos;t stitch images.</source>
         <translation>Die Bilder lassen sich nicht zusammenfügen.</translation>
     </message>
     <message>
