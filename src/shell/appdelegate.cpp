@@ -166,8 +166,11 @@ void AppDelegate::buildMenus() {
     m_menuItemSave = action(m_menuFile, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Export")), post(notif::kSave),
                             QKeySequence::keyBindings(QKeySequence::Save));
     m_menuFile->addSeparator();
+    // Some platform themes bind no key to Quit (Windows conventions); Linux desktops use Ctrl+Q.
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (quitKeys.isEmpty()) quitKeys << QKeySequence(Qt::CTRL | Qt::Key_Q);
     m_menuItemQuit = action(m_menuFile, withName(QT_TRANSLATE_NOOP("Seamline", "Quit"), name), [this] { onQuit(); },
-                            QKeySequence::keyBindings(QKeySequence::Quit));
+                            quitKeys);
     m_menuItemQuit->setMenuRole(QAction::QuitRole);
 
     m_menuView = m_menuBar->addMenu(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "View")));

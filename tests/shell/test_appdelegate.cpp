@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -146,7 +147,7 @@ TEST_F(Launched, MenusCarryTheirTitlesAndStandardKeys) {
     const std::map<QString, QKeySequence> items{
         {"Import", QKeySequence(QKeySequence::Open)},
         {"Export", QKeySequence(QKeySequence::Save)},
-        {"Quit Seamline", QKeySequence(QKeySequence::Quit)},
+        {"Quit Seamline", QKeySequence(Qt::CTRL | Qt::Key_Q)},
         {"Zoom In", QKeySequence(QKeySequence::ZoomIn)},
         {"Zoom Out", QKeySequence(QKeySequence::ZoomOut)},
         {"Zoom to Fit", QKeySequence(Qt::CTRL | Qt::Key_9)},
@@ -174,6 +175,27 @@ TEST_F(Launched, ViewAndExportItemsPostTheirNotifications) {
         item(text)->trigger();
         EXPECT_EQ(recorder.posts.size(), 1u) << text.toStdString();
     }
+}
+
+TEST_F(Launched, StandardKeysReachTheMenuItems) {
+    int imports = 0;
+    m_delegate.setImportAction([&] { ++imports; });
+    QApplication::setActiveWindow(&m_window);
+    ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == &m_window; }));
+    struct Case { QKeyCombination key; const char* posts; };
+    for (const Case& c : {Case{Qt::CTRL | Qt::Key_S, notif::kSave}, Case{Qt::CTRL | Qt::Key_Plus, notif::kZoomIn},
+                          Case{Qt::CTRL | Qt::Key_Equal, notif::kZoomIn}, Case{Qt::CTRL | Qt::Key_Minus, notif::kZoomOut},
+                          Case{Qt::CTRL | Qt::Key_9, notif::kZoomtoFit}, Case{Qt::CTRL | Qt::Key_0, notif::kNormalView}}) {
+        NotificationRecorder recorder(c.posts);
+        QTest::keyClick(&m_window, c.key.key(), c.key.keyboardModifiers());
+        EXPECT_EQ(recorder.posts.size(), 1u) << QKeySequence(c.key).toString().toStdString();
+    }
+    QTest::keyClick(&m_window, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(imports, 1);
+    m_dialogs->alertAnswers = {kAlertAlternateReturn};
+    QTest::keyClick(&m_window, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_EQ(m_dialogs->alerts.size(), 1u);
+    EXPECT_EQ(m_dialogs->alerts[0].alert.messageText, QStringLiteral("Quit the app?"));
 }
 
 TEST_F(Launched, ImportRunsTheMainViewsImportOnceConnected) {
