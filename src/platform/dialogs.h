@@ -33,6 +33,25 @@ struct OpenPanelSpec {
     QStringList allowedFileTypes;   // lower-case extensions without the dot
 };
 
+// What picking another format in a save panel leaves in it.
+struct SavePanelFormatChange {
+    QString nameFieldValue;
+    QStringList allowedFileTypes;
+};
+
+struct SavePanelSpec {
+    bool canCreateDirectories = true;
+    // Lower-case extensions without the dot. At OK a name that ends in none of
+    // them gets the first one appended; empty: any name goes.
+    QStringList allowedFileTypes;
+    QString nameFieldValue;     // the file name proposed in the name field
+    QStringList formatTitles;   // the format chooser's items, e.g. "PNG (*.png)"; empty: no chooser
+    int selectedFormat = 0;     // index into formatTitles
+    // Runs whenever the person picks a format, with its title and the name
+    // field's text at that moment; the panel takes the answer over.
+    std::function<SavePanelFormatChange(const QString& formatTitle, const QString& nameField)> formatChanged;
+};
+
 class DialogService {
 public:
     virtual ~DialogService() = default;
@@ -45,7 +64,17 @@ public:
     // panel's order, or kPanelCancel with none.
     virtual void beginOpenPanel(QWidget* parent, const OpenPanelSpec& spec,
                                 std::function<void(int result, const QStringList& paths)> done) = 0;
+    // Window-modal save panel; `done` gets kPanelOK with the chosen path, or
+    // kPanelCancel with an empty one. Asking before a file is replaced is the
+    // panel's own affair.
+    virtual void beginSavePanel(QWidget* parent, const SavePanelSpec& spec,
+                                std::function<void(int result, const QString& path)> done) = 0;
 };
+
+// The name a save panel settles on at OK: `name` itself when it ends in one
+// of `allowedFileTypes` (case ignored) or none is required, else `name` with
+// "." and the first allowed type appended ("my.pano" -> "my.pano.png").
+QString withAllowedFileType(const QString& name, const QStringList& allowedFileTypes);
 
 DialogService& dialogService();
 // Installs `service` and returns the one it replaces (tests put it back).

@@ -1,3 +1,4 @@
+#include "platform/dialogs.h"
 #include "platform/imagetypes.h"
 #include "platform/localization.h"
 #include "platform/userdefaults.h"
@@ -35,6 +36,16 @@ TEST(ImageFileTypes, SuffixTestIgnoresCase) {
     for (const Case& c : {Case{"/a/IMG_0001.JPG", true}, Case{"/a/photojpg", true}, Case{"/a/b.Tiff", true},
                           Case{"/a/notes.txt", false}, Case{"/a/anim.gif", false}}) {
         EXPECT_EQ(hasImageFileType(QString::fromUtf8(c.path)), c.accepted) << c.path;
+    }
+}
+
+TEST(SavePanel, NameOfAnotherTypeGetsTheAllowedExtension) {
+    struct Case { const char* typed; QStringList allowed; const char* saved; };
+    for (const Case& c : {Case{"pano.png", {"png"}, "pano.png"}, Case{"pano.PNG", {"png"}, "pano.PNG"},
+                          Case{"pano", {"png"}, "pano.png"}, Case{"my.pano", {"tif"}, "my.pano.tif"},
+                          Case{"pano.jpg", {"png"}, "pano.jpg.png"}, Case{"sub.dir/pano", {"gif"}, "sub.dir/pano.gif"},
+                          Case{"pano.jpg", {}, "pano.jpg"}}) {
+        EXPECT_EQ(withAllowedFileType(QString::fromUtf8(c.typed), c.allowed), QString::fromUtf8(c.saved)) << c.typed;
     }
 }
 

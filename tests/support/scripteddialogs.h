@@ -2,6 +2,8 @@
 
 #include "platform/dialogs.h"
 
+#include <QDir>
+
 #include <deque>
 #include <vector>
 
@@ -14,13 +16,32 @@ public:
         bool sheet = false;
     };
 
+    // What the person does in a save panel: optionally types a name, picks
+    // formats (indices into the spec's titles) in order, then confirms into
+    // `directory` or cancels.
+    struct SavePanelAnswer {
+        int result = kPanelCancel;
+        QString typedName;
+        std::vector<int> pickFormats;
+        QString directory;
+    };
+    // A save panel as it was shown, and how its name field and allowed types
+    // looked after the script had run.
+    struct ShownSavePanel {
+        SavePanelSpec spec;
+        QStringList nameFieldValues;   // the proposal, then the field after each step
+        QStringList allowedFileTypes;
+    };
+
     // Answers, used in order; when none is left, alerts take the default
     // button and panels are cancelled.
     std::deque<int> alertAnswers;
     std::deque<std::pair<int, QStringList>> openPanelAnswers;
+    std::deque<SavePanelAnswer> savePanelAnswers;
 
     std::vector<Shown> alerts;
     std::vector<OpenPanelSpec> openPanels;
+    std::vector<ShownSavePanel> savePanels;
 
     int runAlert(QWidget*, const AlertSpec& spec) override {
         alerts.push_back({spec, false});
@@ -37,6 +58,24 @@ public:
         auto answer = openPanelAnswers.empty() ? std::make_pair(kPanelCancel, QStringList()) : openPanelAnswers.front();
         if (!openPanelAnswers.empty()) openPanelAnswers.pop_front();
         done(answer.first, answer.second);
+    }
+    void beginSavePanel(QWidget*, const SavePanelSpec& spec, std::function<void(int, const QString&)> done) override {
+        SavePanelAnswer answer;
+        if (!savePanelAnswers.empty()) {
+            answer = savePanelAnswers.front();
+            savePanelAnswers.pop_front();
+        }
+        ShownSavePanel shown{spec, {spec.nameFieldValue}, spec.allowedFileTypes};
+        QString name = spec.nameFieldValue;
+        if (!answer.typedName.isEmpty()) shown.nameFieldValues << (name = answer.typedName);
+        for (int index : answer.pickFormats) {
+            const SavePanelFormatChange change = spec.formatChanged(spec.formatTitles.at(index), name);
+            shown.nameFieldValues << (name = change.nameFieldValue);
+            shown.allowedFileTypes = change.allowedFileTypes;
+        }
+        savePanels.push_back(shown);
+        if (answer.result == kPanelOK) done(kPanelOK, QDir(answer.directory).filePath(withAllowedFileType(name, shown.allowedFileTypes)));
+        else done(kPanelCancel, {});
     }
 
 private:

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QUrl>
+
+#include <memory>
+
+// Hands URLs (mail messages, the store page) to the desktop. Replaceable, so
+// that tests record what would have been opened instead of launching anything.
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    // True when the desktop took the URL; callers may ignore the answer.
+    virtual bool openUrl(const QUrl& url) = 0;
+};
+
+UrlOpener& urlOpener();
+// Installs `opener` and returns the one it replaces (tests put it back).
+std::unique_ptr<UrlOpener> setUrlOpener(std::unique_ptr<UrlOpener> opener);
+
+// The desktop's own opener (QDesktopServices), installed by default.
+std::unique_ptr<UrlOpener> makeDesktopUrlOpener();

@@ -1,0 +1,275 @@
+#include "shell/appdelegate.h"
+
+#include "platform/dialogs.h"
+#include "platform/imagetypes.h"
+#include "platform/localization.h"
+#include "platform/notificationcenter.h"
+#include "platform/notificationnames.h"
+#include "platform/urlopener.h"
+#include "platform/userdefaults.h"
+#include "shell/buildinfo.h"
+#include "shell/titlebarview.h"
+#include "shell/windowaccessoryview.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileOpenEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+// "About Seamline": the word localised first, then joined to the name.
+QString withName(const char* english, const QString& name) {
+    return QStringLiteral("%1 %2").arg(l10n::localized(english), name);
+}
+
+// Desktop open-file requests reach the application object. A filter of its
+// own, because an application-wide filter also sees every event of the
+// window, which the delegate already watches.
+class FileOpenFilter final : public QObject {
+public:
+    FileOpenFilter(QObject* parent, std::function<void(const QString&)> open) : QObject(parent), m_fnOpen(std::move(open)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::FileOpen || watched != QCoreApplication::instance()) return false;
+        m_fnOpen(static_cast<QFileOpenEvent*>(event)->file());
+        return true;
+    }
+
+private:
+    std::function<void(const QString&)> m_fnOpen;
+};
+
+}  // namespace
+
+OpenFileVerdict openFileVerdict(const QString& path) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) return OpenFileVerdict::Missing;
+    // A folder named like a photo would pass the suffix test and then fail to stitch.
+    if (info.isDir()) return OpenFileVerdict::Folder;
+    if (imageFileTypes().isEmpty() || !hasImageFileType(path)) return OpenFileVerdict::NotImage;
+    return OpenFileVerdict::Accepted;
+}
+
+QString refusalMessage(const QString& path, OpenFileVerdict verdict) {
+    switch (verdict) {
+    case OpenFileVerdict::Accepted: return {};
+    case OpenFileVerdict::Missing: return QStringLiteral("%1: no such file").arg(path);
+    case OpenFileVerdict::Folder: return QStringLiteral("%1: is a folder, not a photo").arg(path);
+    case OpenFileVerdict::NotImage:
+        return QStringLiteral("%1: not a photo type the app reads (%2)").arg(path, imageFileTypes().join(QLatin1String(", ")));
+    }
+    return {};
+}
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent),
+      // Queued, so that a close under way finishes before the application
+      // asks its windows to close.
+      m_fnTerminate([] {
+          QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+      }),
+      m_timerOpenedFiles(new QTimer(this)) {
+    // Zero interval: fires once the requests already queued have been taken.
+    m_timerOpenedFiles->setSingleShot(true);
+    m_timerOpenedFiles->setInterval(0);
+    connect(m_timerOpenedFiles, &QTimer::timeout, this, &AppDelegate::postOpenedFiles);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(new FileOpenFilter(this, [this](const QString& path) { applicationOpenFile(path); }));
+}
+
+AppDelegate::~AppDelegate() {
+    if (m_window) m_window->removeEventFilter(this);
+    // Once placed, the menu bar belongs to the window.
+    if (m_menuBar && !m_menuBar->parent()) delete m_menuBar;
+}
+
+QMainWindow* AppDelegate::window() const {
+    return m_window;
+}
+
+void AppDelegate::setWindow(QMainWindow* window) {
+    m_window = window;
+}
+
+TitleBarView* AppDelegate::viewTitleBar() const {
+    return m_viewTitleBar;
+}
+
+void AppDelegate::setViewTitleBar(TitleBarView* view) {
+    m_viewTitleBar = view;
+}
+
+void AppDelegate::setImportAction(std::function<void()> onImport) {
+    m_fnImport = std::move(onImport);
+    if (m_menuItemOpen) m_menuItemOpen->setEnabled(bool(m_fnImport));
+}
+
+void AppDelegate::setTerminate(std::function<void()> terminate) {
+    m_fnTerminate = std::move(terminate);
+}
+
+QMenuBar* AppDelegate::menuBar() const {
+    return m_menuBar;
+}
+
+void AppDelegate::applicationWillFinishLaunching() {
+    UserDefaults::standard().setBool(false, QStringLiteral("NSFullScreenMenuItemEverywhere"));
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (!m_window) return;
+    m_window->installEventFilter(this);
+    QApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+    buildMenus();
+    if (m_viewTitleBar) {
+        // The platform's title bar stays, so it carries the same title as the
+        // strip: task bars and window lists show it.
+        m_window->setWindowTitle(m_viewTitleBar->title());
+        connect(m_viewTitleBar, &TitleBarView::titleChanged, m_window, &QWidget::setWindowTitle);
+        windowaccessory::addViewToTitleBar(*m_window, m_viewTitleBar, 0);
+        m_viewTitleBar->setLeadingWidget(m_menuBar);
+    } else {
+        m_window->setWindowTitle(l10n::applicationName());
+        m_window->setMenuBar(m_menuBar);
+    }
+}
+
+void AppDelegate::buildMenus() {
+    const QString name = l10n::applicationName();
+    m_menuBar = new QMenuBar;
+
+    auto action = [this](QMenu* menu, const QString& title, std::function<void()> fn,
+                         QList<QKeySequence> keys = {}) {
+        auto* item = new QAction(title, this);
+        item->setShortcuts(keys);
+        connect(item, &QAction::triggered, this, [fn = std::move(fn)] { fn(); });
+        if (menu) menu->addAction(item);
+        return item;
+    };
+    auto post = [](const char* name) {
+        return [name] { NotificationCenter::defaultCenter().post(QString::fromLatin1(name)); };
+    };
+
+    m_menuFile = m_menuBar->addMenu(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "File")));
+    m_menuItemOpen = action(m_menuFile, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Import")), [this] {
+        if (m_fnImport) m_fnImport();
+    }, QKeySequence::keyBindings(QKeySequence::Open));
+    m_menuItemOpen->setEnabled(bool(m_fnImport));
+    m_menuItemSave = action(m_menuFile, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Export")), post(notif::kSave),
+                            QKeySequence::keyBindings(QKeySequence::Save));
+    m_menuFile->addSeparator();
+    // Some platform themes bind no key to Quit (Windows conventions); Linux desktops use Ctrl+Q.
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (quitKeys.isEmpty()) quitKeys << QKeySequence(Qt::CTRL | Qt::Key_Q);
+    m_menuItemQuit = action(m_menuFile, withName(QT_TRANSLATE_NOOP("Seamline", "Quit"), name), [this] { onQuit(); },
+                            quitKeys);
+    m_menuItemQuit->setMenuRole(QAction::QuitRole);
+
+    m_menuView = m_menuBar->addMenu(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "View")));
+    // Ctrl+= as well, for keyboards where + needs Shift.
+    m_menuItemZoomIn = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Zoom In")), post(notif::kZoomIn),
+                              QKeySequence::keyBindings(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal));
+    m_menuItemZoomOut = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Zoom Out")), post(notif::kZoomOut),
+                               QKeySequence::keyBindings(QKeySequence::ZoomOut));
+    m_menuView->addSeparator();
+    m_menuItemZoomtoFit = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Zoom to Fit")), post(notif::kZoomtoFit),
+                                 {QKeySequence(Qt::CTRL | Qt::Key_9)});
+    m_menuItemNormalView = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Normal View")),
+                                  post(notif::kNormalView), {QKeySequence(Qt::CTRL | Qt::Key_0)});
+
+    m_menuWindow = m_menuBar->addMenu(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Window")));
+    m_menuItemMinimize = action(m_menuWindow, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Minimize")), [this] {
+        if (m_window) m_window->showMinimized();
+    }, {QKeySequence(Qt::CTRL | Qt::Key_M)});
+    m_menuItemZoom = action(m_menuWindow, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Zoom")), [this] {
+        if (m_window) m_window->isMaximized() ? m_window->showNormal() : m_window->showMaximized();
+    });
+    m_menuWindow->addSeparator();
+    // Linux has no application menu and no hiding of applications: "Hide"
+    // minimises the app's windows and "Show All" brings them back. Hiding the
+    // other applications has no counterpart, so that item stays out of the menus.
+    m_menuItemHide = action(m_menuWindow, withName(QT_TRANSLATE_NOOP("Seamline", "Hide"), name), [] {
+        for (QWidget* w : QApplication::topLevelWidgets()) if (w->isVisible()) w->showMinimized();
+    });
+    m_menuItemHideOthers = action(nullptr, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Hide Others")), [] {});
+    m_menuItemHideOthers->setEnabled(false);
+    m_menuItemShowAll = action(m_menuWindow, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Show All")), [] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isMinimized()) w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        }
+    });
+
+    m_menuHelp = m_menuBar->addMenu(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Help")));
+    m_menuItemFeedback = action(m_menuHelp, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Feedback")), [this] { onFeedback(); });
+    m_menuHelp->addSeparator();
+    m_menuItemAbout = action(m_menuHelp, withName(QT_TRANSLATE_NOOP("Seamline", "About"), name), [this] { onAbout(); });
+    m_menuItemAbout->setMenuRole(QAction::AboutRole);
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && m_window) {
+        if (event->type() == QEvent::Close && !m_bQuitting) {
+            // After Quit the close under way goes ahead; otherwise it is refused.
+            if (windowShouldClose()) return false;
+            event->ignore();
+            return true;
+        }
+        if (event->type() == QEvent::Resize) windowDidResize();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool AppDelegate::applicationOpenFile(const QString& path) {
+    if (openFileVerdict(path) != OpenFileVerdict::Accepted) return false;
+    m_arrOpenedFiles << path;
+    m_timerOpenedFiles->start();
+    return true;
+}
+
+void AppDelegate::postOpenedFiles() {
+    const QStringList files = std::exchange(m_arrOpenedFiles, {});
+    if (files.isEmpty()) return;
+    NotificationCenter::defaultCenter().post(notif::kImportImage, {}, {{QStringLiteral("fileNames"), files}});
+}
+
+bool AppDelegate::windowShouldClose() {
+    AlertSpec spec;
+    spec.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Quit the app?"));
+    spec.informativeText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Are you sure you want to quit the app?"));
+    spec.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Quit"));
+    spec.alternateButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Cancel"));
+    if (dialogService().runAlert(m_window, spec) != kAlertDefaultReturn) return false;
+    m_bQuitting = true;
+    // Does nothing when this answers the window's own close, which then goes ahead.
+    if (m_window) m_window->close();
+    if (m_fnTerminate) m_fnTerminate();
+    return true;
+}
+
+void AppDelegate::onQuit() {
+    windowShouldClose();
+}
+
+void AppDelegate::windowDidResize() {
+    NotificationCenter::defaultCenter().post(notif::kWindowResize);
+}
+
+void AppDelegate::onFeedback() {
+    urlOpener().openUrl(QUrl(QStringLiteral("mailto:") + buildinfo::feedbackAddress()));
+}
+
+void AppDelegate::onAbout() {
+    AlertSpec about;
+    about.messageText = QStringLiteral("%1 %2").arg(l10n::applicationName(), buildinfo::buildVersion());
+    about.informativeText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Stitches overlapping photos into one panorama."));
+    about.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
+    dialogService().beginAlertSheet(m_window, about, nullptr);
+}

@@ -1,0 +1,88 @@
+#include "shell/exportdialog.h"
+
+#include "platform/localization.h"
+#include "platform/mainthread.h"
+
+#include <QDir>
+
+ExportDialog::ExportDialog(QWidget* window, QObject* parent) : QObject(parent), m_window(window) {}
+
+void ExportDialog::setSource(ExportSource source) {
+    m_source = std::move(source);
+}
+
+void ExportDialog::setAlertRate(std::function<void()> alertRate) {
+    m_fnAlertRate = std::move(alertRate);
+}
+
+const QStringList& ExportDialog::formatTitles() {
+    static const QStringList titles{
+        QStringLiteral("PNG (*.png)"), QStringLiteral("JPEG (*.jpg)"), QStringLiteral("JPEG 2000 (*.jpf)"),
+        QStringLiteral("BMP (*.bmp)"), QStringLiteral("TIFF (*.tif)"), QStringLiteral("GIF (*.gif)"),
+    };
+    return titles;
+}
+
+QString ExportDialog::extensionFromTitle(const QString& title) {
+    const QString lower = title.toLower();
+    const qsizetype open = lower.indexOf(QLatin1Char('('));
+    const qsizetype close = lower.indexOf(QLatin1Char(')'));
+    // Skips "(", "*" and ".".
+    if (open < 0 || close < open + 3) return {};
+    return lower.mid(open + 3, close - open - 3);
+}
+
+QString ExportDialog::replacingExtension(const QString& name, const QString& extension) {
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    // A leading dot starts a hidden file's name, not an extension.
+    const QString base = dot > slash + 1 ? name.left(dot) : name;
+    return QStringLiteral("%1.%2").arg(base, extension);
+}
+
+SavePanelFormatChange ExportDialog::changeFileFormat(const QString& formatTitle, const QString& nameField) {
+    const QString extension = extensionFromTitle(formatTitle);
+    return {replacingExtension(nameField, extension), {extension}};
+}
+
+void ExportDialog::exportImage() {
+    if (!m_source.isConnected() || !m_source.hasProcessedImage()) return;
+    // The panorama is asked for once more: the worker may have dropped it meanwhile.
+    if (!m_source.isEndThreadStatus() || !m_source.hasProcessedImage()) {
+        AlertSpec busy;
+        busy.informativeText =
+            l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Image is in processing. Please wait a moment."));
+        busy.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
+        dialogService().beginAlertSheet(m_window, busy, nullptr);
+        return;
+    }
+    SavePanelSpec spec;
+    spec.canCreateDirectories = true;
+    spec.allowedFileTypes = {QStringLiteral("png")};
+    spec.formatTitles = formatTitles();
+    spec.selectedFormat = 0;
+    spec.nameFieldValue = QString::fromLatin1(kDefaultName);
+    spec.formatChanged = &ExportDialog::changeFileFormat;
+    QPointer<ExportDialog> self(this);
+    dialogService().beginSavePanel(m_window, spec, [self](int result, const QString& path) {
+        if (!self || result != kPanelOK) return;
+        mainthread::runAfterDelay(kSaveDelay, self, [self, path] {
+            if (self) self->dealSaveImage(path);
+        });
+    });
+}
+
+void ExportDialog::dealSaveImage(const QString& path) {
+    if (!m_source.isConnected() || !m_source.hasProcessedImage()) return;
+    QString error;
+    if (!m_source.saveImage(path, &error)) {
+        // Reported, and no rating prompt after a save that did not happen.
+        AlertSpec failed;
+        failed.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The panorama could not be saved."));
+        failed.informativeText = error.isEmpty() ? QDir::toNativeSeparators(path) : error;
+        failed.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
+        dialogService().beginAlertSheet(m_window, failed, nullptr);
+        return;
+    }
+    if (m_fnAlertRate) mainthread::runAfterDelay(kRatingDelay, this, m_fnAlertRate);
+}

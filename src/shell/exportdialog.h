@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/dialogs.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+// What exporting needs of the result view. MainView fills it in from
+// ImageProcessView; while it is empty, exporting does nothing.
+struct ExportSource {
+    std::function<bool()> hasProcessedImage;   // an adjusted panorama is shown (getProcessedImg)
+    std::function<bool()> isEndThreadStatus;   // the processing worker is idle
+    // Writes the shown panorama to `path` in the format its extension names;
+    // false when nothing was written, with the reason (localised) in `*error`
+    // when there is one.
+    std::function<bool(const QString& path, QString* error)> saveImage;
+
+    bool isConnected() const { return hasProcessedImage && isEndThreadStatus && saveImage; }
+};
+
+// The export: a save panel with the six formats, the file name kept in step
+// with the chosen format, the save 0.05 s after OK, and the rating prompt
+// 1.0 s after a successful save.
+class ExportDialog : public QObject {
+    Q_OBJECT
+public:
+    // `window` carries the panel and the alerts.
+    explicit ExportDialog(QWidget* window, QObject* parent = nullptr);
+
+    void setSource(ExportSource source);
+    // What runs 1.0 s after each successful save (MainView's alertRate).
+    void setAlertRate(std::function<void()> alertRate);
+
+    // Starts an export (the Export button, the "Save" notification). Does
+    // nothing without a panorama; alerts while the worker is busy.
+    void exportImage();
+    // The format pop-up's action: the name field's extension and the allowed
+    // type follow the picked format.
+    static SavePanelFormatChange changeFileFormat(const QString& formatTitle, const QString& nameField);
+    // Saves through the source and schedules the rating prompt.
+    void dealSaveImage(const QString& path);
+
+    // The format pop-up's items, in order; not localised.
+    static const QStringList& formatTitles();
+    // "JPEG (*.jpg)" -> "jpg": from three past the "(" up to the ")", lower-cased.
+    static QString extensionFromTitle(const QString& title);
+    // Drops the name's last extension, if any, and appends `extension`.
+    static QString replacingExtension(const QString& name, const QString& extension);
+
+    static constexpr const char* kDefaultName = "untitled_stitcher.png";
+    static constexpr double kSaveDelay = 0.05;     // seconds from OK to the save
+    static constexpr double kRatingDelay = 1.0;    // seconds from the save to the rating prompt
+
+private:
+    QPointer<QWidget> m_window;
+    ExportSource m_source;
+    std::function<void()> m_fnAlertRate;
+};

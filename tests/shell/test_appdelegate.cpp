@@ -1,0 +1,265 @@
+#include "platform/notificationnames.h"
+#include "shell/appdelegate.h"
+#include "shell/titlebarview.h"
+#include "shelltestsupport.h"
+#include "support/recordingurlopener.h"
+#include "support/scripteddialogs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileOpenEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using shelltest::NotificationRecorder;
+using shelltest::runFor;
+using shelltest::runUntil;
+
+class ShellFixture : public shelltest::AppIdentity {
+protected:
+    QString makeFile(const QString& name) {
+        const QString path = QDir(QString::fromStdString(m_dir.path().string())).filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        return path;
+    }
+    QString folder(const QString& name) { return QDir(QString::fromStdString(m_dir.path().string())).filePath(name); }
+};
+
+using OpenFiles = ShellFixture;
+
+TEST_F(OpenFiles, ExistingPhotosOnlyByTheirNamesEnding) {
+    QDir(folder({})).mkdir(QStringLiteral("folder.jpg"));
+    struct Case { QString path; OpenFileVerdict verdict; };
+    for (const Case& c : {Case{makeFile("IMG_0001.JPG"), OpenFileVerdict::Accepted},
+                          Case{makeFile("photojpg"), OpenFileVerdict::Accepted},   // no dot needed
+                          Case{makeFile("b.tiff"), OpenFileVerdict::Accepted},
+                          Case{makeFile("notes.txt"), OpenFileVerdict::NotImage},
+                          Case{folder("missing.jpg"), OpenFileVerdict::Missing},
+                          Case{folder("folder.jpg"), OpenFileVerdict::Folder},
+                          Case{QString(), OpenFileVerdict::Missing}}) {
+        EXPECT_EQ(openFileVerdict(c.path), c.verdict) << c.path.toStdString();
+        EXPECT_EQ(refusalMessage(c.path, c.verdict).isEmpty(), c.verdict == OpenFileVerdict::Accepted);
+    }
+}
+
+TEST_F(OpenFiles, FilesHandedOverTogetherArriveInOnePostInOrder) {
+    const QString a = makeFile("a.jpg");
+    const QString upper = makeFile("IMG_0001.JPG");
+    const QString notes = makeFile("notes.txt");
+    const QString b = makeFile("b.png");
+    AppDelegate delegate;
+    NotificationRecorder imports(notif::kImportImage);
+
+    EXPECT_TRUE(delegate.applicationOpenFile(a));
+    EXPECT_FALSE(delegate.applicationOpenFile(notes));
+    EXPECT_FALSE(delegate.applicationOpenFile(folder("gone.jpg")));
+    // A desktop request reaches the application object as an event.
+    QFileOpenEvent event(upper);
+    QApplication::sendEvent(qApp, &event);
+    EXPECT_TRUE(delegate.applicationOpenFile(b));
+    EXPECT_TRUE(imports.posts.empty()) << "collected until the burst is over";
+
+    ASSERT_TRUE(runUntil([&] { return !imports.posts.empty(); }));
+    runFor(0.05);
+    ASSERT_EQ(imports.posts.size(), 1u);
+    EXPECT_FALSE(imports.posts[0].object.isValid());
+    EXPECT_EQ(imports.posts[0].userInfo.value(QStringLiteral("fileNames")).toStringList(), (QStringList{a, upper, b}));
+
+    // A later request is a burst of its own.
+    EXPECT_TRUE(delegate.applicationOpenFile(a));
+    ASSERT_TRUE(runUntil([&] { return imports.posts.size() == 2; }));
+    EXPECT_EQ(imports.posts[1].userInfo.value(QStringLiteral("fileNames")).toStringList(), QStringList{a});
+}
+
+TEST_F(OpenFiles, RefusedFilesPostNothing) {
+    AppDelegate delegate;
+    NotificationRecorder imports(notif::kImportImage);
+    EXPECT_FALSE(delegate.applicationOpenFile(makeFile("notes.txt")));
+    EXPECT_FALSE(delegate.applicationOpenFile(folder("missing.png")));
+    runFor(0.1);
+    EXPECT_TRUE(imports.posts.empty());
+}
+
+// A launched delegate with its window and title bar, dialogs scripted and
+// termination recorded.
+class Launched : public ShellFixture {
+protected:
+    void SetUp() override {
+        ShellFixture::SetUp();
+        m_titleBar = new TitleBarView;
+        m_window.setCentralWidget(new QWidget);
+        m_window.resize(800, 600);
+        m_delegate.setWindow(&m_window);
+        m_delegate.setViewTitleBar(m_titleBar);
+        m_delegate.setTerminate([this] { ++m_nTerminations; });
+        m_delegate.applicationWillFinishLaunching();
+        m_delegate.applicationDidFinishLaunching();
+        m_window.show();
+    }
+
+    QAction* item(const QString& text) const {
+        for (QAction* menu : m_delegate.menuBar()->actions())
+            for (QAction* a : menu->menu()->actions())
+                if (a->text() == text) return a;
+        return nullptr;
+    }
+
+    ScopedScriptedDialogs m_dialogs;
+    ScopedRecordingUrlOpener m_opener;
+    AppDelegate m_delegate;
+    QMainWindow m_window;
+    TitleBarView* m_titleBar = nullptr;   // the window's once launched
+    int m_nTerminations = 0;
+};
+
+TEST_F(Launched, FullScreenMenuDefaultIsOff) {
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    ASSERT_TRUE(settings.contains(QStringLiteral("NSFullScreenMenuItemEverywhere")));
+    EXPECT_FALSE(settings.value(QStringLiteral("NSFullScreenMenuItemEverywhere")).toBool());
+}
+
+TEST_F(Launched, TitleBarViewLiesAcrossTheTopAndTitlesTheWindow) {
+    EXPECT_EQ(m_window.menuWidget(), m_titleBar);
+    EXPECT_EQ(m_titleBar->geometry(), QRect(0, 0, 800, TitleBarView::kHeight));
+    EXPECT_EQ(m_delegate.menuBar()->parentWidget(), m_titleBar) << "the menus sit at the strip's left";
+    EXPECT_EQ(m_window.windowTitle(), QStringLiteral("Seamline"));
+    NotificationCenter::defaultCenter().post(notif::kSetWindowTitle, QStringLiteral("/photos/pano.png"));
+    EXPECT_EQ(m_window.windowTitle(), QStringLiteral("Seamline - pano.png"));
+}
+
+TEST_F(Launched, MenusCarryTheirTitlesAndStandardKeys) {
+    QStringList menus;
+    for (QAction* menu : m_delegate.menuBar()->actions()) menus << menu->text();
+    EXPECT_EQ(menus, (QStringList{"File", "View", "Window", "Help"}));
+    const std::map<QString, QKeySequence> items{
+        {"Import", QKeySequence(QKeySequence::Open)},
+        {"Export", QKeySequence(QKeySequence::Save)},
+        {"Quit Seamline", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {"Zoom In", QKeySequence(QKeySequence::ZoomIn)},
+        {"Zoom Out", QKeySequence(QKeySequence::ZoomOut)},
+        {"Zoom to Fit", QKeySequence(Qt::CTRL | Qt::Key_9)},
+        {"Normal View", QKeySequence(Qt::CTRL | Qt::Key_0)},
+        {"Minimize", QKeySequence(Qt::CTRL | Qt::Key_M)},
+        {"Zoom", QKeySequence()},
+        {"Hide Seamline", QKeySequence()},
+        {"Show All", QKeySequence()},
+        {"Feedback", QKeySequence()},
+        {"About Seamline", QKeySequence()},
+    };
+    for (const auto& [text, key] : items) {
+        const QAction* action = item(text);
+        ASSERT_TRUE(action) << text.toStdString();
+        EXPECT_EQ(action->shortcut(), key) << text.toStdString();
+    }
+}
+
+TEST_F(Launched, ViewAndExportItemsPostTheirNotifications) {
+    const std::map<QString, const char*> posts{{"Export", notif::kSave},         {"Zoom In", notif::kZoomIn},
+                                               {"Zoom Out", notif::kZoomOut},    {"Zoom to Fit", notif::kZoomtoFit},
+                                               {"Normal View", notif::kNormalView}};
+    for (const auto& [text, name] : posts) {
+        NotificationRecorder recorder(name);
+        item(text)->trigger();
+        EXPECT_EQ(recorder.posts.size(), 1u) << text.toStdString();
+    }
+}
+
+TEST_F(Launched, StandardKeysReachTheMenuItems) {
+    int imports = 0;
+    m_delegate.setImportAction([&] { ++imports; });
+    QApplication::setActiveWindow(&m_window);
+    ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == &m_window; }));
+    struct Case { QKeyCombination key; const char* posts; };
+    for (const Case& c : {Case{Qt::CTRL | Qt::Key_S, notif::kSave}, Case{Qt::CTRL | Qt::Key_Plus, notif::kZoomIn},
+                          Case{Qt::CTRL | Qt::Key_Equal, notif::kZoomIn}, Case{Qt::CTRL | Qt::Key_Minus, notif::kZoomOut},
+                          Case{Qt::CTRL | Qt::Key_9, notif::kZoomtoFit}, Case{Qt::CTRL | Qt::Key_0, notif::kNormalView}}) {
+        NotificationRecorder recorder(c.posts);
+        QTest::keyClick(&m_window, c.key.key(), c.key.keyboardModifiers());
+        EXPECT_EQ(recorder.posts.size(), 1u) << QKeySequence(c.key).toString().toStdString();
+    }
+    QTest::keyClick(&m_window, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(imports, 1);
+    m_dialogs->alertAnswers = {kAlertAlternateReturn};
+    QTest::keyClick(&m_window, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_EQ(m_dialogs->alerts.size(), 1u);
+    EXPECT_EQ(m_dialogs->alerts[0].alert.messageText, QStringLiteral("Quit the app?"));
+}
+
+TEST_F(Launched, ImportRunsTheMainViewsImportOnceConnected) {
+    EXPECT_FALSE(item("Import")->isEnabled());
+    int imports = 0;
+    m_delegate.setImportAction([&] { ++imports; });
+    EXPECT_TRUE(item("Import")->isEnabled());
+    item("Import")->trigger();
+    EXPECT_EQ(imports, 1);
+}
+
+TEST_F(Launched, FeedbackWritesAMailToTheBuildsAddress) {
+    item("Feedback")->trigger();
+    ASSERT_EQ(m_opener.opened().size(), 1u);
+    EXPECT_EQ(m_opener.opened()[0], QUrl(QStringLiteral("mailto:") + buildinfo::feedbackAddress()));
+    EXPECT_EQ(m_opener.opened()[0].scheme(), QStringLiteral("mailto"));
+}
+
+TEST_F(Launched, CloseAndQuitAskTheSameQuestion) {
+    struct Case { const char* how; int answer; bool quits; };
+    for (const Case& c : {Case{"close, Cancel", kAlertAlternateReturn, false}, Case{"Quit item, Cancel", kAlertAlternateReturn, false},
+                          Case{"close, Quit", kAlertDefaultReturn, true}}) {
+        SCOPED_TRACE(c.how);
+        m_dialogs->alerts.clear();
+        m_dialogs->alertAnswers = {c.answer};
+        if (QString::fromLatin1(c.how).startsWith(QLatin1String("close"))) m_window.close();
+        else item("Quit Seamline")->trigger();
+        ASSERT_EQ(m_dialogs->alerts.size(), 1u);
+        const AlertSpec& alert = m_dialogs->alerts[0].alert;
+        EXPECT_FALSE(m_dialogs->alerts[0].sheet);
+        EXPECT_EQ(alert.messageText, QStringLiteral("Quit the app?"));
+        EXPECT_EQ(alert.informativeText, QStringLiteral("Are you sure you want to quit the app?"));
+        EXPECT_EQ(alert.defaultButton, QStringLiteral("Quit"));
+        EXPECT_EQ(alert.alternateButton, QStringLiteral("Cancel"));
+        EXPECT_TRUE(alert.otherButton.isEmpty());
+        EXPECT_EQ(m_window.isVisible(), !c.quits);
+        EXPECT_EQ(m_nTerminations, c.quits ? 1 : 0);
+    }
+}
+
+TEST_F(Launched, QuitItemWithQuitClosesAndTerminates) {
+    m_dialogs->alertAnswers = {kAlertDefaultReturn};
+    m_delegate.onQuit();
+    EXPECT_FALSE(m_window.isVisible());
+    EXPECT_EQ(m_nTerminations, 1);
+    EXPECT_EQ(m_dialogs->alerts.size(), 1u) << "closing after the answer does not ask again";
+}
+
+TEST_F(Launched, EveryResizePostsWindowResize) {
+    struct ResizeCounter : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            count += e->type() == QEvent::Resize;
+            return false;
+        }
+    } resizes;
+    m_window.installEventFilter(&resizes);
+    NotificationRecorder posts(notif::kWindowResize);
+    for (QSize size : {QSize(900, 600), QSize(900, 650), QSize(700, 500)}) {
+        m_window.resize(size);
+        ASSERT_TRUE(runUntil([&] { return m_window.size() == size; }));
+    }
+    EXPECT_GE(resizes.count, 3);
+    EXPECT_EQ(int(posts.posts.size()), resizes.count);
+}
+
+}  // namespace
