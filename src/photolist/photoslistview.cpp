@@ -125,6 +125,11 @@ void PhotosListView::initViews() {
     m_btnRemoveFile = makeToolButton(Glyph::Minus, this);
     m_btnRemoveAllFile = makeToolButton(Glyph::Cross, this);
     m_btnStitch = new QPushButton(this);
+    m_btnStitch->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #3a3a3d; color: #e8e8e8; border: 1px solid #55555a; border-radius: 4px;"
+        " padding: 3px 16px; }"
+        "QPushButton:pressed { background: #4a4a4e; }"
+        "QPushButton:disabled { color: #77777a; border-color: #444447; }"));
     // Nothing to remove or stitch in an empty list.
     m_btnRemoveFile->setEnabled(false);
     m_btnRemoveAllFile->setEnabled(false);
