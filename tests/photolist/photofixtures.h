@@ -4,6 +4,7 @@
 #include <QSize>
 #include <QString>
 
+#include <ostream>
 #include <string>
 
 // Small photo files made by the tests themselves.
@@ -22,3 +23,8 @@ void touchLater(const std::string& path);
 QString q(const std::string& path);
 
 }  // namespace photofixtures
+
+// Readable failure messages for paths and path lists.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
