@@ -284,11 +284,11 @@ void PhotosListView::updatePhotos(const QStringList& paths) {
 }
 
 void PhotosListView::onAddFiles() {
-    OpenPanelSpec spec;
-    spec.allowsMultipleSelection = true;
-    spec.allowedFileTypes = imageFileTypes();
+    OpenPanelSpec panel;
+    panel.allowsMultipleSelection = true;
+    panel.allowedFileTypes = imageFileTypes();
     QPointer<PhotosListView> self(this);
-    dialogService().beginOpenPanel(window(), spec, [self](int result, const QStringList& chosen) {
+    dialogService().beginOpenPanel(window(), panel, [self](int result, const QStringList& chosen) {
         if (self && result == kPanelOK) self->updatePhotos(chosen);
     });
 }
