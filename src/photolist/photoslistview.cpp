@@ -34,9 +34,6 @@ constexpr int kIconPixels = 16;
 
 // The strip's document: dark, with rounded corners.
 class StripDocument : public QWidget {
-public:
-    StripDocument() { setAttribute(Qt::WA_OpaquePaintEvent, false); }
-
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -93,6 +90,7 @@ PhotosListView::PhotosListView(QWidget* parent)
 
 PhotosListView::~PhotosListView() {
     NotificationCenter::defaultCenter().removeObserver(this);
+    m_scrollViewPhoto->removeEventFilter(this);
     m_arrSelectedImgs.stopObserving();
     m_arrImgPaths.stopObserving();
 }
