@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -167,6 +168,13 @@ void runFor(int ms) {
     loop.exec();
 }
 
+// User + system CPU time of the whole process so far.
+double processCpuMs() {
+    struct rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -205,7 +213,7 @@ int main(int argc, char** argv) {
     std::printf("cores: %d\n\n", QThread::idealThreadCount());
 
     struct Run {
-        double allShownMs, addCallMs, addStallMs, rebuildMedianMs, rebuildMaxMs, resizeStallMs;
+        double allShownMs, cpuMs, coresBusy, addCallMs, addStallMs, rebuildMedianMs, rebuildMaxMs, resizeStallMs;
         bool stillShown;
     };
     std::vector<Run> runs;
@@ -224,6 +232,7 @@ int main(int argc, char** argv) {
         Heartbeat heartbeat;
         heartbeat.start();
         runFor(50);
+        const double cpuBefore = processCpuMs();
         clock.restart();
         view->updatePhotos(paths);
         Run run{};
@@ -238,6 +247,8 @@ int main(int argc, char** argv) {
         }
         window.repaint();
         run.allShownMs = clock.nsecsElapsed() / 1e6;
+        run.cpuMs = processCpuMs() - cpuBefore;
+        run.coresBusy = run.cpuMs / run.allShownMs;
         runFor(50);
         run.addStallMs = heartbeat.stop();
         if (!allShown(*view)) {
@@ -296,6 +307,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     row("all thumbnails shown after adding the photos", column(&Run::allShownMs), "ms");
     row("  of which the adding call (main thread)", column(&Run::addCallMs), "ms");
+    row("  CPU time used meanwhile (all threads)", column(&Run::cpuMs), "ms");
+    row("  cores kept busy (CPU time / wall time; 2 at most)", column(&Run::coresBusy), "");
     row("longest main-thread stall while they load", column(&Run::addStallMs), "ms");
     row("rebuild after a resize + repaint, median", column(&Run::rebuildMedianMs), "ms");
     row("rebuild after a resize + repaint, slowest", column(&Run::rebuildMaxMs), "ms");
