@@ -1,0 +1,327 @@
+#include "photolist/photoslistview.h"
+
+#include "photolist/photostriplayout.h"
+#include "photolist/thumbnailcell.h"
+#include "photolist/thumbnailloader.h"
+#include "platform/dialogs.h"
+#include "platform/imagetypes.h"
+#include "platform/localization.h"
+#include "platform/notificationcenter.h"
+#include "platform/notificationnames.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QSet>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtMath>
+
+namespace {
+
+const QColor kPanelColor(0x2a, 0x2a, 0x2d);
+const QColor kStripColor(0x1c, 0x1c, 0x1e);
+const QColor kTextColor(0xe8, 0xe8, 0xe8);
+const QColor kButtonColor(0x3a, 0x3a, 0x3d);
+const QColor kHighlightColor = QColor::fromRgbF(20.f / 255.f, 163.f / 255.f, 240.f / 255.f, 1.f);
+constexpr qreal kStripCornerRadius = 3.0;
+constexpr int kIconPixels = 16;
+
+// The strip's document: dark, with rounded corners.
+class StripDocument : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), kStripCornerRadius, kStripCornerRadius);
+        p.fillPath(path, kStripColor);
+    }
+};
+
+enum class Glyph { Plus, Minus, Cross };
+
+QIcon drawnIcon(Glyph glyph) {
+    const qreal dpr = 2.0;
+    QPixmap pm(int(kIconPixels * dpr), int(kIconPixels * dpr));
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(kTextColor, 1.8, Qt::SolidLine, Qt::RoundCap));
+    const qreal lo = 3.5, hi = kIconPixels - 3.5, mid = kIconPixels / 2.0;
+    switch (glyph) {
+    case Glyph::Plus:
+        p.drawLine(QPointF(lo, mid), QPointF(hi, mid));
+        p.drawLine(QPointF(mid, lo), QPointF(mid, hi));
+        break;
+    case Glyph::Minus:
+        p.drawLine(QPointF(lo, mid), QPointF(hi, mid));
+        break;
+    case Glyph::Cross:
+        p.drawLine(QPointF(lo, lo), QPointF(hi, hi));
+        p.drawLine(QPointF(lo, hi), QPointF(hi, lo));
+        break;
+    }
+    return QIcon(pm);
+}
+
+QToolButton* makeToolButton(Glyph glyph, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setIcon(drawnIcon(glyph));
+    b->setIconSize(QSize(kIconPixels, kIconPixels));
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+}
+
+}  // namespace
+
+PhotosListView::PhotosListView(QWidget* parent)
+    : QWidget(parent), m_thumbnailLoader(std::make_unique<ThumbnailLoader>()) {
+    initViews();
+    initData();
+}
+
+PhotosListView::~PhotosListView() {
+    NotificationCenter::defaultCenter().removeObserver(this);
+    m_scrollViewPhoto->removeEventFilter(this);
+    m_arrSelectedImgs.stopObserving();
+    m_arrImgPaths.stopObserving();
+}
+
+// What a window layout would otherwise provide: the scroll view, the buttons,
+// their places and a look that suits a dark window.
+void PhotosListView::initViews() {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kPanelColor);
+    pal.setColor(QPalette::WindowText, kTextColor);
+    pal.setColor(QPalette::Base, kStripColor);
+    pal.setColor(QPalette::Text, kTextColor);
+    pal.setColor(QPalette::Button, kButtonColor);
+    pal.setColor(QPalette::ButtonText, kTextColor);
+    pal.setColor(QPalette::Highlight, kHighlightColor);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    m_scrollViewPhoto = new QScrollArea(this);
+    m_scrollViewPhoto->setFrameShape(QFrame::NoFrame);
+    m_scrollViewPhoto->setWidgetResizable(false);
+    // The strip is as wide as the scroll view and leaves room at its right
+    // for the vertical scroll bar, so it never scrolls sideways.
+    m_scrollViewPhoto->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollViewPhoto->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scrollViewPhoto->viewport()->setAutoFillBackground(false);
+    m_scrollViewPhoto->installEventFilter(this);
+
+    m_btnAddFiles = makeToolButton(Glyph::Plus, this);
+    m_btnRemoveFile = makeToolButton(Glyph::Minus, this);
+    m_btnRemoveAllFile = makeToolButton(Glyph::Cross, this);
+    m_btnStitch = new QPushButton(this);
+    m_btnStitch->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #3a3a3d; color: #e8e8e8; border: 1px solid #55555a; border-radius: 4px;"
+        " padding: 3px 16px; }"
+        "QPushButton:pressed { background: #4a4a4e; }"
+        "QPushButton:disabled { color: #77777a; border-color: #444447; }"));
+    // Nothing to remove or stitch in an empty list.
+    m_btnRemoveFile->setEnabled(false);
+    m_btnRemoveAllFile->setEnabled(false);
+    m_btnStitch->setEnabled(false);
+
+    connect(m_btnAddFiles, &QAbstractButton::clicked, this, [this] { onAddFiles(); });
+    connect(m_btnRemoveFile, &QAbstractButton::clicked, this, [this] { onRemoveFiles(); });
+    connect(m_btnRemoveAllFile, &QAbstractButton::clicked, this, [this] { onRemoveAllFiles(); });
+    connect(m_btnStitch, &QAbstractButton::clicked, this, [this] { onStitch(); });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(4);
+    buttons->addWidget(m_btnAddFiles);
+    buttons->addWidget(m_btnRemoveFile);
+    buttons->addWidget(m_btnRemoveAllFile);
+    buttons->addStretch(1);
+    buttons->addWidget(m_btnStitch);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(6);
+    column->addWidget(m_scrollViewPhoto, 1);
+    column->addLayout(buttons);
+
+    m_timerLiveResize.setSingleShot(true);
+    m_timerLiveResize.setInterval(kLiveResizeEndMs);
+    connect(&m_timerLiveResize, &QTimer::timeout, this, [this] { viewDidEndLiveResize(); });
+    connect(m_thumbnailLoader.get(), &ThumbnailLoader::thumbnailReady, this,
+            [this](const QString& path, const QImage& image) { dealThumbnailReady(path, image); });
+}
+
+void PhotosListView::initData() {
+    m_btnAddFiles->setToolTip(l10n::localized("Add Files"));
+    m_btnRemoveFile->setToolTip(l10n::localized("Remove Selected Files"));
+    m_btnRemoveAllFile->setToolTip(l10n::localized("Remove All Files"));
+    m_btnStitch->setText(l10n::localized("Stitch"));
+
+    updatePhotosScrollView();
+
+    m_arrSelectedImgs.observe([this](const QString& keyPath) { observeValueForKeyPath(keyPath); });
+    m_arrImgPaths.observe([this](const QString& keyPath) { observeValueForKeyPath(keyPath); });
+    NotificationCenter::defaultCenter().addObserver(this, notif::kImportImage,
+                                                    [this](const Notification& n) { importImage(n); });
+}
+
+// Runs after every insertion into or removal from either list.
+void PhotosListView::observeValueForKeyPath(const QString& keyPath) {
+    if (keyPath == m_arrSelectedImgs.keyPath()) {
+        m_btnRemoveFile->setEnabled(!m_arrSelectedImgs.isEmpty());
+    } else if (keyPath == m_arrImgPaths.keyPath()) {
+        m_btnRemoveAllFile->setEnabled(!m_arrImgPaths.isEmpty());
+        m_btnStitch->setEnabled(m_arrImgPaths.count() > 1);
+    }
+}
+
+QAbstractButton* PhotosListView::btnAddFiles() const { return m_btnAddFiles; }
+QAbstractButton* PhotosListView::btnRemoveFile() const { return m_btnRemoveFile; }
+QAbstractButton* PhotosListView::btnRemoveAllFile() const { return m_btnRemoveAllFile; }
+QAbstractButton* PhotosListView::btnStitch() const { return m_btnStitch; }
+
+ThumbnailCell* PhotosListView::cellOfPhoto(int index) const {
+    return index >= 0 && index < m_vecCells.size() ? m_vecCells.at(index) : nullptr;
+}
+
+QSize PhotosListView::thumbnailBox() const {
+    const qreal dpr = devicePixelRatioF();
+    return QSize(qCeil(photostrip::kImageFrame.width() * dpr), qCeil(photostrip::kImageFrame.height() * dpr));
+}
+
+void PhotosListView::updatePhotosScrollView() {
+    const QSize frame = m_scrollViewPhoto->size();
+    const QStringList& paths = m_arrImgPaths.values();
+    const photostrip::StripLayout layout = photostrip::layoutStrip(frame.width(), frame.height(), int(paths.size()));
+
+    delete m_scrollViewPhoto->takeWidget();
+    m_vecCells.clear();
+    m_mapCellOfPath.clear();
+    m_thumbnailLoader->keepOnly(paths);
+
+    auto* document = new StripDocument;
+    document->resize(layout.width, layout.documentHeight);
+    const QSize box = thumbnailBox();
+    QList<int> shownAtOnce;
+    for (int i = 0; i < paths.size(); ++i) {
+        auto* cell = new ThumbnailCell(i, paths[i], document);
+        cell->setGeometry(photostrip::toTopLeft(photostrip::cellFrame(layout, i), layout.documentHeight));
+        QAbstractButton* choose = cell->chooseButton();
+        connect(choose, &QAbstractButton::clicked, this, [this, choose] { onChooseImage(choose); });
+        m_vecCells.append(cell);
+        m_mapCellOfPath.insert(paths[i], i);
+        // Cached thumbnails show at once; the others arrive from the workers.
+        if (const std::optional<QImage> image = m_thumbnailLoader->thumbnail(paths[i], box)) {
+            cell->setImage(*image);
+            shownAtOnce.append(i);
+        }
+    }
+    m_scrollViewPhoto->setWidget(document);
+    document->setAutoFillBackground(false);   // it paints its own rounded background
+    updateSelectedImg();
+    for (int i : shownAtOnce) emit thumbnailShown(i);
+}
+
+void PhotosListView::dealThumbnailReady(const QString& path, const QImage& image) {
+    const int index = m_mapCellOfPath.value(path, -1);
+    if (index < 0) return;   // no longer listed
+    m_vecCells[index]->setImage(image);
+    emit thumbnailShown(index);
+}
+
+void PhotosListView::updateSelectedImg() {
+    for (ThumbnailCell* cell : std::as_const(m_vecCells)) cell->setHighlighted(false);
+    for (const int32_t k : m_arrSelectedImgs.values()) {
+        if (ThumbnailCell* cell = cellOfPhoto(k)) cell->setHighlighted(true);
+    }
+}
+
+void PhotosListView::onChooseImage(QAbstractButton* sender) {
+    const int k = ThumbnailCell::tagOf(sender) - ThumbnailCell::kTagBase;
+    if (k < 0 || k >= m_arrImgPaths.count()) return;
+    const qsizetype at = m_arrSelectedImgs.indexOf(k);
+    if (at >= 0) m_arrSelectedImgs.removeAt(at);
+    else m_arrSelectedImgs.append(k);
+    updateSelectedImg();
+}
+
+void PhotosListView::viewDidEndLiveResize() {
+    updatePhotosScrollView();
+}
+
+bool PhotosListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scrollViewPhoto && event->type() == QEvent::Resize) {
+        // Until the resize rests, the document follows the scroll view and the
+        // cells keep their places.
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        QWidget* document = m_scrollViewPhoto->widget();
+        if (document && resize->oldSize().isValid())
+            document->resize(document->size() + (resize->size() - resize->oldSize()));
+        m_timerLiveResize.start();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PhotosListView::updatePhotos(const QStringList& paths) {
+    m_arrSelectedImgs.removeAll();
+    QSet<QString> listed(m_arrImgPaths.values().begin(), m_arrImgPaths.values().end());
+    for (const QString& path : paths) {
+        if (listed.contains(path)) continue;
+        listed.insert(path);
+        m_arrImgPaths.append(path);
+    }
+    updatePhotosScrollView();
+}
+
+void PhotosListView::onAddFiles() {
+    OpenPanelSpec panel;
+    panel.allowsMultipleSelection = true;
+    panel.allowedFileTypes = imageFileTypes();
+    QPointer<PhotosListView> self(this);
+    dialogService().beginOpenPanel(window(), panel, [self](int result, const QStringList& chosen) {
+        if (self && result == kPanelOK) self->updatePhotos(chosen);
+    });
+}
+
+void PhotosListView::importImage(const Notification& notification) {
+    const QStringList names = notification.userInfo.value(QStringLiteral("fileNames")).toStringList();
+    QStringList accepted;
+    for (const QString& name : names) {
+        const QFileInfo info(name);
+        // The first name that is not there ends the walk.
+        if (!info.exists()) break;
+        // A folder or a pipe named like a photo is not one.
+        if (info.isFile() && hasImageFileType(name)) accepted << name;
+    }
+    m_arrImgPaths.removeAll();
+    updatePhotos(accepted);
+    show();
+}
+
+void PhotosListView::onRemoveFiles() {
+    // Downward, so the lower indices stay valid while photos go.
+    for (qsizetype i = m_arrImgPaths.count() - 1; i >= 0; --i) {
+        if (m_arrSelectedImgs.contains(int32_t(i))) m_arrImgPaths.removeAt(i);
+    }
+    m_arrSelectedImgs.removeAll();
+    updatePhotosScrollView();
+}
+
+void PhotosListView::onRemoveAllFiles() {
+    m_arrImgPaths.removeAll();
+    m_arrSelectedImgs.removeAll();
+    updatePhotosScrollView();
+}
+
+void PhotosListView::onStitch() {
+    hide();
+    NotificationCenter::defaultCenter().post(notif::kStitch, QVariant::fromValue(m_arrImgPaths.values()));
+}

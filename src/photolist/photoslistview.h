@@ -1,0 +1,92 @@
+#pragma once
+
+#include "photolist/observedarray.h"
+
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+class QAbstractButton;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class ThumbnailCell;
+class ThumbnailLoader;
+struct Notification;
+
+// The panel that holds the photos chosen for the next panorama: an ordered
+// list of paths without duplicates, a multiple selection over it in the order
+// it was made, a scrolling strip of thumbnails with names, and the buttons
+// Add Files, Remove Selected Files, Remove All Files and Stitch. Photos are
+// appended by Add Files, replaced by an "importImage" notification, and sent
+// on with a "Stitch" notification. Main thread only.
+class PhotosListView : public QWidget {
+    Q_OBJECT
+public:
+    explicit PhotosListView(QWidget* parent = nullptr);
+    ~PhotosListView() override;
+
+    // Appends the paths not listed yet, in order; empties the selection.
+    void updatePhotos(const QStringList& paths);
+    // Replaces the list with the acceptable names of an "importImage"
+    // notification (userInfo "fileNames") and shows the panel.
+    void importImage(const Notification& notification);
+
+    void onAddFiles();
+    void onRemoveFiles();
+    void onRemoveAllFiles();
+    // Hides the panel and posts "Stitch" with the paths in list order.
+    void onStitch();
+    // Toggles the selection of the photo whose choose button is `sender`.
+    void onChooseImage(QAbstractButton* sender);
+
+    // Discards the strip and builds it anew for the scroll view's size.
+    void updatePhotosScrollView();
+    void updateSelectedImg();
+    // Resizes end in a rebuild once they have stopped for a moment.
+    void viewDidEndLiveResize();
+
+    const QStringList& imgPaths() const { return m_arrImgPaths.values(); }
+    const QList<int32_t>& selectedImgs() const { return m_arrSelectedImgs.values(); }
+
+    QAbstractButton* btnAddFiles() const;
+    QAbstractButton* btnRemoveFile() const;
+    QAbstractButton* btnRemoveAllFile() const;
+    QAbstractButton* btnStitch() const;
+    QScrollArea* scrollViewPhoto() const { return m_scrollViewPhoto; }
+    // The cell of photo `index` in the current strip, or null.
+    ThumbnailCell* cellOfPhoto(int index) const;
+
+    // How long a resize must rest before the strip is laid out again.
+    static constexpr int kLiveResizeEndMs = 150;
+
+signals:
+    // Cell `index` received its thumbnail (a null image for an unreadable photo).
+    void thumbnailShown(int index);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void initViews();
+    void initData();
+    void observeValueForKeyPath(const QString& keyPath);
+    void dealThumbnailReady(const QString& path, const QImage& image);
+    QSize thumbnailBox() const;
+
+    QScrollArea* m_scrollViewPhoto = nullptr;
+    QToolButton* m_btnAddFiles = nullptr;
+    QToolButton* m_btnRemoveFile = nullptr;
+    QToolButton* m_btnRemoveAllFile = nullptr;
+    QPushButton* m_btnStitch = nullptr;
+    ObservedArray<QString> m_arrImgPaths{QStringLiteral("m_arrImgPaths")};
+    ObservedArray<int32_t> m_arrSelectedImgs{QStringLiteral("m_arrSelectedImgs")};
+
+    std::unique_ptr<ThumbnailLoader> m_thumbnailLoader;
+    QList<ThumbnailCell*> m_vecCells;             // owned by the strip's document widget
+    QHash<QString, int> m_mapCellOfPath;          // path -> index in the current strip
+    QTimer m_timerLiveResize;
+};

@@ -1,0 +1,124 @@
+#include "photolist/thumbnailloader.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QSet>
+#include <QThread>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kCacheKilobytes = 256 * 1024;
+
+}  // namespace
+
+ThumbnailLoader::ThumbnailLoader(QObject* parent) : QObject(parent), m_cache(kCacheKilobytes) {
+    m_pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+}
+
+ThumbnailLoader::~ThumbnailLoader() {
+    for (const Job& job : std::as_const(m_mapPending)) job.cancelled->store(true);
+    m_pool.clear();
+    // Workers post their results to this object, so none may outlive it.
+    m_pool.waitForDone();
+}
+
+ThumbnailLoader::FileStamp ThumbnailLoader::stampOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return FileStamp{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<QImage> ThumbnailLoader::thumbnail(const QString& path, QSize box) {
+    const FileStamp stamp = stampOf(path);
+    if (const CacheEntry* hit = m_cache.object(path); hit && hit->stamp == stamp && hit->box == box) return hit->image;
+
+    auto pending = m_mapPending.find(path);
+    if (pending != m_mapPending.end()) {
+        if (pending->stamp == stamp && pending->box == box) return std::nullopt;   // already on its way
+        pending->cancelled->store(true);
+        m_mapPending.erase(pending);
+    }
+
+    Job job{m_nNextJob++, stamp, box, std::make_shared<std::atomic<bool>>(false)};
+    m_mapPending.insert(path, job);
+    m_pool.start([this, path, job] {
+        if (job.cancelled->load()) return;
+        FileStamp decoded;
+        const QImage image = decode(path, job.box, &decoded);
+        QMetaObject::invokeMethod(this, [this, path, job, decoded, image] { finished(path, job, decoded, image); },
+                                  Qt::QueuedConnection);
+    });
+    return std::nullopt;
+}
+
+void ThumbnailLoader::finished(const QString& path, const Job& job, FileStamp stamp, const QImage& image) {
+    auto pending = m_mapPending.find(path);
+    if (pending != m_mapPending.end() && pending->id == job.id) m_mapPending.erase(pending);
+    // A cancelled decode may be older than the file's newest version.
+    if (job.cancelled->load()) return;
+    // Kept under the version actually decoded, which may be newer than the one requested.
+    const qsizetype cost = image.sizeInBytes() / 1024 + 1;
+    m_cache.insert(path, new CacheEntry{stamp, job.box, image}, cost);
+    emit thumbnailReady(path, image);
+}
+
+void ThumbnailLoader::keepOnly(const QStringList& paths) {
+    const QSet<QString> wanted(paths.begin(), paths.end());
+    for (auto it = m_mapPending.begin(); it != m_mapPending.end();) {
+        if (wanted.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it->cancelled->store(true);
+        it = m_mapPending.erase(it);
+    }
+}
+
+QImage ThumbnailLoader::readThumbnail(const QString& path, QSize box) {
+    return decode(path, box, nullptr);
+}
+
+QImage ThumbnailLoader::decode(const QString& path, QSize box, FileStamp* stamp) {
+    if (box.width() <= 0 || box.height() <= 0) return {};
+    // Opened without blocking and checked on the open descriptor: a named pipe
+    // would otherwise block the worker until some writer came along.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    if (stamp) *stamp = FileStamp{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+
+    // The content decides the format, not the name.
+    QImageReader reader(&file);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(kAllocationLimitMB);
+    const QSize stored = reader.size();   // from the header only
+    if (!stored.isValid() || stored.width() <= 0 || stored.height() <= 0) return {};
+    if (qint64(stored.width()) * stored.height() > kMaxSourcePixels) return {};
+
+    // The scaled size applies to the pixels as stored, before the EXIF turn.
+    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+    const QSize upright = turned ? stored.transposed() : stored;
+    QSize fit = upright.scaled(box, Qt::KeepAspectRatio);
+    if (fit.width() > upright.width() || fit.height() > upright.height()) fit = upright;
+    fit = fit.expandedTo(QSize(1, 1));   // a 4000 x 2 strip would round to 0 pixels high
+    reader.setScaledSize(turned ? fit.transposed() : fit);
+
+    const QImage image = reader.read();
+    if (image.isNull()) return {};
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                         : QImage::Format_RGB32);
+}

@@ -1,0 +1,103 @@
+#include "photolist/dragdropimageview.h"
+#include "photolist/photoslistview.h"
+#include "photolist/photofixtures.h"
+#include "platform/notificationcenter.h"
+#include "platform/notificationnames.h"
+#include "support/testsupport.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using photofixtures::q;
+
+// Records the file names of every "importImage" while it lives.
+struct ImportRecorder {
+    QList<QStringList> posts;
+    ImportRecorder() {
+        NotificationCenter::defaultCenter().addObserver(this, notif::kImportImage, [this](const Notification& n) {
+            posts << n.userInfo.value("fileNames").toStringList();
+        });
+    }
+    ~ImportRecorder() { NotificationCenter::defaultCenter().removeObserver(this); }
+};
+
+bool entered(QWidget& target, QMimeData& mime) {
+    QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &event);
+    return event.isAccepted() && event.dropAction() == Qt::CopyAction;
+}
+
+// As a real drag does it: the drop goes to the widget that accepted the drag's entry.
+bool drop(QWidget& target, const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    if (!entered(target, mime)) return false;
+    QDropEvent event(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &event);
+    return event.isAccepted() && event.dropAction() == Qt::CopyAction;
+}
+
+TEST(DragDropImageView, DropPostsTheLocalPathsInOrder) {
+    DragDropImageView view;
+    ImportRecorder recorder;
+    const QList<QUrl> urls = {QUrl::fromLocalFile("/photos/b.jpg"),
+                              QUrl("file:///photos/name%20with%20spaces.jpg"),
+                              QUrl("https://example.invalid/remote.jpg"),   // not a local file
+                              QUrl::fromLocalFile(QString::fromUtf8("/photos/Ärger 写真.jpg")),
+                              QUrl::fromLocalFile("/photos/line\nbreak.jpg"),
+                              QUrl::fromLocalFile("/photos/a.jpg")};
+    EXPECT_TRUE(drop(view, urls));
+    ASSERT_EQ(recorder.posts.size(), 1);
+    EXPECT_EQ(recorder.posts[0], QStringList({"/photos/b.jpg", "/photos/name with spaces.jpg",
+                                              QString::fromUtf8("/photos/Ärger 写真.jpg"), "/photos/line\nbreak.jpg",
+                                              "/photos/a.jpg"}));
+}
+
+TEST(DragDropImageView, NameThatIsNotUtf8IsLeftOutRatherThanMisread) {
+    DragDropImageView view;
+    ImportRecorder recorder;
+    // Bytes FF FE: as text they would become U+FFFD, the name of some other file.
+    EXPECT_TRUE(drop(view, {QUrl("file:///photos/bad-utf8-%FF%FE.jpg"), QUrl::fromLocalFile("/photos/a.jpg")}));
+    ASSERT_EQ(recorder.posts.size(), 1);
+    EXPECT_EQ(recorder.posts[0], QStringList({"/photos/a.jpg"}));
+}
+
+TEST(DragDropImageView, TakesOnlyDragsOfFiles) {
+    DragDropImageView view;
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/photos/a.jpg")});
+    EXPECT_TRUE(entered(view, files));
+    QMimeData text;
+    text.setText("/photos/a.jpg");
+    EXPECT_FALSE(entered(view, text));
+    QMimeData remote;
+    remote.setUrls({QUrl("https://example.invalid/a.jpg")});
+    EXPECT_FALSE(entered(view, remote));
+}
+
+TEST(DragDropImageView, DropReplacesThePhotoListAndShowsIt) {
+    testsupport::TempDir dir;
+    const QString a = q(dir.file("a b.jpg")), b = q(dir.file("b.png")), notes = q(dir.file("notes.txt"));
+    photofixtures::writePhoto(a.toStdString(), QSize(32, 24));
+    photofixtures::writePhoto(b.toStdString(), QSize(32, 24));
+    photofixtures::writeText(notes.toStdString(), "not a photo");
+    const QString old = q(dir.file("old.jpg"));
+    photofixtures::writePhoto(old.toStdString(), QSize(32, 24));
+
+    PhotosListView list;
+    list.updatePhotos({old});
+    list.hide();
+    DragDropImageView target;
+    EXPECT_TRUE(drop(target, {QUrl::fromLocalFile(b), QUrl::fromLocalFile(notes), QUrl::fromLocalFile(a)}));
+    EXPECT_EQ(list.imgPaths(), QStringList({b, a}));
+    EXPECT_FALSE(list.isHidden());
+}
+
+}  // namespace
