@@ -1,0 +1,53 @@
+#include "resultview/adjustedimage.h"
+
+#include "resultview/filterchain.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
+cv::Mat MatPool::acquire(cv::Size size, int type) {
+    for (cv::Mat& m : m_vMats) {
+        if (m.size() == size && m.type() == type && isFree(m)) return m;
+    }
+    cv::Mat fresh(size, type);
+    if (m_vMats.size() >= kMaxBuffers) {
+        const auto spare = std::find_if(m_vMats.begin(), m_vMats.end(), isFree);
+        if (spare != m_vMats.end()) m_vMats.erase(spare);
+    }
+    if (m_vMats.size() < kMaxBuffers) m_vMats.push_back(fresh);
+    return fresh;
+}
+
+void MatPool::releaseFree() {
+    std::erase_if(m_vMats, isFree);
+}
+
+bool MatPool::isFree(const cv::Mat& m) {
+    // A reference count of 1: only the pool holds the buffer.
+    return m.u && m.u->refcount == 1;
+}
+
+std::vector<cv::Mat> buildReductions(const cv::Mat& full, MatPool* pool) {
+    std::vector<cv::Mat> levels;
+    cv::Mat previous = full;
+    while (std::max(previous.cols, previous.rows) / 2 >= kMinReducedSide && std::min(previous.cols, previous.rows) >= 2) {
+        // An even-sized source keeps the exact 2:1 fast path; the odd last
+        // row or column is dropped, which no one sees at half size.
+        const cv::Size half(previous.cols / 2, previous.rows / 2);
+        cv::Mat next = pool ? pool->acquire(half, previous.type()) : cv::Mat(half, previous.type());
+        cv::resize(previous(cv::Rect(0, 0, half.width * 2, half.height * 2)), next, half, 0, 0, cv::INTER_AREA);
+        levels.push_back(next);
+        previous = next;
+    }
+    return levels;
+}
+
+AdjustedImage adjustForDisplay(const cv::Mat& source, const AdjustmentParams& params, MatPool* pool) {
+    AdjustedImage image;
+    if (source.empty()) return image;
+    const cv::Mat target = pool && !isNeutral(params) ? pool->acquire(source.size(), source.type()) : cv::Mat();
+    image.full = applyAdjustments(source, params, target);
+    image.reduced = buildReductions(image.full, pool);
+    return image;
+}

@@ -1,0 +1,323 @@
+#include "resultview/filterchain.h"
+
+#include <opencv2/core/utility.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Rec. 709 luma weights, in the image's blue-green-red order.
+constexpr float kLumaB = 0.0722f;
+constexpr float kLumaG = 0.7152f;
+constexpr float kLumaR = 0.2126f;
+
+// How far the white point moves at the ends of the sliders (temperature 3000
+// or 7000, tint -200 or 200), in YIQ units.
+constexpr float kTemperatureShift = 0.15f;
+constexpr float kTintShift = 0.1f;
+
+inline float clamp01(float x) {
+    return x < 0.f ? 0.f : (x > 1.f ? 1.f : x);
+}
+
+inline uint8_t quantize(float x01) {
+    return uint8_t(int(clamp01(x01) * 255.f + 0.5f));
+}
+
+inline float brightnessOf(float x, float b) { return clamp01(x + b); }
+inline float exposureOf(float x, float gain) { return clamp01(x * gain); }
+inline float balanceOf(float x, float gain) { return clamp01(x * gain); }
+inline float contrastOf(float x, float k) { return clamp01((x - 0.5f) * k + 0.5f); }
+
+// Saturation mixes each channel with the pixel's luminance; 1 keeps the pixel.
+inline void saturate(float& b, float& g, float& r, float s) {
+    const float l = kLumaB * b + kLumaG * g + kLumaR * r;
+    b = clamp01(l + s * (b - l));
+    g = clamp01(l + s * (g - l));
+    r = clamp01(l + s * (r - l));
+}
+
+// The hot row loops get a second, AVX2 build chosen when the program loads,
+// so one binary runs on any x86-64 and still uses wide vectors where it can.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define SEAMLINE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define SEAMLINE_VECTOR_CLONES
+#endif
+
+using Lut8 = std::array<std::array<uint8_t, 256>, 3>;
+using LutFloat = std::array<std::array<float, 256>, 3>;
+
+SEAMLINE_VECTOR_CLONES
+void lutRow(const uint8_t* __restrict src, uint8_t* __restrict dst, int width, const Lut8& lut) {
+    const uint8_t* lb = lut[0].data();
+    const uint8_t* lg = lut[1].data();
+    const uint8_t* lr = lut[2].data();
+    for (int x = 0; x < width; ++x) {
+        dst[4 * x] = lb[src[4 * x]];
+        dst[4 * x + 1] = lg[src[4 * x + 1]];
+        dst[4 * x + 2] = lr[src[4 * x + 2]];
+        dst[4 * x + 3] = src[4 * x + 3];
+    }
+}
+
+// Tables, then saturation and (optionally) contrast, in chunks through planar
+// buffers so that the float math runs on whole vectors between the table
+// look-ups and the interleaved store.
+SEAMLINE_VECTOR_CLONES
+void mixRow(const uint8_t* __restrict src, uint8_t* __restrict dst, int width, const LutFloat& lut, float s,
+            float k, bool contrast) {
+    constexpr int kChunk = 256;
+    alignas(64) float b[kChunk], g[kChunk], r[kChunk];
+    const float* lb = lut[0].data();
+    const float* lg = lut[1].data();
+    const float* lr = lut[2].data();
+    for (int x0 = 0; x0 < width; x0 += kChunk) {
+        const int n = std::min(kChunk, width - x0);
+        const uint8_t* sp = src + 4 * x0;
+        uint8_t* dp = dst + 4 * x0;
+        for (int i = 0; i < n; ++i) {
+            b[i] = lb[sp[4 * i]];
+            g[i] = lg[sp[4 * i + 1]];
+            r[i] = lr[sp[4 * i + 2]];
+        }
+        for (int i = 0; i < n; ++i) saturate(b[i], g[i], r[i], s);
+        if (contrast) {
+            for (int i = 0; i < n; ++i) {
+                b[i] = contrastOf(b[i], k);
+                g[i] = contrastOf(g[i], k);
+                r[i] = contrastOf(r[i], k);
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            dp[4 * i] = uint8_t(int(b[i] * 255.f + 0.5f));
+            dp[4 * i + 1] = uint8_t(int(g[i] * 255.f + 0.5f));
+            dp[4 * i + 2] = uint8_t(int(r[i] * 255.f + 0.5f));
+            dp[4 * i + 3] = sp[4 * i + 3];
+        }
+    }
+}
+
+// The 3x3 unsharp kernel on one row: out = p + a * (p - blur(p)), with blur
+// the binomial kernel (1 2 1)^T (1 2 1) / 16 and edge pixels repeated. In
+// 16-bit integers (a / 16 with 15 fractional bits) so that it vectorises.
+// `vsum` is scratch of 4 * width + 8 values. Alpha is copied from `mid`.
+SEAMLINE_VECTOR_CLONES
+void sharpenRow(const uint8_t* __restrict top, const uint8_t* __restrict mid, const uint8_t* __restrict bot,
+                uint8_t* __restrict dst, int width, int16_t amountQ15, int16_t* __restrict vsum) {
+    const int n = 4 * width;
+    int16_t* v = vsum + 4;
+    for (int i = 0; i < n; ++i) v[i] = int16_t(top[i] + 2 * mid[i] + bot[i]);
+    for (int i = 0; i < 4; ++i) {
+        v[i - 4] = v[i];
+        v[n + i] = v[n - 4 + i];
+    }
+    for (int i = 0; i < n; ++i) {
+        const int16_t detail = int16_t(16 * mid[i] - (v[i - 4] + 2 * v[i] + v[i + 4]));
+        const int16_t out = int16_t(mid[i] + ((int32_t(detail) * amountQ15 + 16384) >> 15));
+        dst[i] = uint8_t(out < 0 ? 0 : (out > 255 ? 255 : out));
+    }
+    for (int i = 3; i < n; i += 4) dst[i] = mid[i];
+}
+
+// Sharpness -4 ... 4 as a / 16 in 15 fractional bits (at most 8192 in size).
+int16_t sharpenAmountQ15(float sharpness) {
+    return int16_t(std::clamp(std::lround(double(sharpness) * 2048.0), -32767L, 32767L));
+}
+
+// The per-pixel filters (all but sharpen) reduced to what one pass needs:
+// brightness, exposure and white balance are per channel and become one table
+// each; saturation mixes channels and so is computed per pixel; contrast joins
+// the tables when there is no saturation in between.
+class PointStage {
+public:
+    explicit PointStage(const AdjustmentParams& p) {
+        const bool tables = p.brightness != 0.f || p.exposure != 0.f || p.temperature != 5000 || p.tint != 0;
+        m_bSaturate = p.saturation != 1.f;
+        m_bContrast = p.contrast != 1.f;
+        m_fSaturation = p.saturation;
+        m_fContrast = p.contrast;
+        m_bActive = tables || m_bSaturate || m_bContrast;
+        const float exposureGain = std::exp2(p.exposure);
+        const cv::Vec3f wb = filters::whiteBalanceGains(p.temperature, p.tint);
+        for (int c = 0; c < 3; ++c) {
+            for (int i = 0; i < 256; ++i) {
+                float x = float(i) / 255.f;
+                if (p.brightness != 0.f) x = brightnessOf(x, p.brightness);
+                if (p.exposure != 0.f) x = exposureOf(x, exposureGain);
+                if (p.temperature != 5000 || p.tint != 0) x = balanceOf(x, wb[c]);
+                m_lutFloat[c][i] = x;
+                m_lut8[c][i] = quantize(m_bContrast ? contrastOf(x, m_fContrast) : x);
+            }
+        }
+    }
+
+    bool active() const { return m_bActive; }
+
+    void row(const uint8_t* src, uint8_t* dst, int width) const {
+        if (m_bSaturate) mixRow(src, dst, width, m_lutFloat, m_fSaturation, m_fContrast, m_bContrast);
+        else lutRow(src, dst, width, m_lut8);
+    }
+
+private:
+    bool m_bActive = false;
+    bool m_bSaturate = false;
+    bool m_bContrast = false;
+    float m_fSaturation = 1.f;
+    float m_fContrast = 1.f;
+    LutFloat m_lutFloat{};
+    Lut8 m_lut8{};
+};
+
+// Rows per parallel task: small enough to balance two to a few dozen cores,
+// large enough that the two halo rows a sharpening task recomputes stay cheap.
+int stripesFor(int rows) {
+    return std::max(1, std::min(rows / 32, std::max(4, cv::getNumThreads() * 4)));
+}
+
+cv::Mat targetFor(const cv::Mat& src, cv::Mat dst) {
+    if (dst.size() != src.size() || dst.type() != src.type() || dst.data == src.data) dst.create(src.size(), src.type());
+    return dst;
+}
+
+template <typename RowFn>
+cv::Mat perRow(const cv::Mat& bgra, RowFn fn) {
+    cv::Mat out(bgra.size(), bgra.type());
+    cv::parallel_for_(cv::Range(0, bgra.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) fn(bgra.ptr<uint8_t>(y), out.ptr<uint8_t>(y), bgra.cols);
+    });
+    return out;
+}
+
+// A per-channel filter given as a function of a 0 ... 1 value, as one 8-bit pass.
+template <typename Fn>
+cv::Mat perChannel(const cv::Mat& bgra, Fn fn) {
+    std::array<std::array<uint8_t, 256>, 3> lut{};
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 256; ++i) lut[c][i] = quantize(fn(c, float(i) / 255.f));
+    return perRow(bgra, [&](const uint8_t* s, uint8_t* d, int width) {
+        for (int x = 0; x < width; ++x, s += 4, d += 4) {
+            d[0] = lut[0][s[0]];
+            d[1] = lut[1][s[1]];
+            d[2] = lut[2][s[2]];
+            d[3] = s[3];
+        }
+    });
+}
+
+}  // namespace
+
+cv::Mat applyAdjustments(const cv::Mat& bgra, const AdjustmentParams& p, cv::Mat dst) {
+    CV_Assert(bgra.type() == CV_8UC4);
+    const PointStage point(p);
+    const bool sharpen = p.sharpness != 0.f;
+    if (!point.active() && !sharpen) return bgra;
+
+    cv::Mat out = targetFor(bgra, std::move(dst));
+    const int rows = bgra.rows, width = bgra.cols;
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) {
+        if (!sharpen) {
+            for (int y = r.start; y < r.end; ++y) point.row(bgra.ptr<uint8_t>(y), out.ptr<uint8_t>(y), width);
+            return;
+        }
+        // Three point-filtered rows in a ring, so each row is filtered once per
+        // task (plus one halo row on either side).
+        std::vector<uint8_t> ring;
+        int ringRow[3] = {-1, -1, -1};
+        if (point.active()) ring.resize(size_t(3) * 4 * width);
+        std::vector<int16_t> vsum(size_t(4) * width + 8);
+        const int16_t amount = sharpenAmountQ15(p.sharpness);
+        auto filtered = [&](int y) -> const uint8_t* {
+            y = std::clamp(y, 0, rows - 1);
+            if (!point.active()) return bgra.ptr<uint8_t>(y);
+            uint8_t* slot = ring.data() + size_t(y % 3) * 4 * width;
+            if (ringRow[y % 3] != y) {
+                point.row(bgra.ptr<uint8_t>(y), slot, width);
+                ringRow[y % 3] = y;
+            }
+            return slot;
+        };
+        for (int y = r.start; y < r.end; ++y) {
+            const uint8_t* top = filtered(y - 1);
+            const uint8_t* bot = filtered(y + 1);
+            const uint8_t* mid = filtered(y);
+            sharpenRow(top, mid, bot, out.ptr<uint8_t>(y), width, amount, vsum.data());
+        }
+    }, stripesFor(rows));
+    return out;
+}
+
+namespace filters {
+
+cv::Vec3f whiteBalanceGains(int temperature, int tint) {
+    const float i = kTemperatureShift * float(temperature - 5000) / 2000.f;
+    const float q = kTintShift * float(tint) / 200.f;
+    // YIQ to RGB of the white point (1, i, q).
+    const float r = 1.f + 0.956f * i + 0.621f * q;
+    const float g = 1.f - 0.272f * i - 0.647f * q;
+    const float b = 1.f - 1.106f * i + 1.703f * q;
+    return {b, g, r};
+}
+
+cv::Mat applyBrightness(const cv::Mat& bgra, float brightness) {
+    if (brightness == 0.f) return bgra;
+    return perChannel(bgra, [&](int, float x) { return brightnessOf(x, brightness); });
+}
+
+cv::Mat applyExposure(const cv::Mat& bgra, float exposure) {
+    if (exposure == 0.f) return bgra;
+    const float gain = std::exp2(exposure);
+    return perChannel(bgra, [&](int, float x) { return exposureOf(x, gain); });
+}
+
+cv::Mat applyWhiteBalance(const cv::Mat& bgra, int temperature, int tint) {
+    if (temperature == 5000 && tint == 0) return bgra;
+    const cv::Vec3f gains = whiteBalanceGains(temperature, tint);
+    return perChannel(bgra, [&](int c, float x) { return balanceOf(x, gains[c]); });
+}
+
+cv::Mat applySaturation(const cv::Mat& bgra, float saturation) {
+    if (saturation == 1.f) return bgra;
+    LutFloat identity{};
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 256; ++i) identity[c][i] = float(i) / 255.f;
+    return perRow(bgra, [&](const uint8_t* s, uint8_t* d, int width) {
+        mixRow(s, d, width, identity, saturation, 1.f, false);
+    });
+}
+
+cv::Mat applyContrast(const cv::Mat& bgra, float contrast) {
+    if (contrast == 1.f) return bgra;
+    return perChannel(bgra, [&](int, float x) { return contrastOf(x, contrast); });
+}
+
+cv::Mat applySharpen(const cv::Mat& bgra, float sharpness) {
+    if (sharpness == 0.f) return bgra;
+    cv::Mat out(bgra.size(), bgra.type());
+    const int rows = bgra.rows;
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) {
+        std::vector<int16_t> vsum(size_t(4) * bgra.cols + 8);
+        const int16_t amount = sharpenAmountQ15(sharpness);
+        for (int y = r.start; y < r.end; ++y) {
+            sharpenRow(bgra.ptr<uint8_t>(std::max(y - 1, 0)), bgra.ptr<uint8_t>(y),
+                       bgra.ptr<uint8_t>(std::min(y + 1, rows - 1)), out.ptr<uint8_t>(y), bgra.cols, amount, vsum.data());
+        }
+    });
+    return out;
+}
+
+cv::Mat applyPassByPass(const cv::Mat& bgra, const AdjustmentParams& p) {
+    CV_Assert(bgra.type() == CV_8UC4);
+    cv::Mat m = applyBrightness(bgra, p.brightness);
+    m = applyExposure(m, p.exposure);
+    m = applyWhiteBalance(m, p.temperature, p.tint);
+    m = applySaturation(m, p.saturation);
+    m = applyContrast(m, p.contrast);
+    return applySharpen(m, p.sharpness);
+}
+
+}  // namespace filters
