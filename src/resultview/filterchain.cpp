@@ -180,7 +180,8 @@ int stripesFor(int rows) {
 }
 
 cv::Mat targetFor(const cv::Mat& src, cv::Mat dst) {
-    if (dst.size() != src.size() || dst.type() != src.type() || dst.data == src.data) dst.create(src.size(), src.type());
+    // create() would keep a buffer of the right size, the source's included.
+    if (dst.size() != src.size() || dst.type() != src.type() || dst.data == src.data) return cv::Mat(src.size(), src.type());
     return dst;
 }
 
