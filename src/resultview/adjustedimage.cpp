@@ -5,12 +5,59 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sys/mman.h>
+
+namespace {
+
+// Buffers of the pool come in 2 MiB pages where the kernel allows it: a fresh
+// 100 MB image then costs some fifty page faults instead of twenty-five
+// thousand, which on a virtual machine is the difference between a few
+// milliseconds and a few hundred on the first slider move.
+class HugePageAllocator final : public cv::MatAllocator {
+public:
+    static constexpr size_t kHugePage = size_t(2) << 20;
+
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step, cv::AccessFlag,
+                           cv::UMatUsageFlags) const override {
+        CV_Assert(!data0);
+        size_t total = CV_ELEM_SIZE(type);
+        for (int i = dims - 1; i >= 0; --i) {
+            if (step) step[i] = total;
+            total *= size_t(sizes[i]);
+        }
+        const size_t rounded = (total + kHugePage - 1) / kHugePage * kHugePage;
+        void* data = std::aligned_alloc(kHugePage, std::max(rounded, kHugePage));
+        if (!data) throw std::bad_alloc();
+        ::madvise(data, rounded, MADV_HUGEPAGE);   // advice only: ignored where unsupported
+        auto* u = new cv::UMatData(this);
+        u->data = u->origdata = static_cast<uchar*>(data);
+        u->size = total;
+        return u;
+    }
+    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
+    void deallocate(cv::UMatData* u) const override {
+        if (!u) return;
+        CV_Assert(u->urefcount == 0 && u->refcount == 0);
+        std::free(u->origdata);
+        delete u;
+    }
+};
+
+cv::MatAllocator* hugePageAllocator() {
+    static HugePageAllocator allocator;
+    return &allocator;
+}
+
+}  // namespace
 
 cv::Mat MatPool::acquire(cv::Size size, int type) {
     for (cv::Mat& m : m_vMats) {
         if (m.size() == size && m.type() == type && isFree(m)) return m;
     }
-    cv::Mat fresh(size, type);
+    cv::Mat fresh;
+    fresh.allocator = hugePageAllocator();
+    fresh.create(size, type);
     if (m_vMats.size() >= kMaxBuffers) {
         const auto spare = std::find_if(m_vMats.begin(), m_vMats.end(), isFree);
         if (spare != m_vMats.end()) m_vMats.erase(spare);
