@@ -193,9 +193,9 @@ std::vector<std::string> ImageProcessView::imagePaths() const {
 }
 
 void ImageProcessView::dealException(const QString& text) {
+    if (m_bTearingDown.load()) return;   // the window is closing; nobody is left to read it
     AlertSpec alert;
     alert.informativeText = l10n::localized(text);
     alert.defaultButton = l10n::localized("OK");
-    QWidget* parent = m_bTearingDown.load() ? nullptr : window();
-    dialogService().runAlert(parent, alert);
+    dialogService().runAlert(window(), alert);
 }
