@@ -1,29 +1,31 @@
-// One slider move on a 24-megapixel panorama (6000 x 4000), from the request
-// to the new displayed image, on the path the result view uses: the chain
-// thread re-validates the intermediate file (a stat and a cache hit), runs the
-// fused chain, builds the reductions for drawing and hands back images that
-// the view wraps without copying. Compared in the same run with the way the
-// chain was first described: decode the PNG on every move and run six
-// separate passes, each producing a new image.
+// One slider move on a 24-megapixel panorama (6000 x 4000), from the slider's
+// new value to the new displayed image, through the result view itself: the
+// chain thread re-validates the intermediate file (a stat and a cache hit),
+// runs the fused chain and builds the reductions for drawing, and the main
+// thread swaps the images in. Compared in the same run with the plain way:
+// decode the PNG on every move and run six separate passes, each producing a
+// new image. Also timed: one repaint of the view, the main thread's share.
 //
-//   build/bench/bench_adjust --benchmark_filter=. [--benchmark_format=console]
+//   build/bench/bench_adjust
 
+#include "engine/stitchresult.h"
+#include "platform/tempdir.h"
 #include "resultview/adjustedimage.h"
-#include "resultview/chainrunner.h"
 #include "resultview/filterchain.h"
+#include "resultview/imageprocessview.h"
 #include "resultview/sourcecache.h"
 
-#include <QImage>
+#include <QApplication>
+#include <QPixmap>
 
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <string>
 
 namespace {
@@ -51,107 +53,90 @@ cv::Mat syntheticPanorama() {
     return bgra;
 }
 
-// The panorama written once as the intermediate file would be.
+// The panorama as the stitch job leaves it: the intermediate file.
 const std::string& panoramaFile() {
     static const std::string path = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "seamline-bench-adjust";
-        std::filesystem::create_directories(dir);
-        const std::string file = (dir / "Stitcher_Full.png").string();
+        const std::string file = stitchResultPath();
         cv::imwrite(file, syntheticPanorama());
         return file;
     }();
     return path;
 }
 
-// Every slider away from 0, so every stage of the chain runs; alternating
-// between two positions as a drag would.
-SliderValues sliderMove(int64_t i) {
-    const int s = (i % 2) ? 1 : -1;
-    return SliderValues{.saturation = 20 + s, .brightness = 5, .contrast = 10, .exposure = 2, .sharpen = 30 + s,
+// Every slider away from 0, so every stage of the chain runs; one of them
+// moving back and forth as in a drag.
+SliderValues allSliders(int64_t i) {
+    return SliderValues{.saturation = 20 + int(i % 2), .brightness = 5, .contrast = 10, .exposure = 2, .sharpen = 30,
                         .temperature = -15, .tint = 10};
-}
-
-QImage wrap(const cv::Mat& bgra) {
-    auto* keep = new cv::Mat(bgra);
-    return QImage(static_cast<const uchar*>(keep->data), keep->cols, keep->rows, qsizetype(keep->step),
-                  QImage::Format_ARGB32, [](void* info) { delete static_cast<cv::Mat*>(info); }, keep);
-}
-
-// The view's chain thread with what it keeps between moves (its buffers),
-// and the images the view would hold.
-struct ViewPath {
-    std::mutex mutex;
-    std::condition_variable done;
-    uint64_t delivered = 0;
-    uint64_t generation = 0;
-    QImage shown;
-    std::vector<QImage> reduced;
-    ChainRunner runner{[this](ChainRunner::Result result) {
-        QImage full = wrap(result.image.full);
-        std::vector<QImage> levels;
-        for (const cv::Mat& level : result.image.reduced) levels.push_back(wrap(level));
-        std::scoped_lock lock(mutex);
-        shown = std::move(full);
-        reduced = std::move(levels);
-        delivered = result.generation;
-        done.notify_all();
-    }};
-
-    // One slider move: request on the chain thread, wait for its result.
-    void move(const std::string& file, const cv::Mat& loaded, const SliderValues& sliders) {
-        runner.request({++generation, file, loaded, paramsFromSliders(sliders)});
-        std::unique_lock lock(mutex);
-        done.wait(lock, [&] { return delivered == generation; });
-        benchmark::DoNotOptimize(shown.constBits());
-    }
-};
-
-const cv::Mat& loadedPanorama() {
-    static const cv::Mat loaded = [] {
-        SourceCache::shared().clear();
-        return SourceCache::shared().load(panoramaFile());   // as when the result was loaded
-    }();
-    return loaded;
-}
-
-// Moves while the slider is dragged: the chain thread's buffers are in use
-// already. The view's objects live across repetitions, as they do in the app.
-void BM_SliderMove_ViewPath(benchmark::State& state, SliderValues (*move)(int64_t)) {
-    static ViewPath view;
-    const cv::Mat& loaded = loadedPanorama();
-    static const bool dragging = [&] {   // not timed: a drag is under way
-        view.move(panoramaFile(), loaded, sliderMove(0));
-        view.move(panoramaFile(), loaded, sliderMove(1));
-        return true;
-    }();
-    benchmark::DoNotOptimize(dragging);
-    const uint64_t decodesBefore = SourceCache::shared().decodeCount();
-    int64_t i = 0;
-    for (auto _ : state) view.move(panoramaFile(), loaded, move(++i));
-    state.counters["decodes"] = double(SourceCache::shared().decodeCount() - decodesBefore);
-}
-
-// The first move after a result was loaded: the chain thread still has to
-// allocate its buffers.
-void BM_SliderMove_ViewPathFirstMove(benchmark::State& state) {
-    const cv::Mat& loaded = loadedPanorama();
-    for (auto _ : state) {
-        ViewPath view;
-        view.move(panoramaFile(), loaded, sliderMove(1));
-    }
 }
 
 SliderValues brightnessOnly(int64_t i) {
     return SliderValues{.brightness = int(i % 2) + 5};
 }
 
-// Decode the file, then six separate passes, then the same reductions.
+// The result view with the panorama loaded, as after a stitch; it lives
+// across repetitions, as it does in the app.
+ImageProcessView& view() {
+    static ImageProcessView* v = [] {
+        auto* view = new ImageProcessView;
+        view->resize(1600, 900);
+        panoramaFile();
+        view->refreshProcessedImg();
+        return view;
+    }();
+    return *v;
+}
+
+void move(ImageProcessView& v, const SliderValues& sliders) {
+    v.setSliderValues(sliders);
+    if (!v.waitForAdjustments()) std::abort();
+}
+
+// Moves while a slider is dragged: the chain thread's buffers exist already.
+void BM_SliderMove_View(benchmark::State& state, SliderValues (*sliders)(int64_t)) {
+    ImageProcessView& v = view();
+    static const bool dragging = [&] {   // not timed: the drag has begun
+        move(v, allSliders(0));
+        move(v, allSliders(1));
+        return true;
+    }();
+    benchmark::DoNotOptimize(dragging);
+    const uint64_t decodes = SourceCache::shared().decodeCount();
+    static int64_t i = 0;
+    for (auto _ : state) move(v, sliders(++i));
+    if (SourceCache::shared().decodeCount() != decodes) state.SkipWithError("the file was decoded again");
+}
+
+// The first move after a result was loaded: buffers are still to be made.
+void BM_SliderMove_ViewFirstAfterLoad(benchmark::State& state) {
+    ImageProcessView& v = view();
+    for (auto _ : state) {
+        state.PauseTiming();
+        v.refreshProcessedImg();   // a new result, sliders at 0
+        v.reInitView();
+        v.waitForAdjustments();
+        state.ResumeTiming();
+        move(v, allSliders(1));
+    }
+}
+
+// The main thread's share of a move: repainting the view at fit and at
+// actual size (HiDPI factor 1 here).
+void BM_Repaint(benchmark::State& state, bool fit) {
+    ImageProcessView& v = view();
+    if (fit) v.fitView();
+    else v.normalView();
+    for (auto _ : state) benchmark::DoNotOptimize(v.grab().cacheKey());
+    v.fitView();
+}
+
+// The plain way: decode the file, six separate passes, the same reductions.
 void BM_SliderMove_DecodeAndSixPasses(benchmark::State& state) {
     const std::string& file = panoramaFile();
     int64_t i = 0;
     for (auto _ : state) {
         const cv::Mat source = toBgra8(cv::imread(file, cv::IMREAD_UNCHANGED));
-        const cv::Mat adjusted = filters::applyPassByPass(source, paramsFromSliders(sliderMove(++i)));
+        const cv::Mat adjusted = filters::applyPassByPass(source, paramsFromSliders(allSliders(++i)));
         const std::vector<cv::Mat> levels = buildReductions(adjusted);
         benchmark::DoNotOptimize(levels.data());
     }
@@ -164,38 +149,47 @@ void BM_SliderMove_DecodeAndFused(benchmark::State& state) {
     int64_t i = 0;
     for (auto _ : state) {
         const AdjustedImage image =
-            adjustForDisplay(toBgra8(cv::imread(file, cv::IMREAD_UNCHANGED)), paramsFromSliders(sliderMove(++i)));
+            adjustForDisplay(toBgra8(cv::imread(file, cv::IMREAD_UNCHANGED)), paramsFromSliders(allSliders(++i)));
         benchmark::DoNotOptimize(image.full.data);
     }
 }
 
 void BM_SliderMove_CachedSixPasses(benchmark::State& state) {
     const std::string& file = panoramaFile();
-    SourceCache::shared().clear();
     SourceCache::shared().load(file);
     int64_t i = 0;
     for (auto _ : state) {
-        const cv::Mat adjusted = filters::applyPassByPass(SourceCache::shared().load(file), paramsFromSliders(sliderMove(++i)));
+        const cv::Mat adjusted = filters::applyPassByPass(SourceCache::shared().load(file), paramsFromSliders(allSliders(++i)));
         const std::vector<cv::Mat> levels = buildReductions(adjusted);
         benchmark::DoNotOptimize(levels.data());
     }
 }
 
-// Single moves are timed one by one (one iteration per repetition), so the
-// median is the median of moves.
-BENCHMARK_CAPTURE(BM_SliderMove_ViewPath, all_sliders, sliderMove)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(41)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_SliderMove_ViewPath, brightness_only, brightnessOnly)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(41)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SliderMove_ViewPathFirstMove)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SliderMove_CachedSixPasses)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SliderMove_DecodeAndFused)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SliderMove_DecodeAndSixPasses)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true);
+// Moves are timed one by one (one iteration per repetition), so the median
+// reported is the median of single moves.
+#define ONE_BY_ONE(n) Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(n)->ReportAggregatesOnly(true)
+BENCHMARK_CAPTURE(BM_SliderMove_View, all_sliders, allSliders)->ONE_BY_ONE(41);
+BENCHMARK_CAPTURE(BM_SliderMove_View, brightness_only, brightnessOnly)->ONE_BY_ONE(41);
+BENCHMARK(BM_SliderMove_ViewFirstAfterLoad)->ONE_BY_ONE(7);
+BENCHMARK_CAPTURE(BM_Repaint, fit, true)->ONE_BY_ONE(21);
+BENCHMARK_CAPTURE(BM_Repaint, actual_size, false)->ONE_BY_ONE(21);
+BENCHMARK(BM_SliderMove_CachedSixPasses)->ONE_BY_ONE(7);
+BENCHMARK(BM_SliderMove_DecodeAndFused)->ONE_BY_ONE(7);
+BENCHMARK(BM_SliderMove_DecodeAndSixPasses)->ONE_BY_ONE(7);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The intermediate file goes to a private folder of the benchmark's own.
+    const auto cache = std::filesystem::temp_directory_path() / "seamline-bench-adjust";
+    std::filesystem::create_directories(cache);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    resetTemporaryDirectory();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -137,6 +137,7 @@ private:
     void onSlider(QSlider* slider, QLabel* valueLabel);
     LoadedResult prepareResult() const;
     void refreshProcessedImg(const LoadedResult& loaded);
+    void sendFilterRequest();
     void dealAdjusted(uint64_t generation, const AdjustedImage& image);
     void showImage(const AdjustedImage& image);
     void releaseImage();
@@ -164,6 +165,7 @@ private:
     std::unique_ptr<ChainRunner> m_chainRunner;
     uint64_t m_nRequestedGeneration = 0;     // main thread only
     uint64_t m_nDisplayedGeneration = 0;
+    bool m_bFilterPending = false;           // a request is queued on the main thread
 
     QWidget* m_viewAdjust = nullptr;
     QWidget* m_viewDragImg = nullptr;

@@ -137,8 +137,22 @@ void ImageProcessView::reInitView() {
 
 void ImageProcessView::filter() {
     if (m_imgProcessed.isNull()) return;
+    // Counted now, so waitForAdjustments() knows a newer image is due; sent
+    // once the current burst of slider changes is over (several sliders set
+    // in one go cost one run).
+    ++m_nRequestedGeneration;
+    if (m_bFilterPending) return;
+    m_bFilterPending = true;
+    mainthread::run([self = m_self] {
+        if (self) self->sendFilterRequest();
+    }, mainthread::Wait::No);
+}
+
+void ImageProcessView::sendFilterRequest() {
+    m_bFilterPending = false;
+    if (m_bTearingDown.load() || m_imgProcessed.isNull()) return;
     ChainRunner::Request request;
-    request.generation = ++m_nRequestedGeneration;
+    request.generation = m_nRequestedGeneration;
     request.path = resultPath();
     request.fallback = m_matSource;
     request.params = paramsFromSliders(sliderValues());
