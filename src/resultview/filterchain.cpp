@@ -21,7 +21,7 @@ constexpr float kTemperatureShift = 0.15f;
 constexpr float kTintShift = 0.1f;
 
 inline float clamp01(float x) {
-    return x < 0.f ? 0.f : (x > 1.f ? 1.f : x);
+    return std::min(std::max(x, 0.f), 1.f);
 }
 
 inline uint8_t quantize(float x01) {
@@ -49,57 +49,53 @@ inline void saturate(float& b, float& g, float& r, float s) {
 #define SEAMLINE_VECTOR_CLONES
 #endif
 
-using Lut8 = std::array<std::array<uint8_t, 256>, 3>;
-using LutFloat = std::array<std::array<float, 256>, 3>;
+// The per-pixel filters on one row of packed BGRA pixels (blue in the low
+// byte). Unpacking with shifts and masks keeps every step in vector lanes,
+// which beats per-byte table look-ups here; each filter's arithmetic is
+// exactly that of its own pass below, so a neutral one changes nothing.
+struct PointParams {
+    float brightness = 0.f;
+    float exposureGain = 1.f;
+    cv::Vec3f balance{1.f, 1.f, 1.f};
+    float saturation = 1.f;
+    float contrast = 1.f;
+};
 
-SEAMLINE_VECTOR_CLONES
-void lutRow(const uint8_t* __restrict src, uint8_t* __restrict dst, int width, const Lut8& lut) {
-    const uint8_t* lb = lut[0].data();
-    const uint8_t* lg = lut[1].data();
-    const uint8_t* lr = lut[2].data();
+template <bool kSaturate, bool kContrast>
+inline __attribute__((always_inline)) void pointRowImpl(const uint32_t* __restrict src, uint32_t* __restrict dst,
+                                                        int width, const PointParams& p) {
+    const float add = p.brightness, gain = p.exposureGain, s = p.saturation, k = p.contrast;
+    const float wb = p.balance[0], wg = p.balance[1], wr = p.balance[2];
     for (int x = 0; x < width; ++x) {
-        dst[4 * x] = lb[src[4 * x]];
-        dst[4 * x + 1] = lg[src[4 * x + 1]];
-        dst[4 * x + 2] = lr[src[4 * x + 2]];
-        dst[4 * x + 3] = src[4 * x + 3];
+        const uint32_t px = src[x];
+        float b = float(px & 0xFF) / 255.f;
+        float g = float((px >> 8) & 0xFF) / 255.f;
+        float r = float((px >> 16) & 0xFF) / 255.f;
+        b = balanceOf(exposureOf(brightnessOf(b, add), gain), wb);
+        g = balanceOf(exposureOf(brightnessOf(g, add), gain), wg);
+        r = balanceOf(exposureOf(brightnessOf(r, add), gain), wr);
+        if constexpr (kSaturate) saturate(b, g, r, s);
+        if constexpr (kContrast) {
+            b = contrastOf(b, k);
+            g = contrastOf(g, k);
+            r = contrastOf(r, k);
+        }
+        dst[x] = uint32_t(int(b * 255.f + 0.5f)) | (uint32_t(int(g * 255.f + 0.5f)) << 8) |
+                 (uint32_t(int(r * 255.f + 0.5f)) << 16) | (px & 0xFF000000u);
     }
 }
 
-// Tables, then saturation and (optionally) contrast, in chunks through planar
-// buffers so that the float math runs on whole vectors between the table
-// look-ups and the interleaved store.
-SEAMLINE_VECTOR_CLONES
-void mixRow(const uint8_t* __restrict src, uint8_t* __restrict dst, int width, const LutFloat& lut, float s,
-            float k, bool contrast) {
-    constexpr int kChunk = 256;
-    alignas(64) float b[kChunk], g[kChunk], r[kChunk];
-    const float* lb = lut[0].data();
-    const float* lg = lut[1].data();
-    const float* lr = lut[2].data();
-    for (int x0 = 0; x0 < width; x0 += kChunk) {
-        const int n = std::min(kChunk, width - x0);
-        const uint8_t* sp = src + 4 * x0;
-        uint8_t* dp = dst + 4 * x0;
-        for (int i = 0; i < n; ++i) {
-            b[i] = lb[sp[4 * i]];
-            g[i] = lg[sp[4 * i + 1]];
-            r[i] = lr[sp[4 * i + 2]];
-        }
-        for (int i = 0; i < n; ++i) saturate(b[i], g[i], r[i], s);
-        if (contrast) {
-            for (int i = 0; i < n; ++i) {
-                b[i] = contrastOf(b[i], k);
-                g[i] = contrastOf(g[i], k);
-                r[i] = contrastOf(r[i], k);
-            }
-        }
-        for (int i = 0; i < n; ++i) {
-            dp[4 * i] = uint8_t(int(b[i] * 255.f + 0.5f));
-            dp[4 * i + 1] = uint8_t(int(g[i] * 255.f + 0.5f));
-            dp[4 * i + 2] = uint8_t(int(r[i] * 255.f + 0.5f));
-            dp[4 * i + 3] = sp[4 * i + 3];
-        }
-    }
+SEAMLINE_VECTOR_CLONES void pointRowPlain(const uint32_t* s, uint32_t* d, int w, const PointParams& p) {
+    pointRowImpl<false, false>(s, d, w, p);
+}
+SEAMLINE_VECTOR_CLONES void pointRowContrast(const uint32_t* s, uint32_t* d, int w, const PointParams& p) {
+    pointRowImpl<false, true>(s, d, w, p);
+}
+SEAMLINE_VECTOR_CLONES void pointRowSaturate(const uint32_t* s, uint32_t* d, int w, const PointParams& p) {
+    pointRowImpl<true, false>(s, d, w, p);
+}
+SEAMLINE_VECTOR_CLONES void pointRowBoth(const uint32_t* s, uint32_t* d, int w, const PointParams& p) {
+    pointRowImpl<true, true>(s, d, w, p);
 }
 
 // The 3x3 unsharp kernel on one row: out = p + a * (p - blur(p)), with blur
@@ -129,48 +125,31 @@ int16_t sharpenAmountQ15(float sharpness) {
     return int16_t(std::clamp(std::lround(double(sharpness) * 2048.0), -32767L, 32767L));
 }
 
-// The per-pixel filters (all but sharpen) reduced to what one pass needs:
-// brightness, exposure and white balance are per channel and become one table
-// each; saturation mixes channels and so is computed per pixel; contrast joins
-// the tables when there is no saturation in between.
+// The per-pixel filters (all but sharpen) as one step per row.
 class PointStage {
 public:
     explicit PointStage(const AdjustmentParams& p) {
-        const bool tables = p.brightness != 0.f || p.exposure != 0.f || p.temperature != 5000 || p.tint != 0;
-        m_bSaturate = p.saturation != 1.f;
-        m_bContrast = p.contrast != 1.f;
-        m_fSaturation = p.saturation;
-        m_fContrast = p.contrast;
-        m_bActive = tables || m_bSaturate || m_bContrast;
-        const float exposureGain = std::exp2(p.exposure);
-        const cv::Vec3f wb = filters::whiteBalanceGains(p.temperature, p.tint);
-        for (int c = 0; c < 3; ++c) {
-            for (int i = 0; i < 256; ++i) {
-                float x = float(i) / 255.f;
-                if (p.brightness != 0.f) x = brightnessOf(x, p.brightness);
-                if (p.exposure != 0.f) x = exposureOf(x, exposureGain);
-                if (p.temperature != 5000 || p.tint != 0) x = balanceOf(x, wb[c]);
-                m_lutFloat[c][i] = x;
-                m_lut8[c][i] = quantize(m_bContrast ? contrastOf(x, m_fContrast) : x);
-            }
-        }
+        m_params.brightness = p.brightness;
+        m_params.exposureGain = std::exp2(p.exposure);
+        m_params.balance = filters::whiteBalanceGains(p.temperature, p.tint);
+        m_params.saturation = p.saturation;
+        m_params.contrast = p.contrast;
+        const bool saturate = p.saturation != 1.f, contrast = p.contrast != 1.f;
+        m_bActive = saturate || contrast || p.brightness != 0.f || p.exposure != 0.f || p.temperature != 5000 ||
+                    p.tint != 0;
+        m_pfnRow = saturate ? (contrast ? pointRowBoth : pointRowSaturate) : (contrast ? pointRowContrast : pointRowPlain);
     }
 
     bool active() const { return m_bActive; }
 
     void row(const uint8_t* src, uint8_t* dst, int width) const {
-        if (m_bSaturate) mixRow(src, dst, width, m_lutFloat, m_fSaturation, m_fContrast, m_bContrast);
-        else lutRow(src, dst, width, m_lut8);
+        m_pfnRow(reinterpret_cast<const uint32_t*>(src), reinterpret_cast<uint32_t*>(dst), width, m_params);
     }
 
 private:
+    PointParams m_params;
     bool m_bActive = false;
-    bool m_bSaturate = false;
-    bool m_bContrast = false;
-    float m_fSaturation = 1.f;
-    float m_fContrast = 1.f;
-    LutFloat m_lutFloat{};
-    Lut8 m_lut8{};
+    void (*m_pfnRow)(const uint32_t*, uint32_t*, int, const PointParams&) = nullptr;
 };
 
 // Rows per parallel task: small enough to balance two to a few dozen cores,
@@ -283,11 +262,10 @@ cv::Mat applyWhiteBalance(const cv::Mat& bgra, int temperature, int tint) {
 
 cv::Mat applySaturation(const cv::Mat& bgra, float saturation) {
     if (saturation == 1.f) return bgra;
-    LutFloat identity{};
-    for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < 256; ++i) identity[c][i] = float(i) / 255.f;
+    PointParams p;
+    p.saturation = saturation;
     return perRow(bgra, [&](const uint8_t* s, uint8_t* d, int width) {
-        mixRow(s, d, width, identity, saturation, 1.f, false);
+        pointRowSaturate(reinterpret_cast<const uint32_t*>(s), reinterpret_cast<uint32_t*>(d), width, p);
     });
 }
 
