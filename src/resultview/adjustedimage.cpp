@@ -93,8 +93,16 @@ std::vector<cv::Mat> buildReductions(const cv::Mat& full, MatPool* pool) {
 AdjustedImage adjustForDisplay(const cv::Mat& source, const AdjustmentParams& params, MatPool* pool) {
     AdjustedImage image;
     if (source.empty()) return image;
-    const cv::Mat target = pool && !isNeutral(params) ? pool->acquire(source.size(), source.type()) : cv::Mat();
-    image.full = applyAdjustments(source, params, target);
-    image.reduced = buildReductions(image.full, pool);
+    const bool reduce = std::max(source.cols, source.rows) / 2 >= kMinReducedSide && std::min(source.cols, source.rows) >= 2;
+    if (isNeutral(params) || !reduce) {
+        image.full = applyAdjustments(source, params, pool && !isNeutral(params) ? pool->acquire(source.size(), source.type()) : cv::Mat());
+        image.reduced = buildReductions(image.full, pool);
+        return image;
+    }
+    // The first halving rides along with the chain, while the rows are in the cache.
+    cv::Mat half = pool ? pool->acquire({source.cols / 2, source.rows / 2}, source.type()) : cv::Mat();
+    image.full = applyAdjustmentsAndHalve(source, params, pool ? pool->acquire(source.size(), source.type()) : cv::Mat(), half);
+    image.reduced = buildReductions(half, pool);
+    image.reduced.insert(image.reduced.begin(), half);
     return image;
 }

@@ -1,6 +1,7 @@
 #include "resultview/filterchain.h"
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <array>
@@ -191,25 +192,32 @@ cv::Mat perChannel(const cv::Mat& bgra, Fn fn) {
 
 }  // namespace
 
-cv::Mat applyAdjustments(const cv::Mat& bgra, const AdjustmentParams& p, cv::Mat dst) {
-    CV_Assert(bgra.type() == CV_8UC4);
-    const PointStage point(p);
-    const bool sharpen = p.sharpness != 0.f;
-    if (!point.active() && !sharpen) return bgra;
+namespace {
 
-    cv::Mat out = targetFor(bgra, std::move(dst));
-    const int rows = bgra.rows, width = bgra.cols;
-    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) {
-        if (!sharpen) {
-            for (int y = r.start; y < r.end; ++y) point.row(bgra.ptr<uint8_t>(y), out.ptr<uint8_t>(y), width);
-            return;
+// Area average of 2x2 pixels, as cv::resize(INTER_AREA) computes it for an
+// exact halving: (a + b + c + d + 2) / 4 per channel.
+SEAMLINE_VECTOR_CLONES
+void halveRow(const uint8_t* __restrict top, const uint8_t* __restrict bot, uint8_t* __restrict dst, int halfWidth) {
+    for (int x = 0; x < halfWidth; ++x) {
+        for (int c = 0; c < 4; ++c) {
+            dst[4 * x + c] = uint8_t((top[8 * x + c] + top[8 * x + 4 + c] + bot[8 * x + c] + bot[8 * x + 4 + c] + 2) >> 2);
         }
+    }
+}
+
+// The chain over all rows, in pairs so that the half-size copy can be made
+// from each finished pair while it is still in the cache.
+void adjustRows(const cv::Mat& bgra, const AdjustmentParams& p, const PointStage& point, cv::Mat& out, cv::Mat* half) {
+    const bool sharpen = p.sharpness != 0.f;
+    const int rows = bgra.rows, width = bgra.cols;
+    const int pairs = (rows + 1) / 2;
+    cv::parallel_for_(cv::Range(0, pairs), [&](const cv::Range& r) {
         // Three point-filtered rows in a ring, so each row is filtered once per
         // task (plus one halo row on either side).
         std::vector<uint8_t> ring;
         int ringRow[3] = {-1, -1, -1};
-        if (point.active()) ring.resize(size_t(3) * 4 * width);
-        std::vector<int16_t> vsum(size_t(4) * width + 8);
+        if (sharpen && point.active()) ring.resize(size_t(3) * 4 * width);
+        std::vector<int16_t> vsum(sharpen ? size_t(4) * width + 8 : 0);
         const int16_t amount = sharpenAmountQ15(p.sharpness);
         auto filtered = [&](int y) -> const uint8_t* {
             y = std::clamp(y, 0, rows - 1);
@@ -221,13 +229,44 @@ cv::Mat applyAdjustments(const cv::Mat& bgra, const AdjustmentParams& p, cv::Mat
             }
             return slot;
         };
-        for (int y = r.start; y < r.end; ++y) {
-            const uint8_t* top = filtered(y - 1);
-            const uint8_t* bot = filtered(y + 1);
-            const uint8_t* mid = filtered(y);
-            sharpenRow(top, mid, bot, out.ptr<uint8_t>(y), width, amount, vsum.data());
+        for (int j = r.start; j < r.end; ++j) {
+            for (int y = 2 * j; y < std::min(2 * j + 2, rows); ++y) {
+                if (!sharpen) {
+                    point.row(bgra.ptr<uint8_t>(y), out.ptr<uint8_t>(y), width);
+                    continue;
+                }
+                const uint8_t* top = filtered(y - 1);
+                const uint8_t* bot = filtered(y + 1);
+                const uint8_t* mid = filtered(y);
+                sharpenRow(top, mid, bot, out.ptr<uint8_t>(y), width, amount, vsum.data());
+            }
+            if (half && j < half->rows) halveRow(out.ptr<uint8_t>(2 * j), out.ptr<uint8_t>(2 * j + 1), half->ptr<uint8_t>(j), half->cols);
         }
-    }, stripesFor(rows));
+    }, stripesFor(pairs));
+}
+
+}  // namespace
+
+cv::Mat applyAdjustments(const cv::Mat& bgra, const AdjustmentParams& p, cv::Mat dst) {
+    CV_Assert(bgra.type() == CV_8UC4);
+    const PointStage point(p);
+    if (!point.active() && p.sharpness == 0.f) return bgra;
+    cv::Mat out = targetFor(bgra, std::move(dst));
+    adjustRows(bgra, p, point, out, nullptr);
+    return out;
+}
+
+cv::Mat applyAdjustmentsAndHalve(const cv::Mat& bgra, const AdjustmentParams& p, cv::Mat dst, cv::Mat& half) {
+    CV_Assert(bgra.type() == CV_8UC4);
+    const cv::Size halfSize(bgra.cols / 2, bgra.rows / 2);
+    if (half.size() != halfSize || half.type() != bgra.type() || half.data == bgra.data) half = cv::Mat(halfSize, bgra.type());
+    const PointStage point(p);
+    if (!point.active() && p.sharpness == 0.f) {
+        cv::resize(bgra(cv::Rect(0, 0, halfSize.width * 2, halfSize.height * 2)), half, halfSize, 0, 0, cv::INTER_AREA);
+        return bgra;
+    }
+    cv::Mat out = targetFor(bgra, std::move(dst));
+    adjustRows(bgra, p, point, out, half.empty() ? nullptr : &half);
     return out;
 }
 

@@ -16,6 +16,12 @@
 // `bgra` (a buffer the caller recycles), else into a new image.
 cv::Mat applyAdjustments(const cv::Mat& bgra, const AdjustmentParams& p, cv::Mat dst = {});
 
+// The same, also filling `half` (reused when it has the right size) with the
+// result reduced to half its size by 2x2 area averaging, as
+// cv::resize(INTER_AREA) does, in the same pass; an odd last row or column is
+// left out.
+cv::Mat applyAdjustmentsAndHalve(const cv::Mat& bgra, const AdjustmentParams& p, cv::Mat dst, cv::Mat& half);
+
 // The same filters as separate passes over the whole image, each with an 8-bit
 // result. They define what each filter does on its own; the fused chain
 // matches them up to the rounding of the intermediate 8-bit images.
