@@ -75,7 +75,7 @@ ImageProcessView::~ImageProcessView() {
     releaseImage();
     m_panoramaEngine.reset();
     // The panel is the window's to place; when nobody took it, it is ours.
-    if (m_viewAdjust && !m_viewAdjust->parent()) delete m_viewAdjust;
+    if (m_viewAdjust && !m_viewAdjust->parent()) delete m_viewAdjust.data();
 }
 
 // --- The worker ---------------------------------------------------------------

@@ -167,8 +167,8 @@ private:
     uint64_t m_nDisplayedGeneration = 0;
     bool m_bFilterPending = false;           // a request is queued on the main thread
 
-    QWidget* m_viewAdjust = nullptr;
-    QWidget* m_viewDragImg = nullptr;
+    QPointer<QWidget> m_viewAdjust;   // the window may own and delete it before the view goes
+    QPointer<QWidget> m_viewDragImg;
     QLabel* m_labelSaturation = nullptr;
     QLabel* m_labelBrightness = nullptr;
     QLabel* m_labelContrast = nullptr;

@@ -99,6 +99,7 @@ void ImageProcessView::onSlider(QSlider* slider, QLabel* valueLabel) {
 
 SliderValues ImageProcessView::sliderValues() const {
     SliderValues v;
+    if (!m_viewAdjust) return v;
     v.saturation = m_sliderSaturation->value();
     v.brightness = m_sliderBrightness->value();
     v.contrast = m_sliderContrast->value();
@@ -110,6 +111,7 @@ SliderValues ImageProcessView::sliderValues() const {
 }
 
 void ImageProcessView::setSliderValues(const SliderValues& v) {
+    if (!m_viewAdjust) return;
     m_sliderSaturation->setValue(v.saturation);
     m_sliderBrightness->setValue(v.brightness);
     m_sliderContrast->setValue(v.contrast);
@@ -121,16 +123,18 @@ void ImageProcessView::setSliderValues(const SliderValues& v) {
 
 void ImageProcessView::reInitView() {
     if (m_viewDragImg) m_viewDragImg->hide();
-    const std::pair<QSlider*, QLabel*> pairs[] = {
-        {m_sliderSaturation, m_labelSaturationValue}, {m_sliderBrightness, m_labelBrightnessValue},
-        {m_sliderContrast, m_labelContrastValue},     {m_sliderExposure, m_labelExposureValue},
-        {m_sliderSharpen, m_labelSharpenValue},       {m_sliderTemperature, m_labelTemperatureValue},
-        {m_sliderTint, m_labelTintValue},
-    };
-    for (const auto& [slider, label] : pairs) {
-        const QSignalBlocker block(slider);
-        slider->setValue(0);
-        label->setText(QString::asprintf("%d", slider->value()));
+    if (m_viewAdjust) {
+        const std::pair<QSlider*, QLabel*> pairs[] = {
+            {m_sliderSaturation, m_labelSaturationValue}, {m_sliderBrightness, m_labelBrightnessValue},
+            {m_sliderContrast, m_labelContrastValue},     {m_sliderExposure, m_labelExposureValue},
+            {m_sliderSharpen, m_labelSharpenValue},       {m_sliderTemperature, m_labelTemperatureValue},
+            {m_sliderTint, m_labelTintValue},
+        };
+        for (const auto& [slider, label] : pairs) {
+            const QSignalBlocker block(slider);
+            slider->setValue(0);
+            label->setText(QString::asprintf("%d", slider->value()));
+        }
     }
     update();
 }
