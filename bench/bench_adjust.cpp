@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/resource.h>
 #include <memory>
 #include <string>
 
@@ -87,6 +88,13 @@ ImageProcessView& view() {
     return *v;
 }
 
+// CPU seconds of the whole process, every thread included.
+double processCpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 void move(ImageProcessView& v, const SliderValues& sliders) {
     v.setSliderValues(sliders);
     if (!v.waitForAdjustments()) std::abort();
@@ -103,7 +111,11 @@ void BM_SliderMove_View(benchmark::State& state, SliderValues (*sliders)(int64_t
     benchmark::DoNotOptimize(dragging);
     const uint64_t decodes = SourceCache::shared().decodeCount();
     static int64_t i = 0;
+    const double cpu0 = processCpuSeconds();
     for (auto _ : state) move(v, sliders(++i));
+    // The work runs on the chain thread and its helpers, which the CPU
+    // column (this thread only) does not see.
+    state.counters["cpu_ms_all_threads"] = (processCpuSeconds() - cpu0) * 1e3 / double(state.iterations());
     if (SourceCache::shared().decodeCount() != decodes) state.SkipWithError("the file was decoded again");
 }
 
