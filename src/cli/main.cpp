@@ -1,14 +1,15 @@
 // seamline-cli: stitches photos into a cropped panorama without a window.
 
 #include "cli/samplescene.h"
-#include "engine/atomicfile.h"
 #include "engine/panoramaengine.h"
 #include "engine/photoreader.h"
+#include "resultview/adjustment.h"
+#include "resultview/filterchain.h"
+#include "resultview/imagesaver.h"
 
 #include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -22,17 +23,26 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 const char* const kUsage =
-    "Usage: seamline-cli [-o OUT] [--] PHOTO...\n"
+    "Usage: seamline-cli [-o OUT] [ADJUSTMENT...] [--] PHOTO...\n"
     "       seamline-cli --make-sample DIR\n"
     "\n"
-    "Stitches overlapping photos into one panorama, crops its black border and\n"
-    "writes it to OUT (default panorama.png). The format follows OUT's extension:\n"
-    "png, jpg, tif, bmp (anything else is written as PNG).\n"
+    "Stitches overlapping photos into one panorama, crops its black border,\n"
+    "applies the adjustments and writes it to OUT (default panorama.png). The\n"
+    "format follows OUT's extension, exactly as written (case matters): png,\n"
+    "jpg (quality 90), bmp, tif, gif (256 adaptive colours, dithered), jpf\n"
+    "(JPEG 2000); anything else, JPG and jpeg included, is written as PNG.\n"
     "\n"
     "  -o, --output OUT     where to write the panorama\n"
     "      --make-sample DIR  write the built-in sample photos into DIR and exit\n"
     "  -h, --help           show this help\n"
     "  --                   everything after it is a photo, even if it starts with '-'\n"
+    "\n"
+    "Adjustments are the app's slider positions, whole numbers from -100 to 100\n"
+    "(0, the default, leaves the panorama as stitched); the output is exactly\n"
+    "what the app exports with its sliders at the same positions:\n"
+    "      --saturation N   --brightness N   --contrast N   --exposure N\n"
+    "      --sharpen N      --temperature N  --tint N\n"
+    "  (also written --saturation=N and so on)\n"
     "\n"
     "Exit status: 0 written; 1 the photos could not be stitched or written;\n"
     "2 usage error or a photo that cannot be read.\n";
@@ -48,41 +58,39 @@ int usageError(const std::string& message) {
     return kExitUsage;
 }
 
-std::string extensionOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return path.substr(dot + 1);
-}
-
-// Encodes by extension and replaces OUT in one step, so a failed write never
-// leaves a half-written file.
-bool writeImage(const std::string& path, const cv::Mat& bgra, std::string* error) {
-    const std::string ext = extensionOf(path);
-    std::vector<uchar> bytes;
-    bool encoded = false;
-    if (ext == "jpg" || ext == "bmp" || ext == "tif") {
-        cv::Mat bgr;
-        cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
-        std::vector<int> params;
-        if (ext == "jpg") params = {cv::IMWRITE_JPEG_QUALITY, 90};
-        encoded = cv::imencode("." + ext, bgr, bytes, params);
-    } else {
-        encoded = cv::imencode(".png", bgra, bytes);
-    }
-    if (!encoded) {
-        *error = "the image could not be encoded";
-        return false;
-    }
-    return writeFileAtomically(path, bytes.data(), bytes.size(), error);
-}
-
 struct Options {
     std::string output = "panorama.png";
+    SliderValues sliders;
     std::string sampleDir;
     std::vector<std::string> photos;
     bool help = false;
 };
+
+// The adjustment options and the slider each one sets.
+int* sliderFor(const std::string& name, SliderValues& v) {
+    if (name == "--saturation") return &v.saturation;
+    if (name == "--brightness") return &v.brightness;
+    if (name == "--contrast") return &v.contrast;
+    if (name == "--exposure") return &v.exposure;
+    if (name == "--sharpen") return &v.sharpen;
+    if (name == "--temperature") return &v.temperature;
+    if (name == "--tint") return &v.tint;
+    return nullptr;
+}
+
+// A whole number from -100 to 100, nothing else; returns an error message.
+std::string parseSlider(const std::string& name, const std::string& text, int& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    int parsed = 0;
+    const auto [end, ec] = std::from_chars(first, last, parsed);
+    if (text.empty() || ec != std::errc() || end != last)
+        return "option '" + name + "' needs a whole number from -100 to 100, not '" + text + "'";
+    if (parsed < -100 || parsed > 100) return "option '" + name + "' must lie between -100 and 100, not " + text;
+    value = parsed;
+    return {};
+}
 
 // Returns an error message, or empty on success.
 std::string parse(int argc, char** argv, Options& o) {
@@ -98,6 +106,16 @@ std::string parse(int argc, char** argv, Options& o) {
         } else if (a == "-o" || a == "--output" || a == "--make-sample") {
             if (i + 1 >= argc) return "option '" + a + "' needs a value";
             (a == "--make-sample" ? o.sampleDir : o.output) = argv[++i];
+        } else if (int* slider = sliderFor(a.substr(0, a.find('=')), o.sliders)) {
+            const size_t eq = a.find('=');
+            std::string value;
+            if (eq != std::string::npos) {
+                value = a.substr(eq + 1);
+            } else {
+                if (i + 1 >= argc) return "option '" + a + "' needs a value";
+                value = argv[++i];
+            }
+            if (std::string error = parseSlider(a.substr(0, eq), value, *slider); !error.empty()) return error;
         } else if (a.rfind("--output=", 0) == 0) {
             o.output = a.substr(9);
         } else if (a.rfind("-o", 0) == 0 && a.size() > 2) {
@@ -132,9 +150,15 @@ int run(const Options& o) {
         return kExitFailure;
     }
 
-    const auto t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
+    const AdjustmentParams params = paramsFromSliders(o.sliders);
+    if (!isNeutral(params)) {
+        g_result = applyAdjustments(g_result, params);
+        std::fprintf(stderr, "%-10s %7.2f s\n", "adjusting", secondsSince(t0));
+        t0 = std::chrono::steady_clock::now();
+    }
     std::string error;
-    if (!writeImage(o.output, g_result, &error)) {
+    if (!saveImageFile(o.output, g_result, &error)) {
         std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", o.output.c_str(), error.c_str());
         return kExitFailure;
     }

@@ -1,0 +1,205 @@
+#pragma once
+
+#include "resultview/adjustedimage.h"
+#include "resultview/adjustment.h"
+#include "resultview/stitchbackend.h"
+#include "resultview/viewgeometry.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ChainRunner;
+class QLabel;
+class QSlider;
+struct Notification;
+
+// Shows the stitched panorama: runs stitch jobs on its own worker thread,
+// applies the seven adjustment sliders, lets the person zoom and drag the
+// image, and saves it. The sliders live in a panel of their own that the
+// window places beside the view (adjustmentPanel()).
+class ImageProcessView : public QWidget {
+    Q_OBJECT
+
+public:
+    // Command codes of the worker's queue.
+    static constexpr int32_t kCommandStitch = 1;
+
+    explicit ImageProcessView(QWidget* parent = nullptr);
+    // Runs stitch commands on `engine` instead of the panorama engine.
+    explicit ImageProcessView(std::unique_ptr<StitchBackend> engine, QWidget* parent = nullptr);
+    ~ImageProcessView() override;
+
+    QWidget* adjustmentPanel() const { return m_viewAdjust; }
+    // The placeholder that a stitch request hides for good.
+    void setDragImageView(QWidget* placeholder) { m_viewDragImg = placeholder; }
+
+    // --- Worker --------------------------------------------------------------
+    // Drops queued commands and asks the running job to stop; returns 0.
+    int32_t stopProcessThread();
+    // Stops and waits until the worker is idle, serving work handed to the
+    // main thread meanwhile (a finishing job may be waiting for it); returns 0.
+    int32_t cancelProcessThread();
+    // True while no command is being served.
+    bool isEndThreadStatus() const { return m_bTreadEndProcess.load(); }
+    // Observer of "Stitch": two or more paths start a new stitch.
+    void dealStitch(const Notification& notification);
+    // Cancels the running job and queues a stitch.
+    void StitchPhotos();
+    // Appends a command to the queue without cancelling anything.
+    void queueCommand(int32_t code);
+    // Shows a failure text in an alert; main thread.
+    void dealException(const QString& text);
+    // The paths of the current stitch (a copy).
+    std::vector<std::string> imagePaths() const;
+
+    // --- Adjustments and loading ---------------------------------------------
+    // Sliders back to 0 and the placeholder hidden, for a new stitch.
+    void reInitView();
+    // Reruns the chain from the intermediate file for the current sliders.
+    // The result arrives asynchronously; waitForAdjustments() waits for it.
+    void filter();
+    // Observer of "displayImage" (on the posting thread).
+    void displayImage();
+    // Loads the intermediate file as the new, unadjusted result; main thread.
+    void refreshProcessedImg();
+    // The displayed image: the result with the adjustments shown, or null.
+    QImage getProcessedImg() const { return m_imgProcessed; }
+    SliderValues sliderValues() const;
+    // Moves the sliders as the person would, one after the other.
+    void setSliderValues(const SliderValues& values);
+    // Blocks (serving hand-overs to the main thread) until the displayed image
+    // shows the current slider values. False after `timeoutSeconds`.
+    bool waitForAdjustments(double timeoutSeconds = 30.0);
+
+    // --- Geometry (view coordinates: origin bottom-left) ----------------------
+    float getImgScale() const;
+    void setImgScale(float scale);
+    void normalView();
+    void fitView();
+    void viewWillStartLiveResize();
+    void viewDidEndLiveResize();
+    // Observer of "WindowResize"; also run on every resize of the view.
+    void viewResized();
+    QRectF imageRect() const { return m_imgRect; }
+    QSizeF imageSize() const { return m_imgSize; }
+    viewgeometry::ScaleRange scaleRange() const { return {m_fMinScale, m_fMaxScale}; }
+
+    // --- Saving -----------------------------------------------------------------
+    // Writes the displayed image, with the current adjustments and at the
+    // panorama's full size, in the format the extension names. A failure is
+    // shown in an alert. False when nothing was written.
+    bool saveImage(const QString& path);
+    bool saveBitmapImageToFile(const cv::Mat& bitmap, const QString& path);
+
+signals:
+    // The displayed image was replaced (new result, adjusted, or released).
+    void processedImageChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct LoadedResult {
+        cv::Mat source;
+        AdjustedImage image;
+    };
+
+    void initViews();
+    void initData();
+    void addObservers();
+    void processInThread();
+    void dealProcessImage(int32_t code);
+    void dealProcessImgFull();
+    void postFailure(const QString& text);
+    void postStatus(const QString& text);
+
+    void onSaturationSlider();
+    void onBrightnessSlider();
+    void onContrastSlider();
+    void onExposureSlider();
+    void onSharpenSlider();
+    void onTemperatureSlider();
+    void onTintSlider();
+    void onSlider(QSlider* slider, QLabel* valueLabel);
+    LoadedResult prepareResult() const;
+    void refreshProcessedImg(const LoadedResult& loaded);
+    void sendFilterRequest();
+    void dealAdjusted(uint64_t generation, const AdjustedImage& image);
+    void showImage(const AdjustedImage& image);
+    void releaseImage();
+    void postScaleChanged(float scale);
+
+    // Worker
+    std::vector<std::string> m_vImgsPath;
+    mutable std::mutex m_mutexImgsPath;   // keeps dealStitch's replacement and the job's copy apart
+    std::unique_ptr<StitchBackend> m_panoramaEngine;
+    std::thread m_threadProcess;
+    std::mutex m_mutexProtectVectorProcess;
+    std::condition_variable m_condProcess;   // wakes the worker for a command or the exit
+    std::vector<int32_t> m_vecProcess;
+    std::atomic<bool> m_bTreadEndProcess{true};
+    std::atomic<bool> m_bTreadStopFlagProcess{false};
+    std::atomic<bool> m_bTreadExitProcess{false};
+    std::atomic<bool> m_bTearingDown{false};
+    QPointer<ImageProcessView> m_self;   // lets queued main-thread work notice that the view is gone
+
+    // Displayed image and adjustments
+    QImage m_imgProcessed;                   // full size, shares m_adjusted.full's pixels
+    std::vector<QImage> m_vImgReduced;       // shares m_adjusted.reduced's pixels
+    AdjustedImage m_adjusted;
+    cv::Mat m_matSource;                     // the unadjusted result as loaded
+    std::unique_ptr<ChainRunner> m_chainRunner;
+    uint64_t m_nRequestedGeneration = 0;     // main thread only
+    uint64_t m_nDisplayedGeneration = 0;
+    bool m_bFilterPending = false;           // a request is queued on the main thread
+
+    QPointer<QWidget> m_viewAdjust;   // the window may own and delete it before the view goes
+    QPointer<QWidget> m_viewDragImg;
+    QLabel* m_labelSaturation = nullptr;
+    QLabel* m_labelBrightness = nullptr;
+    QLabel* m_labelContrast = nullptr;
+    QLabel* m_labelExposure = nullptr;
+    QLabel* m_labelSharpen = nullptr;
+    QLabel* m_labelTemperature = nullptr;
+    QLabel* m_labelTint = nullptr;
+    QSlider* m_sliderSaturation = nullptr;
+    QSlider* m_sliderBrightness = nullptr;
+    QSlider* m_sliderContrast = nullptr;
+    QSlider* m_sliderExposure = nullptr;
+    QSlider* m_sliderSharpen = nullptr;
+    QSlider* m_sliderTemperature = nullptr;
+    QSlider* m_sliderTint = nullptr;
+    QLabel* m_labelSaturationValue = nullptr;
+    QLabel* m_labelBrightnessValue = nullptr;
+    QLabel* m_labelContrastValue = nullptr;
+    QLabel* m_labelExposureValue = nullptr;
+    QLabel* m_labelSharpenValue = nullptr;
+    QLabel* m_labelTemperatureValue = nullptr;
+    QLabel* m_labelTintValue = nullptr;
+
+    // Geometry
+    QSizeF m_imgSize;
+    QRectF m_imgRect;
+    float m_fMinScale = 0.f;
+    float m_fMaxScale = 1.f;
+    QPointF m_pointDown;
+    QPointF m_startImgRectOrigin;
+    QSizeF m_startViewSize;
+    QRectF m_imgRectOriginal;
+    bool m_bLiveResize = false;
+    QSizeF m_sizeLaidOut;   // the view size m_imgRect was last placed for
+};

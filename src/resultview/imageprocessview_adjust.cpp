@@ -1,0 +1,279 @@
+// ImageProcessView: the sliders, loading a result, the adjustment chain and saving.
+
+#include "resultview/imageprocessview.h"
+
+#include "engine/stitchresult.h"
+#include "platform/dialogs.h"
+#include "platform/localization.h"
+#include "platform/mainthread.h"
+#include "platform/notificationcenter.h"
+#include "platform/notificationnames.h"
+#include "resultview/chainrunner.h"
+#include "resultview/filterchain.h"
+#include "resultview/imagesaver.h"
+#include "resultview/sourcecache.h"
+
+#include <QFile>
+#include <QGridLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVariantMap>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "QImage::Format_ARGB32 is B, G, R, A in memory only on little-endian machines");
+
+// A QImage over the matrix's pixels, keeping the matrix alive as long as any
+// copy of the image lives. The const constructor makes Qt copy rather than
+// write should anyone ask for writable bits.
+QImage wrapBgra(const cv::Mat& bgra) {
+    if (bgra.empty()) return {};
+    auto* keep = new cv::Mat(bgra);
+    return QImage(static_cast<const uchar*>(keep->data), keep->cols, keep->rows, qsizetype(keep->step),
+                  QImage::Format_ARGB32, [](void* info) { delete static_cast<cv::Mat*>(info); }, keep);
+}
+
+std::string resultPath() {
+    try {
+        return stitchResultPath();
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+void ImageProcessView::initViews() {
+    m_viewAdjust = new QWidget;
+    auto* grid = new QGridLayout(m_viewAdjust);
+    struct Row {
+        const char* caption;
+        QLabel** label;
+        QSlider** slider;
+        QLabel** value;
+        void (ImageProcessView::*action)();
+    };
+    const Row rows[] = {
+        {"Saturation", &m_labelSaturation, &m_sliderSaturation, &m_labelSaturationValue, &ImageProcessView::onSaturationSlider},
+        {"Brightness", &m_labelBrightness, &m_sliderBrightness, &m_labelBrightnessValue, &ImageProcessView::onBrightnessSlider},
+        {"Contrast", &m_labelContrast, &m_sliderContrast, &m_labelContrastValue, &ImageProcessView::onContrastSlider},
+        {"Exposure", &m_labelExposure, &m_sliderExposure, &m_labelExposureValue, &ImageProcessView::onExposureSlider},
+        {"Sharpen", &m_labelSharpen, &m_sliderSharpen, &m_labelSharpenValue, &ImageProcessView::onSharpenSlider},
+        {"Temperature", &m_labelTemperature, &m_sliderTemperature, &m_labelTemperatureValue, &ImageProcessView::onTemperatureSlider},
+        {"Tint", &m_labelTint, &m_sliderTint, &m_labelTintValue, &ImageProcessView::onTintSlider},
+    };
+    int r = 0;
+    for (const Row& row : rows) {
+        *row.label = new QLabel(l10n::localized(row.caption), m_viewAdjust);
+        *row.slider = new QSlider(Qt::Horizontal, m_viewAdjust);
+        (*row.slider)->setRange(-100, 100);
+        (*row.slider)->setValue(0);
+        *row.value = new QLabel(QString::asprintf("%d", 0), m_viewAdjust);
+        (*row.value)->setMinimumWidth((*row.value)->fontMetrics().horizontalAdvance(QStringLiteral("-100")));
+        (*row.value)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        grid->addWidget(*row.label, r, 0);
+        grid->addWidget(*row.slider, r, 1);
+        grid->addWidget(*row.value, r, 2);
+        connect(*row.slider, &QSlider::valueChanged, this, row.action);
+        ++r;
+    }
+    grid->setRowStretch(r, 1);
+}
+
+void ImageProcessView::onSaturationSlider() { onSlider(m_sliderSaturation, m_labelSaturationValue); }
+void ImageProcessView::onBrightnessSlider() { onSlider(m_sliderBrightness, m_labelBrightnessValue); }
+void ImageProcessView::onContrastSlider() { onSlider(m_sliderContrast, m_labelContrastValue); }
+void ImageProcessView::onExposureSlider() { onSlider(m_sliderExposure, m_labelExposureValue); }
+void ImageProcessView::onSharpenSlider() { onSlider(m_sliderSharpen, m_labelSharpenValue); }
+void ImageProcessView::onTemperatureSlider() { onSlider(m_sliderTemperature, m_labelTemperatureValue); }
+void ImageProcessView::onTintSlider() { onSlider(m_sliderTint, m_labelTintValue); }
+
+void ImageProcessView::onSlider(QSlider* slider, QLabel* valueLabel) {
+    valueLabel->setText(QString::asprintf("%d", slider->value()));
+    if (!m_imgProcessed.isNull()) filter();
+}
+
+SliderValues ImageProcessView::sliderValues() const {
+    SliderValues v;
+    if (!m_viewAdjust) return v;
+    v.saturation = m_sliderSaturation->value();
+    v.brightness = m_sliderBrightness->value();
+    v.contrast = m_sliderContrast->value();
+    v.exposure = m_sliderExposure->value();
+    v.sharpen = m_sliderSharpen->value();
+    v.temperature = m_sliderTemperature->value();
+    v.tint = m_sliderTint->value();
+    return v;
+}
+
+void ImageProcessView::setSliderValues(const SliderValues& v) {
+    if (!m_viewAdjust) return;
+    m_sliderSaturation->setValue(v.saturation);
+    m_sliderBrightness->setValue(v.brightness);
+    m_sliderContrast->setValue(v.contrast);
+    m_sliderExposure->setValue(v.exposure);
+    m_sliderSharpen->setValue(v.sharpen);
+    m_sliderTemperature->setValue(v.temperature);
+    m_sliderTint->setValue(v.tint);
+}
+
+void ImageProcessView::reInitView() {
+    if (m_viewDragImg) m_viewDragImg->hide();
+    if (m_viewAdjust) {
+        const std::pair<QSlider*, QLabel*> pairs[] = {
+            {m_sliderSaturation, m_labelSaturationValue}, {m_sliderBrightness, m_labelBrightnessValue},
+            {m_sliderContrast, m_labelContrastValue},     {m_sliderExposure, m_labelExposureValue},
+            {m_sliderSharpen, m_labelSharpenValue},       {m_sliderTemperature, m_labelTemperatureValue},
+            {m_sliderTint, m_labelTintValue},
+        };
+        for (const auto& [slider, label] : pairs) {
+            const QSignalBlocker block(slider);
+            slider->setValue(0);
+            label->setText(QString::asprintf("%d", slider->value()));
+        }
+    }
+    update();
+}
+
+void ImageProcessView::filter() {
+    if (m_imgProcessed.isNull()) return;
+    // Counted now, so waitForAdjustments() knows a newer image is due; sent
+    // once the current burst of slider changes is over (several sliders set
+    // in one go cost one run).
+    ++m_nRequestedGeneration;
+    if (m_bFilterPending) return;
+    m_bFilterPending = true;
+    mainthread::run([self = m_self] {
+        if (self) self->sendFilterRequest();
+    }, mainthread::Wait::No);
+}
+
+void ImageProcessView::sendFilterRequest() {
+    m_bFilterPending = false;
+    if (m_bTearingDown.load() || m_imgProcessed.isNull()) return;
+    ChainRunner::Request request;
+    request.generation = m_nRequestedGeneration;
+    request.path = resultPath();
+    request.fallback = m_matSource;
+    request.params = paramsFromSliders(sliderValues());
+    m_chainRunner->request(std::move(request));
+}
+
+void ImageProcessView::dealAdjusted(uint64_t generation, const AdjustedImage& image) {
+    // Older than what is shown (a newer run, a new result or a release came first).
+    if (m_bTearingDown.load() || generation <= m_nDisplayedGeneration) return;
+    m_nDisplayedGeneration = generation;
+    if (image.full.empty()) return;   // the chain ran out of memory: keep the last image
+    showImage(image);
+    emit processedImageChanged();
+}
+
+bool ImageProcessView::waitForAdjustments(double timeoutSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    auto current = [this] { return m_imgProcessed.isNull() || m_nDisplayedGeneration >= m_nRequestedGeneration; };
+    mainthread::waitUntil([&] { return current() || std::chrono::steady_clock::now() > deadline; });
+    return current();
+}
+
+void ImageProcessView::showImage(const AdjustedImage& image) {
+    m_adjusted = image;
+    m_imgProcessed = wrapBgra(image.full);
+    m_vImgReduced.clear();
+    for (const cv::Mat& level : image.reduced) m_vImgReduced.push_back(wrapBgra(level));
+    update();
+}
+
+void ImageProcessView::releaseImage() {
+    m_imgProcessed = QImage();
+    m_vImgReduced.clear();
+    m_adjusted = {};
+    m_matSource.release();
+    // Whatever the chain still delivers belongs to the image just dropped.
+    m_nDisplayedGeneration = ++m_nRequestedGeneration;
+    update();
+}
+
+void ImageProcessView::displayImage() {
+    // The result of a job being cancelled is stale: a new request replaced it,
+    // or the view is going. Not loading it also keeps the job from waiting
+    // for a main thread that waits for the job.
+    if (m_bTearingDown.load() || (m_bTreadStopFlagProcess.load() && !m_bTreadEndProcess.load())) return;
+    // Decoded here, on the posting (worker) thread, so the window does not
+    // wait for the PNG; the main thread only swaps the image in.
+    auto loaded = std::make_shared<LoadedResult>(prepareResult());
+    mainthread::run([this, loaded] { refreshProcessedImg(*loaded); }, mainthread::Wait::Yes);
+}
+
+void ImageProcessView::refreshProcessedImg() {
+    refreshProcessedImg(prepareResult());
+}
+
+ImageProcessView::LoadedResult ImageProcessView::prepareResult() const {
+    LoadedResult loaded;
+    const std::string path = resultPath();
+    if (path.empty()) return loaded;
+    try {
+        loaded.source = SourceCache::shared().load(path);
+        loaded.image = adjustForDisplay(loaded.source, AdjustmentParams{});
+    } catch (const std::bad_alloc&) {
+        loaded = {};
+    } catch (const cv::Exception&) {
+        loaded = {};
+    }
+    return loaded;
+}
+
+void ImageProcessView::refreshProcessedImg(const LoadedResult& loaded) {
+    if (m_bTearingDown.load() || (m_bTreadStopFlagProcess.load() && !m_bTreadEndProcess.load())) return;
+    releaseImage();
+    m_matSource = loaded.source;
+    if (!loaded.image.full.empty()) {
+        showImage(loaded.image);
+        m_imgSize = QSizeF(loaded.source.cols, loaded.source.rows);
+        fitView();
+        const viewgeometry::ScaleRange range = viewgeometry::scaleRangeFor(getImgScale());
+        m_fMinScale = range.minScale;
+        m_fMaxScale = range.maxScale;
+    } else {
+        m_imgSize = QSizeF();
+        m_fMinScale = 0.f;
+        m_fMaxScale = 1.f;
+    }
+    NotificationCenter::defaultCenter().post(notif::kScaleRangeChanged, {},
+                                             QVariantMap{{"minScale", QVariant(m_fMinScale)},
+                                                         {"maxScale", QVariant(m_fMaxScale)}});
+    // Sliders moved while the stitch ran: show what they say.
+    if (!m_imgProcessed.isNull() && !isNeutral(paramsFromSliders(sliderValues()))) filter();
+    emit processedImageChanged();
+}
+
+bool ImageProcessView::saveImage(const QString& path) {
+    if (m_imgProcessed.isNull()) return false;
+    cv::Mat bitmap;
+    if (!waitForAdjustments()) {
+        // The chain thread is stuck: compute the current adjustments here
+        // rather than write something the sliders do not say.
+        cv::Mat source = SourceCache::shared().load(resultPath());
+        if (source.empty()) source = m_matSource;
+        bitmap = applyAdjustments(source, paramsFromSliders(sliderValues()));
+    } else {
+        bitmap = m_adjusted.full;
+    }
+    return saveBitmapImageToFile(bitmap, path);
+}
+
+bool ImageProcessView::saveBitmapImageToFile(const cv::Mat& bitmap, const QString& path) {
+    std::string error;
+    if (!bitmap.empty() && saveImageFile(QFile::encodeName(path).toStdString(), bitmap, &error)) return true;
+    if (bitmap.empty()) error = "there is no image to save";
+    AlertSpec alert;
+    alert.messageText = l10n::localized("The image can't be saved.");
+    alert.informativeText = l10n::localized("\"%1\": %2.").arg(path, l10n::localized(QString::fromStdString(error)));
+    alert.defaultButton = l10n::localized("OK");
+    dialogService().runAlert(window(), alert);
+    return false;
+}

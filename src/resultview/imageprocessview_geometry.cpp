@@ -1,0 +1,146 @@
+// ImageProcessView: zoom, fit, pan, resize and drawing.
+
+#include "resultview/imageprocessview.h"
+
+#include "platform/notificationcenter.h"
+#include "platform/notificationnames.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QWheelEvent>
+
+namespace vg = viewgeometry;
+
+namespace {
+
+// Qt's angle delta of one wheel notch (15 degrees, in eighths of a degree)
+// counts as a scroll of 10, the size of a zoom button's step.
+constexpr double kAngleDeltaPerScroll = 12.0;
+
+}  // namespace
+
+float ImageProcessView::getImgScale() const {
+    if (m_imgProcessed.isNull()) return 0.f;
+    return vg::scaleOf(m_imgRect, m_imgSize);
+}
+
+void ImageProcessView::postScaleChanged(float scale) {
+    NotificationCenter::defaultCenter().post(notif::kScaleChanged, QVariant(scale));
+}
+
+void ImageProcessView::setImgScale(float scale) {
+    if (m_imgProcessed.isNull() || !vg::inRange(scale, scaleRange())) return;
+    m_imgRect = vg::zoomAboutCentre(m_imgRect, m_imgSize, scale);
+    update();
+    postScaleChanged(scale);
+}
+
+void ImageProcessView::normalView() {
+    if (m_imgProcessed.isNull()) return;
+    m_sizeLaidOut = QSizeF(size());
+    m_imgRect = vg::actualSizeRect(m_imgSize, m_sizeLaidOut);
+    update();
+    postScaleChanged(1.f);
+}
+
+void ImageProcessView::fitView() {
+    if (m_imgProcessed.isNull()) return;
+    m_sizeLaidOut = QSizeF(size());
+    m_imgRect = vg::fitRect(m_imgSize, m_sizeLaidOut);
+    update();
+    postScaleChanged(vg::scaleOf(m_imgRect, m_imgSize));
+}
+
+void ImageProcessView::viewWillStartLiveResize() {
+    m_startViewSize = QSizeF(size());
+    m_imgRectOriginal = m_imgRect;
+    m_bLiveResize = true;
+}
+
+void ImageProcessView::viewDidEndLiveResize() {
+    m_bLiveResize = false;
+}
+
+void ImageProcessView::viewResized() {
+    if (m_imgProcessed.isNull()) return;
+    const QSizeF now(size());
+    if (m_bLiveResize) {
+        // From the state at the start, so that many small steps add no rounding.
+        const QRectF moved = vg::resizedRect(m_imgRectOriginal, m_startViewSize, now);
+        m_imgRect.moveTo(moved.x(), moved.y());
+    } else {
+        // Not announced as a live resize (a zoom button, a layout change): the
+        // image keeps its offset from the centre all the same.
+        if (now == m_sizeLaidOut) return;
+        m_imgRect = vg::resizedRect(m_imgRect, m_sizeLaidOut, now);
+    }
+    m_sizeLaidOut = now;
+    update();
+}
+
+void ImageProcessView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    viewResized();
+}
+
+void ImageProcessView::mousePressEvent(QMouseEvent* event) {
+    if (m_imgProcessed.isNull()) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    // Screen points enter the view's coordinates through the same flip; only
+    // their differences are used, so the height does not matter.
+    m_pointDown = vg::fromQt(event->globalPosition(), 0.0);
+    m_startImgRectOrigin = QPointF(m_imgRect.x(), m_imgRect.y());
+    event->accept();
+}
+
+void ImageProcessView::mouseMoveEvent(QMouseEvent* event) {
+    if (m_imgProcessed.isNull() || !(event->buttons() & Qt::LeftButton)) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    const QPointF origin = vg::draggedOrigin(m_startImgRectOrigin, m_pointDown, vg::fromQt(event->globalPosition(), 0.0));
+    m_imgRect.moveTo(origin);
+    event->accept();
+    update();
+}
+
+void ImageProcessView::wheelEvent(QWheelEvent* event) {
+    if (m_imgProcessed.isNull()) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    // Touchpads report pixels; wheels report angles.
+    const double deltaY = !event->pixelDelta().isNull() ? event->pixelDelta().y()
+                                                         : event->angleDelta().y() / kAngleDeltaPerScroll;
+    const float scale = vg::scrolledScale(getImgScale(), deltaY);
+    if (vg::inRange(scale, scaleRange())) setImgScale(scale);
+    event->accept();
+}
+
+void ImageProcessView::paintEvent(QPaintEvent*) {
+    if (m_imgProcessed.isNull() || m_imgRect.isEmpty()) return;
+    const QRectF target = vg::toQt(m_imgRect, height());
+    const QRectF visible = target.intersected(QRectF(rect()));
+    if (visible.isEmpty()) return;
+
+    // The smallest stored copy that still has at least one pixel per device
+    // pixel, so zoomed-out drawing never scales the full panorama and HiDPI
+    // screens get their full resolution.
+    const double devicePixelsPerImagePixel = target.width() * devicePixelRatioF() / m_imgSize.width();
+    const QImage* source = &m_imgProcessed;
+    for (const QImage& level : m_vImgReduced) {
+        if (double(level.width()) / m_imgSize.width() < devicePixelsPerImagePixel) break;
+        source = &level;
+    }
+    const double sx = source->width() / target.width();
+    const double sy = source->height() / target.height();
+    const QRectF from((visible.x() - target.x()) * sx, (visible.y() - target.y()) * sy, visible.width() * sx,
+                      visible.height() * sy);
+
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(visible, *source, from);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What tells one version of a file from another without reading it: a file
+// replaced by an atomic rename gets a new inode, one rewritten in place a new
+// size or modification time.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t mtimeNs = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file at `path`, or nothing when there is none.
+std::optional<FileIdentity> fileIdentity(const std::string& path);
+
+// Decoded images of files, kept while the file stays the same, so that
+// re-running the adjustment chain after every slider move does not decode the
+// PNG each time while still starting from the file's current content.
+// Thread-safe. Images are 8-bit BGRA and shared: never write into them.
+class SourceCache {
+public:
+    // The one cache that the app's views and the stitch job share.
+    static SourceCache& shared();
+
+    // The file's pixels as 8-bit BGRA (alpha 255 where the file has none),
+    // decoded only when the file's identity changed since the last call.
+    // Empty when the file is missing or cannot be decoded.
+    cv::Mat load(const std::string& path);
+
+    // Hands the cache an image already decoded (or just written) for the file
+    // at `path` in the version `identity`, so that the next load() needs no decode.
+    void seed(const std::string& path, const FileIdentity& identity, cv::Mat bgra);
+
+    void clear();
+
+    // How many times a file was actually decoded; for tests and benchmarks.
+    uint64_t decodeCount() const;
+
+private:
+    struct Entry {
+        std::string path;
+        FileIdentity identity;
+        cv::Mat image;
+    };
+    void store(Entry entry);
+
+    // Two entries: the current result and one more, e.g. a file being replaced.
+    static constexpr size_t kMaxEntries = 2;
+
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_vEntries;   // most recently used first
+    uint64_t m_nDecodes = 0;
+};
+
+// 8-bit BGRA from any image OpenCV decodes (grey, BGR, BGRA, 16-bit).
+cv::Mat toBgra8(const cv::Mat& decoded);

@@ -1,0 +1,82 @@
+// seamline-cli's adjustment options and its use of the shared saver.
+
+#include "cli/samplescene.h"
+#include "resultview/filterchain.h"
+#include "support/testsupport.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <sys/wait.h>
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string output;   // stdout and stderr together
+};
+
+CliRun runCli(const std::string& args) {
+    const std::string command = std::string(SEAMLINE_CLI) + " " + args + " 2>&1";
+    CliRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    std::array<char, 512> buffer{};
+    while (fgets(buffer.data(), int(buffer.size()), pipe)) run.output += buffer.data();
+    const int raw = ::pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+TEST(CliAdjustments, BadValuesAreUsageErrors) {
+    for (const char* args : {"--tint 101 a b", "--tint abc a b", "--brightness=1.5 a b", "--contrast=-101 a b",
+                             "--sharpen= a b", "--saturation", "--exposure 1e2 a b"}) {
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_NE(run.output.find("seamline-cli:"), std::string::npos) << args;
+    }
+}
+
+TEST(CliAdjustments, HelpListsTheOptionsAndFormats) {
+    const CliRun run = runCli("--help");
+    EXPECT_EQ(run.status, 0);
+    for (const char* word : {"--saturation", "--brightness", "--contrast", "--exposure", "--sharpen", "--temperature",
+                             "--tint", "gif", "jpf", "bmp", "tif"})
+        EXPECT_NE(run.output.find(word), std::string::npos) << word;
+}
+
+// What the CLI writes with adjustments equals the app's chain on the plain
+// panorama, and other formats go through the same saver.
+TEST(CliAdjustments, WritesWhatTheAppWouldExport) {
+    testsupport::TempDir dir;
+    std::string photos;
+    for (const std::string& p : samplescene::write(dir.file("sample"))) photos += " '" + p + "'";
+    const std::string plain = dir.file("plain.png"), adjusted = dir.file("adjusted.png"), jp2 = dir.file("adjusted.jpf");
+    ASSERT_EQ(runCli("-o '" + plain + "'" + photos).status, 0);
+    const std::string flags = " --saturation 30 --brightness=-10 --contrast 12 --exposure 3 --sharpen 25"
+                              " --temperature -40 --tint +15";
+    const CliRun run = runCli("-o '" + adjusted + "'" + flags + photos);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const SliderValues sliders{.saturation = 30, .brightness = -10, .contrast = 12, .exposure = 3, .sharpen = 25,
+                               .temperature = -40, .tint = 15};
+    const cv::Mat expected = applyAdjustments(cv::imread(plain, cv::IMREAD_UNCHANGED), paramsFromSliders(sliders));
+    const cv::Mat written = cv::imread(adjusted, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(cv::norm(written, expected, cv::NORM_INF), 0);
+
+    ASSERT_EQ(runCli("-o '" + jp2 + "'" + flags + photos).status, 0);
+    const cv::Mat back = cv::imread(jp2, cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(back.size(), expected.size());
+    FILE* f = std::fopen(jp2.c_str(), "rb");
+    ASSERT_TRUE(f);
+    std::array<unsigned char, 12> head{};
+    EXPECT_EQ(std::fread(head.data(), 1, head.size(), f), head.size());
+    std::fclose(f);
+    EXPECT_EQ(std::string(head.begin() + 4, head.begin() + 8), "jP  ");   // a JP2 file, not a bare code stream
+}
+
+}  // namespace

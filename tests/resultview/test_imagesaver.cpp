@@ -1,0 +1,200 @@
+#include "resultview/imagesaver.h"
+#include "support/testsupport.h"
+#include "viewtestsupport.h"
+
+#include <QImageReader>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <gif_lib.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What ImageMagick's `identify` says of a file: "FORMAT WIDTH HEIGHT", or empty.
+std::string identify(const std::string& path) {
+    const std::string command = "identify -format '%m %w %h' '" + path + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) return {};
+    std::array<char, 256> buffer{};
+    std::string out;
+    while (fgets(buffer.data(), int(buffer.size()), pipe.get())) out += buffer.data();
+    return out;
+}
+
+bool haveIdentify() {
+    return std::system("command -v identify >/dev/null 2>&1") == 0;
+}
+
+std::string startOf(const std::string& path, size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(n, '\0');
+    in.read(bytes.data(), std::streamsize(n));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
+}
+
+// giflib's own reader: the first frame as BGR, and the size of its colour table.
+cv::Mat readGif(const std::string& path, int* colours = nullptr) {
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (!gif) return {};
+    cv::Mat out;
+    if (DGifSlurp(gif) == GIF_OK && gif->ImageCount >= 1) {
+        const SavedImage& frame = gif->SavedImages[0];
+        const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+        if (colours) *colours = map->ColorCount;
+        out.create(gif->SHeight, gif->SWidth, CV_8UC3);
+        for (int y = 0; y < out.rows; ++y)
+            for (int x = 0; x < out.cols; ++x) {
+                const GifColorType c = map->Colors[frame.RasterBits[size_t(y) * size_t(out.cols) + size_t(x)]];
+                out.at<cv::Vec3b>(y, x) = cv::Vec3b(c.Blue, c.Green, c.Red);
+            }
+    }
+    DGifCloseFile(gif, &error);
+    return out;
+}
+
+TEST(ImageSaver, FormatFollowsTheExactExtension) {
+    struct Case {
+        const char* path;
+        ImageFormat format;
+    };
+    const Case cases[] = {
+        {"/a/b.png", ImageFormat::Png},      {"/a/b.jpg", ImageFormat::Jpeg},      {"/a/b.bmp", ImageFormat::Bmp},
+        {"/a/b.tif", ImageFormat::Tiff},     {"/a/b.gif", ImageFormat::Gif},       {"/a/b.jpf", ImageFormat::Jpeg2000},
+        {"/a/b.JPG", ImageFormat::Png},      {"/a/b.jpeg", ImageFormat::Png},      {"/a/b.tiff", ImageFormat::Png},
+        {"/a/b.PNG", ImageFormat::Png},      {"/a/b", ImageFormat::Png},           {"/a.jpg/b", ImageFormat::Png},
+        {"/a/b.tar.gif", ImageFormat::Gif},  {"/a/b.", ImageFormat::Png},          {"b.Gif", ImageFormat::Png},
+    };
+    for (const Case& c : cases) EXPECT_EQ(formatForPath(c.path), c.format) << c.path;
+    EXPECT_EQ(pathExtension("/x/y.tar.gz"), "gz");
+    EXPECT_EQ(pathExtension("/x.d/y"), "");
+}
+
+// Every format, written and read back by decoders that are not ours, at full size.
+TEST(ImageSaver, WritesEachFormatReadableAtFullSize) {
+    if (!haveIdentify()) GTEST_SKIP() << "ImageMagick's identify is not installed";
+    testsupport::TempDir dir;
+    const cv::Mat image = viewtest::texturedImage({341, 157}, 4);
+    struct Case {
+        const char* name;
+        const char* identified;   // ImageMagick's name of the format
+        std::string magic;        // how the file starts
+        double minPsnr;           // after reading back; 0: lossless
+    };
+    const Case cases[] = {
+        {"out.png", "PNG", "\x89PNG", 0},
+        {"out.jpg", "JPEG", "\xFF\xD8\xFF", 20},   // noise is hard on JPEG
+        {"out.bmp", "BMP3", "BM", 0},
+        {"out.tif", "TIFF", "", 0},
+        {"out.gif", "GIF", "GIF8", 0},
+        {"out.jpf", "JP2", std::string("\0\0\0\x0CjP  \r\n\x87\n", 12), 30},
+        {"out.JPG", "PNG", "\x89PNG", 0},
+        {"out.tiff", "PNG", "\x89PNG", 0},
+        {"noextension", "PNG", "\x89PNG", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        std::string error;
+        ASSERT_TRUE(saveImageFile(path, image, &error)) << error;
+        EXPECT_EQ(identify(path), std::string(c.identified) + " 341 157");
+        if (!c.magic.empty()) {
+            EXPECT_EQ(startOf(path, c.magic.size()), c.magic);
+        }
+        if (std::string(c.identified) == "GIF") {
+            const cv::Mat back = readGif(path);
+            EXPECT_EQ(back.size(), image.size());
+            continue;
+        }
+        const cv::Mat back = cv::imread(path, cv::IMREAD_COLOR);
+        ASSERT_EQ(back.size(), image.size());
+        cv::Mat bgr;
+        cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
+        if (c.minPsnr == 0) EXPECT_EQ(cv::norm(back, bgr, cv::NORM_INF), 0);
+        else EXPECT_GT(cv::PSNR(back, bgr), c.minPsnr);
+    }
+    // Qt's reader agrees on the formats it knows.
+    for (const char* name : {"out.png", "out.jpg", "out.bmp", "out.gif"})
+        EXPECT_EQ(QImageReader(QString::fromStdString(dir.file(name))).size(), QSize(341, 157)) << name;
+}
+
+TEST(ImageSaver, JpegUsesQualityNinety) {
+    testsupport::TempDir dir;
+    const cv::Mat image = viewtest::texturedImage({200, 120}, 9);
+    ASSERT_TRUE(saveImageFile(dir.file("q.jpg"), image));
+    cv::Mat bgr;
+    cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
+    std::vector<uchar> q90, q75;
+    cv::imencode(".jpg", bgr, q90, {cv::IMWRITE_JPEG_QUALITY, 90});
+    cv::imencode(".jpg", bgr, q75, {cv::IMWRITE_JPEG_QUALITY, 75});
+    EXPECT_EQ(fs::file_size(dir.file("q.jpg")), q90.size());
+    EXPECT_NE(q90.size(), q75.size());
+}
+
+// An adaptive palette follows the picture: a ramp of one hue keeps about all
+// of its 200 levels, where a fixed palette would keep a handful.
+TEST(ImageSaver, GifPaletteIsAdaptiveAndDithered) {
+    testsupport::TempDir dir;
+    cv::Mat ramp(64, 400, CV_8UC4);
+    for (int x = 0; x < ramp.cols; ++x) ramp.col(x).setTo(cv::Scalar(20, 40 + x / 2, 50 + x / 2, 255));
+    ASSERT_TRUE(saveImageFile(dir.file("ramp.gif"), ramp));
+    int colours = 0;
+    const cv::Mat back = readGif(dir.file("ramp.gif"), &colours);
+    ASSERT_EQ(back.size(), ramp.size());
+    EXPECT_LE(colours, 256);
+    cv::Mat bgr;
+    cv::cvtColor(ramp, bgr, cv::COLOR_BGRA2BGR);
+    EXPECT_LE(cv::norm(back, bgr, cv::NORM_INF), 2);
+
+    // Many more colours than 256: dithering keeps the local average.
+    const cv::Mat rich = viewtest::texturedImage({256, 256}, 13);
+    ASSERT_TRUE(saveImageFile(dir.file("rich.gif"), rich));
+    const cv::Mat richBack = readGif(dir.file("rich.gif"));
+    ASSERT_EQ(richBack.size(), rich.size());
+    cv::Mat richBgr, blurA, blurB;
+    cv::cvtColor(rich, richBgr, cv::COLOR_BGRA2BGR);
+    cv::blur(richBgr, blurA, {8, 8});
+    cv::blur(richBack, blurB, {8, 8});
+    EXPECT_LT(cv::norm(blurA, blurB, cv::NORM_L2) / std::sqrt(double(blurA.total() * 3)), 6.0);
+}
+
+TEST(ImageSaver, FailedSaveLeavesTheExistingFile) {
+    testsupport::TempDir dir;
+    const std::string target = dir.file("keep.gif");
+    std::ofstream(target) << "earlier export";
+    // Wider than GIF allows: the encoder refuses before anything is written.
+    const cv::Mat tooWide(1, 70000, CV_8UC4, cv::Scalar(1, 2, 3, 255));
+    std::string error;
+    EXPECT_FALSE(saveImageFile(target, tooWide, &error));
+    EXPECT_FALSE(error.empty());
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier export");
+    // Into a folder that does not exist: a write error, reported.
+    EXPECT_FALSE(saveImageFile(dir.file("missing/out.png"), viewtest::texturedImage({4, 4}), &error));
+    EXPECT_FALSE(error.empty());
+    // Nothing half-written is left beside the target.
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1);
+}
+
+TEST(ImageSaver, ReplacesAnExistingFileWhole) {
+    testsupport::TempDir dir;
+    const std::string target = dir.file("again.png");
+    ASSERT_TRUE(saveImageFile(target, viewtest::texturedImage({300, 200}, 1)));
+    const cv::Mat small = viewtest::texturedImage({30, 20}, 2);
+    ASSERT_TRUE(saveImageFile(target, small));
+    EXPECT_EQ(cv::norm(cv::imread(target, cv::IMREAD_UNCHANGED), small, cv::NORM_INF), 0);
+}
+
+}  // namespace

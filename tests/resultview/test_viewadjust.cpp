@@ -1,0 +1,181 @@
+#include "fakeengine.h"
+#include "resultview/filterchain.h"
+#include "resultview/imageprocessview.h"
+#include "support/scripteddialogs.h"
+#include "viewtestsupport.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QSignalSpy>
+#include <QSlider>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+cv::Mat matOf(const QImage& image) {
+    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
+                   size_t(image.bytesPerLine()));
+}
+
+class ViewAdjustTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_view = std::make_unique<ImageProcessView>(std::make_unique<FakeEngine>(std::make_shared<FakeEngine::Shared>()));
+        m_view->resize(640, 480);
+        m_source = viewtest::texturedImage({301, 203}, 21);
+    }
+    void TearDown() override { m_view.reset(); }
+
+    void load() {
+        viewtest::writeResultFile(m_source);
+        m_view->refreshProcessedImg();
+        ASSERT_FALSE(m_view->getProcessedImg().isNull());
+    }
+    cv::Mat shown() const { return matOf(m_view->getProcessedImg()); }
+    std::map<QString, QString> valueLabels() const {
+        // Captions and their value labels share a grid row.
+        std::map<QString, QString> out;
+        const auto labels = m_view->adjustmentPanel()->findChildren<QLabel*>();
+        for (QLabel* caption : labels) {
+            for (QLabel* value : labels) {
+                if (value != caption && value->y() == caption->y() && value->x() > caption->x())
+                    out[caption->text()] = value->text();
+            }
+        }
+        return out;
+    }
+
+    viewtest::Watchdog m_watchdog{90};
+    viewtest::CacheDirScope m_cache;
+    ScopedScriptedDialogs m_dialogs;
+    std::unique_ptr<ImageProcessView> m_view;
+    cv::Mat m_source;
+};
+
+TEST_F(ViewAdjustTest, SevenSlidersWithCaptionsAndValueLabels) {
+    const auto sliders = m_view->adjustmentPanel()->findChildren<QSlider*>();
+    EXPECT_EQ(sliders.size(), 7);
+    m_view->adjustmentPanel()->resize(400, 300);
+    m_view->adjustmentPanel()->show();
+    m_view->adjustmentPanel()->layout()->activate();
+    const auto labels = valueLabels();
+    for (const char* caption : {"Saturation", "Brightness", "Contrast", "Exposure", "Sharpen", "Temperature", "Tint"})
+        EXPECT_EQ(labels.count(caption), 1u) << caption;
+    m_view->setSliderValues({.contrast = -37, .tint = 5});
+    EXPECT_EQ(valueLabels()["Contrast"], "-37");
+    EXPECT_EQ(valueLabels()["Tint"], "5");
+}
+
+TEST_F(ViewAdjustTest, SliderBeforeAnyResultOnlyChangesItsLabel) {
+    QSignalSpy changed(m_view.get(), &ImageProcessView::processedImageChanged);
+    m_view->setSliderValues({.brightness = 40});
+    EXPECT_TRUE(m_view->getProcessedImg().isNull());
+    EXPECT_TRUE(m_view->waitForAdjustments(1));
+    EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(ViewAdjustTest, NewResultShowsTheFileExactlyWithSlidersAtZero) {
+    load();
+    EXPECT_EQ(m_view->sliderValues(), SliderValues{});
+    EXPECT_EQ(cv::norm(shown(), m_source, cv::NORM_INF), 0);
+}
+
+// The chain always starts from the file, so the displayed image reflects
+// exactly the sliders' current values, whatever came before.
+TEST_F(ViewAdjustTest, DisplayedImageFollowsTheCurrentSliders) {
+    load();
+    QSignalSpy changed(m_view.get(), &ImageProcessView::processedImageChanged);
+    m_view->setSliderValues({.contrast = 30});
+    m_view->setSliderValues({.contrast = 30, .temperature = -50});
+    ASSERT_TRUE(m_view->waitForAdjustments());
+    const cv::Mat both = applyAdjustments(m_source, paramsFromSliders({.contrast = 30, .temperature = -50}));
+    EXPECT_EQ(cv::norm(shown(), both, cv::NORM_INF), 0);
+    m_view->setSliderValues({.temperature = -50});
+    ASSERT_TRUE(m_view->waitForAdjustments());
+    EXPECT_EQ(cv::norm(shown(), applyAdjustments(m_source, paramsFromSliders({.temperature = -50})), cv::NORM_INF), 0);
+    m_view->setSliderValues({});
+    ASSERT_TRUE(m_view->waitForAdjustments());
+    EXPECT_EQ(cv::norm(shown(), m_source, cv::NORM_INF), 0);
+    EXPECT_GE(changed.count(), 3);
+    // The placement and scale stay as they were.
+    EXPECT_EQ(m_view->getImgScale(), viewgeometry::scaleOf(viewgeometry::fitRect({301, 203}, {640, 480}), {301, 203}));
+}
+
+// A burst of slider ticks: runs coalesce, and what stays shown is the last value.
+TEST_F(ViewAdjustTest, BurstOfTicksEndsOnTheLastValue) {
+    load();
+    for (int v = -100; v <= 100; v += 5) m_view->setSliderValues({.exposure = v / 10, .sharpen = v});
+    ASSERT_TRUE(m_view->waitForAdjustments());
+    EXPECT_EQ(cv::norm(shown(), applyAdjustments(m_source, paramsFromSliders({.exposure = 10, .sharpen = 100})),
+                       cv::NORM_INF),
+              0);
+}
+
+// The chain reads the file each time; with the file gone it keeps working on
+// the result as it was loaded.
+TEST_F(ViewAdjustTest, ChainKeepsWorkingWhenTheFileDisappears) {
+    load();
+    std::filesystem::remove(stitchResultPath());
+    SourceCache::shared().clear();
+    m_view->setSliderValues({.brightness = -20});
+    ASSERT_TRUE(m_view->waitForAdjustments());
+    EXPECT_EQ(cv::norm(shown(), applyAdjustments(m_source, paramsFromSliders({.brightness = -20})), cv::NORM_INF), 0);
+}
+
+TEST_F(ViewAdjustTest, SliderMovesDoNotDecodeTheUnchangedFileAgain) {
+    load();
+    const uint64_t decodes = SourceCache::shared().decodeCount();
+    for (int v : {10, 20, 30}) {
+        m_view->setSliderValues({.saturation = v});
+        ASSERT_TRUE(m_view->waitForAdjustments());
+    }
+    EXPECT_EQ(SourceCache::shared().decodeCount(), decodes);
+}
+
+// Export writes the adjusted panorama at its full size whatever the zoom,
+// even right after a slider move whose run has not come back yet.
+TEST_F(ViewAdjustTest, SaveWritesTheCurrentAdjustmentsAtFullSize) {
+    load();
+    m_view->setImgScale(m_view->scaleRange().maxScale);
+    const SliderValues sliders{.saturation = 25, .brightness = -5, .sharpen = 40, .tint = 30};
+    m_view->setSliderValues(sliders);
+    const std::string path = m_cache.dir().file("export.png");
+    ASSERT_TRUE(m_view->saveImage(QString::fromStdString(path)));
+    const cv::Mat written = cv::imread(path, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(written.size(), m_source.size());
+    EXPECT_EQ(cv::norm(written, applyAdjustments(m_source, paramsFromSliders(sliders)), cv::NORM_INF), 0);
+    EXPECT_TRUE(m_dialogs->alerts.empty());
+
+    const std::string jpf = m_cache.dir().file("export.jpf");
+    ASSERT_TRUE(m_view->saveImage(QString::fromStdString(jpf)));
+    EXPECT_EQ(cv::imread(jpf).size(), m_source.size());
+}
+
+TEST_F(ViewAdjustTest, FailedSaveIsReportedAndKeepsTheOldFile) {
+    load();
+    EXPECT_FALSE(m_view->saveImage(QString::fromStdString(m_cache.dir().file("no/such/folder/out.png"))));
+    ASSERT_EQ(m_dialogs->alerts.size(), 1u);
+    EXPECT_EQ(m_dialogs->alerts[0].alert.messageText, "The image can't be saved.");
+    EXPECT_TRUE(m_dialogs->alerts[0].alert.informativeText.contains("no/such/folder/out.png"));
+
+    // A target that cannot be replaced (a folder of that name) stays as it was.
+    const std::string blocked = m_cache.dir().file("taken.png");
+    std::filesystem::create_directory(blocked);
+    std::ofstream(blocked + "/inside.txt") << "keep";
+    EXPECT_FALSE(m_view->saveImage(QString::fromStdString(blocked)));
+    EXPECT_EQ(m_dialogs->alerts.size(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(blocked + "/inside.txt"));
+}
+
+TEST_F(ViewAdjustTest, SaveWithoutAnImageWritesNothing) {
+    const std::string path = m_cache.dir().file("none.png");
+    EXPECT_FALSE(m_view->saveImage(QString::fromStdString(path)));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(m_dialogs->alerts.empty());
+}
+
+}  // namespace
