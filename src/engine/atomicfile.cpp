@@ -20,6 +20,11 @@ mode_t currentUmask() {
     return 022;
 }
 
+FileIdentity identityOf(const struct stat& st) {
+    return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+                        int64_t(st.st_mtim.tv_nsec)};
+}
+
 bool fail(std::string* error, int err) {
     if (error) *error = std::strerror(err);
     return false;
@@ -27,7 +32,14 @@ bool fail(std::string* error, int err) {
 
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string* error) {
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return identityOf(st);
+}
+
+bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string* error,
+                         FileIdentity* written) {
     std::string tmp = path + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return fail(error, errno);
@@ -43,11 +55,19 @@ bool writeFileAtomically(const std::string& path, const void* data, size_t size,
         left -= size_t(n);
     }
     if (!err && ::fchmod(fd, 0666 & ~currentUmask()) != 0) err = errno;
+    struct stat opened {};
+    if (written && !err && ::fstat(fd, &opened) != 0) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
+    // Taken after close (a network file system may set the time only then) and
+    // before the rename, which keeps inode and modification time.
+    struct stat closed {};
+    if (written && !err && ::stat(tmp.c_str(), &closed) != 0) err = errno;
+    if (written && !err && (closed.st_ino != opened.st_ino || closed.st_dev != opened.st_dev)) err = EAGAIN;
     if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err) {
         ::unlink(tmp.c_str());
         return fail(error, err);
     }
+    if (written) *written = identityOf(closed);
     return true;
 }

@@ -1,6 +1,9 @@
 #include "engine/photoreader.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
+
+#include <exception>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -169,4 +172,23 @@ cv::Mat readPhoto(const std::string& path) {
     }
     if (image.empty()) throw PhotoReadError(path, PhotoReadError::Reason::NotAnImage);
     return image;
+}
+
+std::vector<cv::Mat> readPhotos(const std::vector<std::string>& paths) {
+    std::vector<cv::Mat> images(paths.size());
+    std::vector<std::exception_ptr> errors(paths.size());
+    // One stripe per photo, so each photo is decoded whole by one thread.
+    cv::parallel_for_(cv::Range(0, int(paths.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            try {
+                images[size_t(i)] = readPhoto(paths[size_t(i)]);
+            } catch (...) {
+                errors[size_t(i)] = std::current_exception();
+            }
+        }
+    }, double(paths.size()));
+    for (const std::exception_ptr& error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
+    return images;
 }
