@@ -48,17 +48,17 @@ photosOf() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# timed LABEL COMMAND...: runs it, appends "wall_s peak_kb" to $tmp/LABEL.times.
+# timed LABEL COMMAND...: runs it, appends "wall_s peak_kb cpu_s" to $tmp/LABEL.times.
 timed() {
   local label=$1; shift
-  if ! /usr/bin/time -f "%e %M" -o "$tmp/last.time" "$@" >"$tmp/last.log" 2>&1; then
+  if ! /usr/bin/time -f "%e %M %U %S" -o "$tmp/last.time" "$@" >"$tmp/last.log" 2>&1; then
     echo "failed: $*" >&2; cat "$tmp/last.log" >&2; exit 1
   fi
-  cat "$tmp/last.time" >>"$tmp/$label.times"
+  awk '{ print $1, $2, $3 + $4 }' "$tmp/last.time" >>"$tmp/$label.times"
 }
 
-printf '%-9s %6s %7s %8s %8s %6s %8s %8s %6s %9s\n' \
-  set photos "MP each" "cli s" "ref s" ratio "cli MiB" "ref MiB" ratio identical
+printf '%-9s %6s %7s %8s %8s %6s %9s %8s %8s %6s %9s\n' \
+  set photos "MP each" "cli s" "ref s" ratio "cpu ratio" "cli MiB" "ref MiB" ratio identical
 for set in "${sets[@]}"; do
   mapfile -t photos < <(photosOf "$set")
   if [ ${#photos[@]} -lt 2 ]; then
@@ -82,8 +82,12 @@ for set in "${sets[@]}"; do
 
   cs=$(cut -d' ' -f1 "$tmp/cli.times" | median); rs=$(cut -d' ' -f1 "$tmp/ref.times" | median)
   cm=$(cut -d' ' -f2 "$tmp/cli.times" | median); rm_=$(cut -d' ' -f2 "$tmp/ref.times" | median)
+  cc=$(cut -d' ' -f3 "$tmp/cli.times" | median); rc=$(cut -d' ' -f3 "$tmp/ref.times" | median)
   mp=$("$tool" megapixels "${photos[0]}" 2>/dev/null || echo "?")
-  awk -v set="$set" -v n=${#photos[@]} -v mp="$mp" -v cs="$cs" -v rs="$rs" -v cm="$cm" -v rm="$rm_" -v id="$identical" \
-    'BEGIN { printf "%-9s %6d %7s %8.2f %8.2f %6.2f %8.0f %8.0f %6.2f %9s\n", set, n, mp, cs, rs, cs / rs, cm / 1024, rm / 1024, cm / rm, id }'
+  awk -v set="$set" -v n=${#photos[@]} -v mp="$mp" -v cs="$cs" -v rs="$rs" -v cc="$cc" -v rc="$rc" \
+      -v cm="$cm" -v rm="$rm_" -v id="$identical" 'BEGIN {
+    printf "%-9s %6d %7s %8.2f %8.2f %6.2f %9.2f %8.0f %8.0f %6.2f %9s\n",
+           set, n, mp, cs, rs, cs / rs, cc / rc, cm / 1024, rm / 1024, cm / rm, id }'
 done
-echo "($runs runs per program and set, medians; ratio = seamline-cli / reference-stitch)"
+echo "($runs runs per program and set, medians; ratio = seamline-cli / reference-stitch;"
+echo " cpu = user + system seconds; identical = seamline-cli --uncropped has the reference's pixels)"
