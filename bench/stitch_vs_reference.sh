@@ -82,12 +82,16 @@ for set in "${sets[@]}"; do
 
   cs=$(cut -d' ' -f1 "$tmp/cli.times" | median); rs=$(cut -d' ' -f1 "$tmp/ref.times" | median)
   cm=$(cut -d' ' -f2 "$tmp/cli.times" | median); rm_=$(cut -d' ' -f2 "$tmp/ref.times" | median)
-  cc=$(cut -d' ' -f3 "$tmp/cli.times" | median); rc=$(cut -d' ' -f3 "$tmp/ref.times" | median)
+  # Ratios are taken run by run (each pair ran back to back), then the median:
+  # a pair shares the machine's state, so drift between runs cancels out.
+  wr=$(paste -d' ' "$tmp/cli.times" "$tmp/ref.times" | awk '{ print $1 / $4 }' | median)
+  cr=$(paste -d' ' "$tmp/cli.times" "$tmp/ref.times" | awk '{ print $3 / $6 }' | median)
   mp=$("$tool" megapixels "${photos[0]}" 2>/dev/null || echo "?")
-  awk -v set="$set" -v n=${#photos[@]} -v mp="$mp" -v cs="$cs" -v rs="$rs" -v cc="$cc" -v rc="$rc" \
+  awk -v set="$set" -v n=${#photos[@]} -v mp="$mp" -v cs="$cs" -v rs="$rs" -v wr="$wr" -v cr="$cr" \
       -v cm="$cm" -v rm="$rm_" -v id="$identical" 'BEGIN {
     printf "%-9s %6d %7s %8.2f %8.2f %6.2f %9.2f %8.0f %8.0f %6.2f %9s\n",
-           set, n, mp, cs, rs, cs / rs, cc / rc, cm / 1024, rm / 1024, cm / rm, id }'
+           set, n, mp, cs, rs, wr, cr, cm / 1024, rm / 1024, cm / rm, id }'
 done
-echo "($runs runs per program and set, medians; ratio = seamline-cli / reference-stitch;"
-echo " cpu = user + system seconds; identical = seamline-cli --uncropped has the reference's pixels)"
+echo "($runs runs per program and set; times and memory are medians; ratio = seamline-cli / reference-stitch,"
+echo " the median of the run-by-run ratios; cpu = user + system seconds;"
+echo " identical = seamline-cli --uncropped has the reference's pixels)"
