@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -64,30 +65,36 @@ int main(int argc, char** argv) {
     };
 
     std::printf("%d x %d BGRA, %d runs, file %s\n", image.cols, image.rows, runs, path.c_str());
-    std::printf("%-36s %9s %8s %8s %8s\n", "setting", "MB", "write s", "read s", "total s");
-    for (const Setting& s : settings) {
-        std::vector<double> writes, reads;
-        size_t bytes = 0;
-        for (int r = 0; r < runs; ++r) {
+    // Rounds go over every setting in turn, so a busy spell of the machine
+    // hits all settings alike; each figure is the median over the rounds.
+    const size_t n = std::size(settings);
+    std::vector<std::vector<double>> writes(n), reads(n);
+    std::vector<size_t> bytes(n);
+    for (int r = 0; r < runs; ++r) {
+        for (size_t i = 0; i < n; ++i) {
             auto t0 = std::chrono::steady_clock::now();
             std::vector<uchar> png;
-            if (!cv::imencode(".png", image, png, s.params) || !writeFileAtomically(path, png.data(), png.size())) {
+            if (!cv::imencode(".png", image, png, settings[i].params) ||
+                !writeFileAtomically(path, png.data(), png.size())) {
                 std::fprintf(stderr, "png-handoff-bench: cannot write %s\n", path.c_str());
                 return 1;
             }
-            writes.push_back(seconds(t0));
-            bytes = png.size();
+            writes[i].push_back(seconds(t0));
+            bytes[i] = png.size();
             png = {};
             t0 = std::chrono::steady_clock::now();
             const cv::Mat back = cv::imread(path, cv::IMREAD_UNCHANGED);
-            reads.push_back(seconds(t0));
+            reads[i].push_back(seconds(t0));
             if (back.size() != image.size() || back.type() != CV_8UC4 || cv::norm(back, image, cv::NORM_INF) != 0) {
-                std::fprintf(stderr, "png-handoff-bench: %s does not read back unchanged\n", s.name);
+                std::fprintf(stderr, "png-handoff-bench: %s does not read back unchanged\n", settings[i].name);
                 return 1;
             }
         }
-        const double w = median(writes), rd = median(reads);
-        std::printf("%-36s %9.1f %8.3f %8.3f %8.3f\n", s.name, double(bytes) / 1e6, w, rd, w + rd);
+    }
+    std::printf("%-36s %9s %8s %8s %8s\n", "setting", "MB", "write s", "read s", "total s");
+    for (size_t i = 0; i < n; ++i) {
+        const double w = median(writes[i]), rd = median(reads[i]);
+        std::printf("%-36s %9.1f %8.3f %8.3f %8.3f\n", settings[i].name, double(bytes[i]) / 1e6, w, rd, w + rd);
     }
     ::unlink(path.c_str());
     return 0;

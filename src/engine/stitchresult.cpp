@@ -34,7 +34,8 @@ std::string stitchResultPath() {
 }
 
 const std::vector<int>& stitchResultPngParams() {
-    static const std::vector<int> params;   // empty: OpenCV's defaults
+    // Only the strategy changes: OpenCV keeps its fast path (level 1, SUB filter).
+    static const std::vector<int> params{cv::IMWRITE_PNG_STRATEGY, cv::IMWRITE_PNG_STRATEGY_HUFFMAN_ONLY};
     return params;
 }
 

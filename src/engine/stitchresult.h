@@ -25,9 +25,10 @@ inline constexpr const char* kStitchResultFileName = "Stitcher_Full.png";
 // Full path of the intermediate file.
 std::string stitchResultPath();
 
-// OpenCV's own PNG defaults (level 1, SUB filter, RLE): of the standard
-// settings they measured fastest for writing plus decoding a full-resolution
-// panorama (bench/png_handoff.cpp).
+// PNG settings of the intermediate file: OpenCV's fast defaults (level 1, SUB
+// filter) with Huffman-only coding, which of the standard settings measured
+// fastest for writing plus decoding a full-resolution panorama
+// (bench/png_handoff.cpp). Still a plain 8-bit RGBA PNG.
 const std::vector<int>& stitchResultPngParams();
 
 // The engine's result callback in the app: writes the BGRA panorama to the
