@@ -26,6 +26,7 @@ PACKAGES=(
   xvfb                 # virtual display for the GUI screenshot and headless runs
   xauth                # needed by xvfb-run
   imagemagick          # independent decoder that tests use to read exported files back
+  time                 # /usr/bin/time: wall time and peak memory in bench/stitch_vs_reference.sh
 )
 
 missing=()

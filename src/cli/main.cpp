@@ -6,6 +6,7 @@
 #include "resultview/adjustment.h"
 #include "resultview/filterchain.h"
 #include "resultview/imagesaver.h"
+#include "engine/processtuning.h"
 
 #include <opencv2/core/utility.hpp>
 
@@ -23,7 +24,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 const char* const kUsage =
-    "Usage: seamline-cli [-o OUT] [ADJUSTMENT...] [--] PHOTO...\n"
+    "Usage: seamline-cli [-o OUT] [--uncropped] [ADJUSTMENT...] [--] PHOTO...\n"
     "       seamline-cli --make-sample DIR\n"
     "\n"
     "Stitches overlapping photos into one panorama, crops its black border,\n"
@@ -33,6 +34,8 @@ const char* const kUsage =
     "(JPEG 2000); anything else, JPG and jpeg included, is written as PNG.\n"
     "\n"
     "  -o, --output OUT     where to write the panorama\n"
+    "      --uncropped      write the stitched panorama as it is, before the border\n"
+    "                       crop (to compare it with the stitcher's own output)\n"
     "      --make-sample DIR  write the built-in sample photos into DIR and exit\n"
     "  -h, --help           show this help\n"
     "  --                   everything after it is a photo, even if it starts with '-'\n"
@@ -64,6 +67,7 @@ struct Options {
     std::string sampleDir;
     std::vector<std::string> photos;
     bool help = false;
+    bool uncropped = false;
 };
 
 // The adjustment options and the slider each one sets.
@@ -103,6 +107,8 @@ std::string parse(int argc, char** argv, Options& o) {
             optionsEnded = true;
         } else if (a == "-h" || a == "--help") {
             o.help = true;
+        } else if (a == "--uncropped") {
+            o.uncropped = true;
         } else if (a == "-o" || a == "--output" || a == "--make-sample") {
             if (i + 1 >= argc) return "option '" + a + "' needs a value";
             (a == "--make-sample" ? o.sampleDir : o.output) = argv[++i];
@@ -134,11 +140,17 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
 
 int run(const Options& o) {
     PanoramaEngine engine(keepResult);
-    std::fprintf(stderr, "stitching %zu photos (detector %s, %d threads)\n", o.photos.size(),
-                 PanoramaEngine::detectorName(), cv::getNumThreads());
+    std::fprintf(stderr, "stitching %zu photos (detector %s, %d threads, huge pages %s)\n", o.photos.size(),
+                 PanoramaEngine::detectorName(), cv::getNumThreads(), hugePageAllocatorActive() ? "on" : "off");
     engine.setStageCallback([](const char* stage, double seconds) {
         std::fprintf(stderr, "%-10s %7.2f s\n", stage, seconds);
     });
+    cv::Mat uncropped;
+    if (o.uncropped) {
+        engine.setUncroppedCallback([&](const cv::Mat& panorama) {
+            cv::cvtColor(panorama, uncropped, cv::COLOR_BGR2BGRA);
+        });
+    }
 
     const char* failure = engine.stitchImages(o.photos);
     if (failure) {
@@ -149,6 +161,7 @@ int run(const Options& o) {
         std::fprintf(stderr, "seamline-cli: no panorama was produced\n");
         return kExitFailure;
     }
+    if (o.uncropped) g_result = uncropped;
 
     auto t0 = std::chrono::steady_clock::now();
     const AdjustmentParams params = paramsFromSliders(o.sliders);
@@ -170,6 +183,7 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tuneProcessForStitching();
     Options o;
     if (const std::string error = parse(argc, argv, o); !error.empty()) return usageError(error);
     if (o.help) {

@@ -27,7 +27,8 @@ bool fail(std::string* error, int err) {
 
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string* error) {
+bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string* error,
+                         FileIdentity* written) {
     std::string tmp = path + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return fail(error, errno);
@@ -43,11 +44,20 @@ bool writeFileAtomically(const std::string& path, const void* data, size_t size,
         left -= size_t(n);
     }
     if (!err && ::fchmod(fd, 0666 & ~currentUmask()) != 0) err = errno;
+    struct stat opened {};
+    if (written && !err && ::fstat(fd, &opened) != 0) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
+    // Taken after close (a network file system may set the time only then) and
+    // before the rename, which keeps inode and modification time.
+    std::optional<FileIdentity> closed;
+    if (written && !err && !(closed = fileIdentity(tmp))) err = errno;
+    if (written && !err && (closed->inode != uint64_t(opened.st_ino) || closed->device != uint64_t(opened.st_dev)))
+        err = EAGAIN;
     if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err) {
         ::unlink(tmp.c_str());
         return fail(error, err);
     }
+    if (written) *written = *closed;
     return true;
 }

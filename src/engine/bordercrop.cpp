@@ -1,13 +1,12 @@
 #include "engine/bordercrop.h"
 
 #include "engine/panoramaengine.h"
+#include "engine/processtuning.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <limits>
-#include <new>
-#include <sys/mman.h>
 
 namespace bordercrop {
 
@@ -20,40 +19,10 @@ constexpr int kUnbounded = std::numeric_limits<int>::max();
 namespace {
 
 // Large buffers of the crop are written once and read once; huge pages spare
-// the kernel a page fault per 4 KB of them.
-class HugePageAllocator final : public cv::MatAllocator {
-public:
-    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step, cv::AccessFlag flags,
-                           cv::UMatUsageFlags usage) const override {
-        if (data) return cv::Mat::getDefaultAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
-        size_t total = CV_ELEM_SIZE(type);
-        for (int i = dims - 1; i >= 0; --i) {
-            if (step) step[i] = total;
-            total *= size_t(sizes[i]);
-        }
-        const size_t bytes = (total + kHuge - 1) / kHuge * kHuge;
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        ::madvise(p, bytes, MADV_HUGEPAGE);
-        auto* u = new cv::UMatData(this);
-        u->data = u->origdata = static_cast<uchar*>(p);
-        u->size = bytes;
-        return u;
-    }
-    bool allocate(cv::UMatData*, cv::AccessFlag, cv::UMatUsageFlags) const override { return false; }
-    void deallocate(cv::UMatData* u) const override {
-        if (!u) return;
-        ::munmap(u->origdata, u->size);
-        delete u;
-    }
-
-private:
-    static constexpr size_t kHuge = 2 << 20;
-};
-
+// the kernel a page fault per 4 KB of them, also in programs that did not
+// tune the whole process.
 cv::MatAllocator* hugePages() {
-    static HugePageAllocator allocator;
-    return &allocator;
+    return hugePageMatAllocator();
 }
 
 // 1 where a pixel's grey value (as cv::cvtColor computes it) is above 0.

@@ -116,9 +116,7 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
         started = now;
     };
 
-    std::vector<cv::Mat> images;
-    images.reserve(paths.size());
-    for (const std::string& path : paths) images.push_back(readPhoto(path));
+    std::vector<cv::Mat> images = readPhotos(paths);
     stageDone("reading");
 
     cv::Mat panorama;
@@ -139,6 +137,7 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
     }
     if (m_nCancelFlag.load() != 0) return nullptr;
     stageDone("stitching");
+    if (m_uncroppedCallback) m_uncroppedCallback(panorama);
 
     cv::Mat result = finishPanorama(panorama);
     panorama.release();

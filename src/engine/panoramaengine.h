@@ -49,6 +49,11 @@ public:
     using StageCallback = std::function<void(const char* stage, double seconds)>;
     void setStageCallback(StageCallback callback) { m_stageCallback = std::move(callback); }
 
+    // Told the stitched panorama (8-bit BGR, before the crop) of each run that
+    // gets that far; lets checks compare it with the stitcher's own output.
+    using PanoramaCallback = std::function<void(const cv::Mat& panorama)>;
+    void setUncroppedCallback(PanoramaCallback callback) { m_uncroppedCallback = std::move(callback); }
+
     // Name of the feature detector in use ("SURF" or "SIFT").
     static const char* detectorName();
 
@@ -65,6 +70,7 @@ private:
     ResultCallback m_pfnResultCallback;
     std::atomic<int32_t> m_nCancelFlag{0};
     StageCallback m_stageCallback;
+    PanoramaCallback m_uncroppedCallback;
 };
 
 // The stitcher's settings, a line per setting; shared with the reference

@@ -1,8 +1,12 @@
 #include "engine/photoreader.h"
 
+#include "engine/fileio.h"
+
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,28 +108,15 @@ bool jpegTruncated(const std::string& b) {
 }
 
 std::string readWholeFile(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        throw PhotoReadError(path, errno == EACCES ? PhotoReadError::Reason::PermissionDenied
-                                                   : PhotoReadError::Reason::NotFound);
+    std::string bytes;
+    switch (readRegularFile(path, bytes)) {
+    case ReadFileError::None: return bytes;
+    case ReadFileError::NotFound: throw PhotoReadError(path, PhotoReadError::Reason::NotFound);
+    case ReadFileError::PermissionDenied: throw PhotoReadError(path, PhotoReadError::Reason::PermissionDenied);
+    case ReadFileError::NotAFile: throw PhotoReadError(path, PhotoReadError::Reason::NotAFile);
+    case ReadFileError::Io: break;
     }
-    if (!S_ISREG(st.st_mode)) throw PhotoReadError(path, PhotoReadError::Reason::NotAFile);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        throw PhotoReadError(path, errno == EACCES || errno == EPERM ? PhotoReadError::Reason::PermissionDenied
-                                                                      : PhotoReadError::Reason::NotFound);
-    }
-    std::string bytes(size_t(st.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    ::close(fd);
-    bytes.resize(done);
-    return bytes;
+    throw PhotoReadError(path, PhotoReadError::Reason::Damaged);
 }
 
 }  // namespace
@@ -169,4 +160,23 @@ cv::Mat readPhoto(const std::string& path) {
     }
     if (image.empty()) throw PhotoReadError(path, PhotoReadError::Reason::NotAnImage);
     return image;
+}
+
+std::vector<cv::Mat> readPhotos(const std::vector<std::string>& paths) {
+    std::vector<cv::Mat> images(paths.size());
+    std::vector<std::exception_ptr> errors(paths.size());
+    // One stripe per photo, so each photo is decoded whole by one thread.
+    cv::parallel_for_(cv::Range(0, int(paths.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            try {
+                images[size_t(i)] = readPhoto(paths[size_t(i)]);
+            } catch (...) {
+                errors[size_t(i)] = std::current_exception();
+            }
+        }
+    }, double(paths.size()));
+    for (const std::exception_ptr& error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
+    return images;
 }

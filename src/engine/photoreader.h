@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A photo that cannot be used, with the file and the reason, so that the
 // person can be told which file to take out.
@@ -37,3 +38,9 @@ std::optional<cv::Size> probeImageSize(const std::string& bytes);
 // The path is used as raw bytes (any encoding). Only regular files are
 // opened, so a named pipe cannot block the caller. Throws PhotoReadError.
 cv::Mat readPhoto(const std::string& path);
+
+// Reads several photos at once on OpenCV's worker threads (decoding is most of
+// the cost and runs on one core per photo). The images keep the list's order.
+// When photos cannot be read, the PhotoReadError of the first one in list
+// order is thrown, as reading them one after the other would.
+std::vector<cv::Mat> readPhotos(const std::vector<std::string>& paths);

@@ -4,48 +4,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
-
-FileIdentity identityOf(const struct stat& st) {
-    return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
-                        int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-// Reads the whole regular file through one descriptor, so that the identity
-// returned belongs to exactly the bytes returned.
-bool readFile(const std::string& path, std::vector<uchar>& bytes, FileIdentity& identity) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        identity = identityOf(st);
-        bytes.resize(size_t(st.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += size_t(n);
-        }
-        ok = done == bytes.size();
-    }
-    ::close(fd);
-    return ok;
-}
-
-}  // namespace
-
-std::optional<FileIdentity> fileIdentity(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return identityOf(st);
-}
 
 cv::Mat toBgra8(const cv::Mat& decoded) {
     if (decoded.empty()) return {};
@@ -81,12 +39,13 @@ cv::Mat SourceCache::load(const std::string& path) {
             }
         }
     }
-    std::vector<uchar> bytes;
+    std::string bytes;
     FileIdentity identity;
-    if (!readFile(path, bytes, identity) || bytes.empty()) return {};
+    if (readRegularFile(path, bytes, &identity) != ReadFileError::None || bytes.empty()) return {};
     cv::Mat image;
     try {
-        image = toBgra8(cv::imdecode(bytes, cv::IMREAD_UNCHANGED));
+        const cv::Mat raw(1, int(bytes.size()), CV_8UC1, bytes.data());
+        image = toBgra8(cv::imdecode(raw, cv::IMREAD_UNCHANGED));
     } catch (const cv::Exception&) {
         return {};
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/fileio.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -7,21 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// What tells one version of a file from another without reading it: a file
-// replaced by an atomic rename gets a new inode, one rewritten in place a new
-// size or modification time.
-struct FileIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = 0;
-    int64_t mtimeNs = 0;
-
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// The identity of the regular file at `path`, or nothing when there is none.
-std::optional<FileIdentity> fileIdentity(const std::string& path);
 
 // Decoded images of files, kept while the file stays the same, so that
 // re-running the adjustment chain after every slider move does not decode the

@@ -145,3 +145,46 @@ TEST(ProbeImageSize, ReadsHeadersOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReadPhotos, KeepsOrderAndNamesTheFirstBadPhotoInListOrder) {
+    testsupport::TempDir dir;
+    std::vector<std::string> good;
+    for (int i = 0; i < 5; ++i) {
+        const std::string path = dir.file("photo" + std::to_string(i) + ".png");
+        ASSERT_TRUE(cv::imwrite(path, cv::Mat(20 + i, 30, CV_8UC3, cv::Scalar(i * 40, 10, 200))));
+        good.push_back(path);
+    }
+    const auto images = readPhotos(good);
+    ASSERT_EQ(images.size(), good.size());
+    for (size_t i = 0; i < good.size(); ++i) {
+        EXPECT_EQ(images[i].rows, 20 + int(i));
+        EXPECT_EQ(cv::norm(images[i], readPhoto(good[i]), cv::NORM_INF), 0);
+    }
+
+    const std::string missing = dir.file("missing.jpg");
+    const std::string text = dir.file("text.jpg");
+    writeBytes(text, "no image here");
+    struct Case {
+        std::vector<std::string> paths;
+        std::string firstBad;
+    };
+    const Case cases[] = {
+        {{good[0], missing, good[1], text}, missing},
+        {{good[0], good[1], good[2], text, missing}, text},
+        {{text, good[0]}, text},
+        {{good[0], good[1], good[2], good[3], missing}, missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstBad);
+        try {
+            readPhotos(c.paths);
+            ADD_FAILURE() << "expected PhotoReadError";
+        } catch (const PhotoReadError& e) {
+            EXPECT_EQ(e.path(), c.firstBad);
+        }
+    }
+}
+
+}  // namespace

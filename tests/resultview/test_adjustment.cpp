@@ -286,7 +286,7 @@ TEST_F(SourceCacheTest, SeededImageIsServedWithoutDecoding) {
     EXPECT_EQ(m_cache.decodeCount(), 0u);
     // A seed for an older version of the file is not trusted.
     FileIdentity stale = *id;
-    stale.mtimeNs -= 1;
+    stale.mtimeNanoseconds -= 1;
     m_cache.seed(path, stale, cv::Mat(10, 20, CV_8UC4, cv::Scalar::all(0)));
     EXPECT_EQ(maxDiff(m_cache.load(path), image), 0);
     EXPECT_EQ(m_cache.decodeCount(), 1u);

@@ -1,0 +1,65 @@
+// bench-imagetool: the image chores of the stitch benchmark, so that it needs
+// no other image program.
+//
+//   bench-imagetool upscale FACTOR IN OUT   resize by FACTOR (bicubic), write OUT
+//   bench-imagetool same-pixels A B         exit 0 when the colour pixels are
+//                                           equal and any alpha is 255
+//   bench-imagetool megapixels IMAGE        print its size in megapixels
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Colour channels, with a check that alpha (if any) is fully opaque.
+bool colourOf(const char* path, cv::Mat& bgr) {
+    const cv::Mat m = cv::imread(path, cv::IMREAD_UNCHANGED);
+    if (m.empty() || m.depth() != CV_8U) return false;
+    if (m.channels() == 4) {
+        std::vector<cv::Mat> ch;
+        cv::split(m, ch);
+        if (cv::countNonZero(ch[3] != 255) != 0) return false;
+        ch.pop_back();
+        cv::merge(ch, bgr);
+    } else if (m.channels() == 3) {
+        bgr = m;
+    } else {
+        cv::cvtColor(m, bgr, cv::COLOR_GRAY2BGR);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "upscale" && argc == 5) {
+        const double factor = std::atof(argv[2]);
+        const cv::Mat in = cv::imread(argv[3], cv::IMREAD_COLOR);
+        if (in.empty() || factor <= 0) return 2;
+        cv::Mat out;
+        cv::resize(in, out, cv::Size(), factor, factor, cv::INTER_CUBIC);
+        return cv::imwrite(argv[4], out, {cv::IMWRITE_JPEG_QUALITY, 95}) ? 0 : 1;
+    }
+    if (command == "same-pixels" && argc == 4) {
+        cv::Mat a, b;
+        if (!colourOf(argv[2], a) || !colourOf(argv[3], b)) return 1;
+        if (a.size() != b.size()) return 1;
+        return cv::norm(a, b, cv::NORM_INF) == 0 ? 0 : 1;
+    }
+    if (command == "megapixels" && argc == 3) {
+        const cv::Mat m = cv::imread(argv[2], cv::IMREAD_UNCHANGED);
+        if (m.empty()) return 1;
+        std::printf("%.1f\n", double(m.total()) / 1e6);
+        return 0;
+    }
+    std::fprintf(stderr, "Usage: bench-imagetool upscale FACTOR IN OUT\n"
+                         "       bench-imagetool same-pixels A B\n"
+                         "       bench-imagetool megapixels IMAGE\n");
+    return 2;
+}

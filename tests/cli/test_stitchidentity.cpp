@@ -1,0 +1,120 @@
+// seamline-cli's uncropped panorama against the plain reference program's
+// (cv::imread, cv::Stitcher::stitch, cv::imwrite, same settings): everything
+// the app does around the stitcher (parallel reading, huge-page mappings) must
+// leave every pixel as the stitcher alone makes it.
+
+#include "support/testsupport.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string quoted(const std::string& s) {
+    std::string out(1, '\'');
+    for (char c : s) {
+        if (c == '\'') out.append("'\\''");
+        else out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+struct ProcessRun {
+    int status = -1;
+    std::string output;   // stdout and stderr
+};
+
+ProcessRun run(const std::string& environment, const std::string& program, const std::vector<std::string>& args) {
+    std::string command = environment;
+    command += " ";
+    command += quoted(program);
+    for (const std::string& a : args) {
+        command += " ";
+        command += quoted(a);
+    }
+    command += " 2>&1";
+    ProcessRun r;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
+    r.status = ::pclose(pipe);
+    return r;
+}
+
+bool hugePagesSwitchedOff() {
+    std::ifstream f("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(f, modes);
+    return modes.find("[never]") != std::string::npos;
+}
+
+// Colour pixels of both files equal, and the CLI's alpha 255 everywhere.
+void expectSamePixels(const std::string& reference, const std::string& cli) {
+    const cv::Mat ref = cv::imread(reference, cv::IMREAD_UNCHANGED);
+    const cv::Mat ours = cv::imread(cli, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(ref.type(), CV_8UC3);
+    ASSERT_EQ(ours.type(), CV_8UC4);
+    ASSERT_EQ(ref.size(), ours.size());
+    std::vector<cv::Mat> channels;
+    cv::split(ours, channels);
+    EXPECT_EQ(cv::countNonZero(channels[3] != 255), 0);
+    channels.pop_back();
+    cv::Mat bgr;
+    cv::merge(channels, bgr);
+    EXPECT_EQ(cv::norm(bgr, ref, cv::NORM_INF), 0) << cli << " differs from " << reference;
+}
+
+void expectIdenticalToReference(const std::vector<std::string>& photos, const testsupport::TempDir& dir) {
+    const std::string reference = dir.file("reference.png");
+    const ProcessRun ref = run("", REFERENCE_STITCH, [&] {
+        std::vector<std::string> a{reference};
+        a.insert(a.end(), photos.begin(), photos.end());
+        return a;
+    }());
+    ASSERT_EQ(ref.status, 0) << ref.output;
+
+    // With the huge-page allocator (the default) and without it.
+    struct Variant { const char* environment; const char* marker; const char* file; };
+    for (const Variant& v : {Variant{"SEAMLINE_NO_HUGEPAGES=0", "huge pages on", "tuned.png"},
+                             Variant{"SEAMLINE_NO_HUGEPAGES=1", "huge pages off", "plain.png"}}) {
+        SCOPED_TRACE(v.environment);
+        std::vector<std::string> args{"--uncropped", "-o", dir.file(v.file), "--"};
+        args.insert(args.end(), photos.begin(), photos.end());
+        const ProcessRun cli = run(std::string("env ") + v.environment, SEAMLINE_CLI, args);
+        ASSERT_EQ(cli.status, 0) << cli.output;
+        const std::string marker = hugePagesSwitchedOff() ? "huge pages off" : v.marker;
+        EXPECT_NE(cli.output.find(marker), std::string::npos) << cli.output;
+        expectSamePixels(reference, dir.file(v.file));
+    }
+}
+
+TEST(StitchIdentity, BuiltInSampleMatchesThePlainStitcher) {
+    testsupport::TempDir dir;
+    const ProcessRun sample = run("", SEAMLINE_CLI, {"--make-sample", dir.file("sample")});
+    ASSERT_EQ(sample.status, 0) << sample.output;
+    std::vector<std::string> photos;
+    size_t start = 0;
+    for (size_t end; (end = sample.output.find('\n', start)) != std::string::npos; start = end + 1)
+        photos.push_back(sample.output.substr(start, end - start));
+    ASSERT_GE(photos.size(), 2u);
+    expectIdenticalToReference(photos, dir);
+}
+
+TEST(StitchIdentity, SharedSetsMatchThePlainStitcher) {
+    SKIP_WITHOUT_SHARED("photos/weir");
+    // weir: colour photos; flower: EXIF-oriented photos, read by both programs' own readers.
+    for (const char* set : {"weir", "flower"}) {
+        SCOPED_TRACE(set);
+        testsupport::TempDir dir;
+        expectIdenticalToReference(testsupport::photoSet(set), dir);
+    }
+}
+
+}  // namespace

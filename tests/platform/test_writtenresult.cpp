@@ -1,0 +1,100 @@
+#include "engine/atomicfile.h"
+#include "engine/stitchresult.h"
+#include "platform/notificationcenter.h"
+#include "platform/notificationnames.h"
+#include "platform/tempdir.h"
+#include "support/testsupport.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The intermediate file goes to a fresh cache folder for each test.
+class WrittenResultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_CACHE_HOME");
+        m_oldCache = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("XDG_CACHE_HOME", m_cache.path().c_str(), 1);
+        resetTemporaryDirectory();
+        takeLastWrittenResult();
+    }
+    void TearDown() override {
+        NotificationCenter::defaultCenter().removeObserver(this);
+        takeLastWrittenResult();
+        if (m_oldCache) ::setenv("XDG_CACHE_HOME", m_oldCache->c_str(), 1);
+        else ::unsetenv("XDG_CACHE_HOME");
+        resetTemporaryDirectory();
+    }
+
+    // Smooth photo-like content with noise, opaque, odd sizes.
+    static cv::Mat panorama(int cols = 331, int rows = 117) {
+        cv::Mat bgr(rows, cols, CV_8UC3);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x) bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x), uchar(y * 2), uchar(x + y));
+        cv::Mat noise(rows, cols, CV_8UC3);
+        cv::randu(noise, 0, 40);
+        bgr += noise;
+        cv::Mat bgra;
+        cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+        return bgra;
+    }
+
+    testsupport::TempDir m_cache;
+    std::optional<std::string> m_oldCache;
+};
+
+TEST_F(WrittenResultTest, RecordedImageIsWhatDecodingTheFileGives) {
+    std::optional<WrittenResult> takenDuringPost;
+    NotificationCenter::defaultCenter().addObserver(this, notif::kDisplayImage, [&](const Notification&) {
+        takenDuringPost = takeLastWrittenResult();
+    });
+    for (const cv::Size size : {cv::Size(331, 117), cv::Size(1, 1), cv::Size(2048, 3)}) {
+        SCOPED_TRACE(size);
+        takenDuringPost.reset();
+        writeStitchResult(panorama(size.width, size.height));
+        ASSERT_TRUE(takenDuringPost) << "the result must be in place when \"displayImage\" arrives";
+        EXPECT_EQ(takenDuringPost->path, stitchResultPath());
+        EXPECT_EQ(fileIdentity(stitchResultPath()), takenDuringPost->identity);
+
+        const cv::Mat decoded = cv::imread(stitchResultPath(), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(decoded.type(), takenDuringPost->image.type());
+        ASSERT_EQ(decoded.size(), takenDuringPost->image.size());
+        EXPECT_EQ(cv::norm(decoded, takenDuringPost->image, cv::NORM_INF), 0);
+        EXPECT_FALSE(takeLastWrittenResult()) << "taking empties the slot";
+    }
+}
+
+TEST_F(WrittenResultTest, IdentityTellsARewrittenFileApart) {
+    writeStitchResult(panorama());
+    const auto first = takeLastWrittenResult();
+    ASSERT_TRUE(first);
+    // Replaced by the next job, and rewritten in place by someone else: the
+    // recorded identity no longer matches, so the file must be decoded.
+    writeStitchResult(panorama());
+    const auto second = takeLastWrittenResult();
+    ASSERT_TRUE(second);
+    EXPECT_NE(first->identity, second->identity);
+    {
+        std::ofstream overwrite(stitchResultPath(), std::ios::binary | std::ios::app);
+        overwrite << "x";
+    }
+    EXPECT_NE(fileIdentity(stitchResultPath()), second->identity);
+}
+
+TEST_F(WrittenResultTest, FailedWriteLeavesNothingToTake) {
+    writeStitchResult(panorama());   // not taken
+    fs::remove(stitchResultPath());
+    fs::create_directory(stitchResultPath());
+    EXPECT_THROW(writeStitchResult(panorama()), ResultWriteError);
+    EXPECT_FALSE(takeLastWrittenResult()) << "the file the old result described is gone";
+}
+
+}  // namespace
