@@ -71,16 +71,18 @@ int main(int argc, char** argv) {
     window.resize(1360, 860);
     window.show();
 
-    if (commandLine.stitch) {
-        mainView->stitchOnNextImport();
-        reportFirstPanorama(mainView->processImgView());
-    }
     // Photos named on the command line arrive like any other open-file
-    // request; the delegate posts them together in one import.
+    // request; the delegate posts them together in one import once the
+    // event loop runs.
+    int accepted = 0;
     for (const QString& file : commandLine.files) {
         const QString path = QFileInfo(file).absoluteFilePath();
-        if (!delegate.applicationOpenFile(path))
-            std::fprintf(stderr, "seamline: %s\n", qPrintable(refusalMessage(file, openFileVerdict(path))));
+        if (delegate.applicationOpenFile(path)) ++accepted;
+        else std::fprintf(stderr, "seamline: %s\n", qPrintable(refusalMessage(file, openFileVerdict(path))));
+    }
+    if (commandLine.stitch && accepted > 0) {
+        mainView->stitchOnNextImport();
+        reportFirstPanorama(mainView->processImgView());
     }
     return app.exec();
 }
