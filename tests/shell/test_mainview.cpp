@@ -2,6 +2,7 @@
 #include "photolist/photoslistview.h"
 #include "platform/imagetypes.h"
 #include "platform/notificationnames.h"
+#include "resultview/fakeengine.h"
 #include "resultview/viewtestsupport.h"
 #include "shell/mainview.h"
 #include "shell/spinningindicator.h"
@@ -336,6 +337,33 @@ TEST_F(MainViewTest, DropOnTheResultAreaImports) {
         EXPECT_EQ(m_view->photosListView()->imgPaths(), (QStringList{b, a}));
         EXPECT_FALSE(m_view->photosListView()->isHidden());
     }
+}
+
+// What --stitch does: the photos of the next import are stitched at once,
+// through the photo list's own Stitch; later imports are left alone.
+TEST(StitchOnNextImport, StitchesThoseFilesOnce) {
+    viewtest::CacheDirScope cache;
+    ScopedScriptedDialogs dialogs;
+    testsupport::TempDir dir;
+    auto engine = std::make_shared<FakeEngine::Shared>();
+    engine->holdUntilCancelled = true;   // the run ends when the view goes
+    MainView app(std::make_unique<FakeEngine>(engine));
+    QStringList photos;
+    for (const char* name : {"one.jpg", "two.jpg"}) {
+        photos << QString::fromStdString(dir.file(name));
+        ASSERT_TRUE(cv::imwrite(photos.back().toStdString(), cv::Mat(30, 40, CV_8UC3, cv::Scalar(90, 60, 30))));
+    }
+    NotificationRecorder stitches(notif::kStitch);
+    app.stitchOnNextImport();
+    for (int i = 0; i < 2; ++i) {
+        NotificationCenter::defaultCenter().post(notif::kImportImage, {}, {{"fileNames", photos}});
+        EXPECT_EQ(stitches.posts.size(), size_t(i)) << "not before the list has taken the photos in";
+        runFor(0.1);
+        ASSERT_EQ(stitches.posts.size(), 1u);
+    }
+    EXPECT_EQ(stitches.posts[0].object.toStringList(), photos);
+    ASSERT_TRUE(waitShared(*engine, [](const FakeEngine::Shared& s) { return s.started == 1; }));
+    EXPECT_EQ(engine->calls[0], (std::vector<std::string>{photos[0].toStdString(), photos[1].toStdString()}));
 }
 
 // The file is written on a thread of its own while the status line says so;
