@@ -194,5 +194,53 @@
         <source>or click to choose them</source>
         <translation>oder klicken, um sie auszuwählen</translation>
     </message>
+    <message>
+        <source>file not found</source>
+        <translation>Datei nicht gefunden</translation>
+    </message>
+    <message>
+        <source>not a regular file</source>
+        <translation>keine reguläre Datei</translation>
+    </message>
+    <message>
+        <source>permission denied</source>
+        <translation>Zugriff verweigert</translation>
+    </message>
+    <message>
+        <source>image too large</source>
+        <translation>Bild zu groß</translation>
+    </message>
+    <message>
+        <source>damaged image file</source>
+        <translation>beschädigte Bilddatei</translation>
+    </message>
+    <message>
+        <source>not a readable image</source>
+        <translation>kein lesbares Bild</translation>
+    </message>
+    <message>
+        <source>The photo &quot;%1&quot; can&apos;t be read: %2.</source>
+        <translation>Das Foto „%1“ kann nicht gelesen werden: %2.</translation>
+    </message>
+    <message>
+        <source>The panorama can&apos;t be written to &quot;%1&quot;: %2.</source>
+        <translation>Das Panorama kann nicht nach „%1“ geschrieben werden: %2.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot;: %2.</source>
+        <translation>„%1“: %2.</translation>
+    </message>
+    <message>
+        <source>The image can&apos;t be saved.</source>
+        <translation>Das Bild kann nicht gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>Saving the panorama...</source>
+        <translation>Das Panorama wird gespeichert …</translation>
+    </message>
+    <message>
+        <source>Adjustments</source>
+        <translation>Anpassungen</translation>
+    </message>
 </context>
 </TS>

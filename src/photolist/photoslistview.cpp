@@ -160,10 +160,10 @@ void PhotosListView::initViews() {
 }
 
 void PhotosListView::initData() {
-    m_btnAddFiles->setToolTip(l10n::localized("Add Files"));
-    m_btnRemoveFile->setToolTip(l10n::localized("Remove Selected Files"));
-    m_btnRemoveAllFile->setToolTip(l10n::localized("Remove All Files"));
-    m_btnStitch->setText(l10n::localized("Stitch"));
+    m_btnAddFiles->setToolTip(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Add Files")));
+    m_btnRemoveFile->setToolTip(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Remove Selected Files")));
+    m_btnRemoveAllFile->setToolTip(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Remove All Files")));
+    m_btnStitch->setText(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Stitch")));
 
     updatePhotosScrollView();
 

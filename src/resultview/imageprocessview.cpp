@@ -16,7 +16,20 @@
 
 namespace {
 
-constexpr const char* kGenerating = "Panorama photo is being generated.";
+constexpr const char* kGenerating = QT_TRANSLATE_NOOP("Seamline", "Panorama photo is being generated.");
+
+// The engine knows no Qt and words its failures in plain English; they are
+// translated when shown, and listed here so that the translation tools find them.
+[[maybe_unused]] constexpr const char* kEngineTexts[] = {
+    QT_TRANSLATE_NOOP("Seamline", "Need more pictures."),
+    QT_TRANSLATE_NOOP("Seamline", "Can't stitch images."),
+    QT_TRANSLATE_NOOP("Seamline", "file not found"),
+    QT_TRANSLATE_NOOP("Seamline", "not a regular file"),
+    QT_TRANSLATE_NOOP("Seamline", "permission denied"),
+    QT_TRANSLATE_NOOP("Seamline", "image too large"),
+    QT_TRANSLATE_NOOP("Seamline", "damaged image file"),
+    QT_TRANSLATE_NOOP("Seamline", "not a readable image"),
+};
 
 // The reason part of a ResultWriteError ("path: reason").
 QString reasonOf(const ResultWriteError& e) {
@@ -71,6 +84,8 @@ ImageProcessView::~ImageProcessView() {
     }
     m_condProcess.notify_all();
     if (m_threadProcess.joinable()) m_threadProcess.join();
+    // A save under way finishes: the file it writes is whole or not there.
+    if (m_threadSave.joinable()) m_threadSave.join();
     m_chainRunner.reset();
     releaseImage();
     m_panoramaEngine.reset();
@@ -106,10 +121,10 @@ void ImageProcessView::dealProcessImage(int32_t code) {
         try {
             dealProcessImgFull();
         } catch (const PhotoReadError& e) {
-            failure = l10n::localized("The photo \"%1\" can't be read: %2.")
+            failure = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The photo \"%1\" can't be read: %2."))
                           .arg(QString::fromUtf8(e.path().c_str()), l10n::localized(PhotoReadError::reasonText(e.reason())));
         } catch (const ResultWriteError& e) {
-            failure = l10n::localized("The panorama can't be written to \"%1\": %2.")
+            failure = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The panorama can't be written to \"%1\": %2."))
                           .arg(QString::fromUtf8(e.path().c_str()), reasonOf(e));
         } catch (...) {
             // OpenCV errors, out of memory and anything else: the stitch failed.
@@ -196,6 +211,6 @@ void ImageProcessView::dealException(const QString& text) {
     if (m_bTearingDown.load()) return;   // the window is closing; nobody is left to read it
     AlertSpec alert;
     alert.informativeText = l10n::localized(text);
-    alert.defaultButton = l10n::localized("OK");
+    alert.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
     dialogService().runAlert(window(), alert);
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,6 +101,21 @@ public:
     // shown in an alert. False when nothing was written.
     bool saveImage(const QString& path);
     bool saveBitmapImageToFile(const cv::Mat& bitmap, const QString& path);
+    // As saveImage, but silent: the reason (localised) goes to `*error`.
+    bool writeImage(const QString& path, QString* error);
+    // The displayed image with the current adjustments, full size, BGRA;
+    // empty without one. Waits for a chain run still under way.
+    cv::Mat adjustedBitmap();
+
+    // Called on the main thread once a background save is over: whether the
+    // file was written and, when not, why (localised).
+    using SaveDone = std::function<void(bool saved, const QString& error)>;
+    // Takes adjustedBitmap() now and encodes and writes it on a thread of its
+    // own, so a large panorama does not freeze the window. `done` runs unless
+    // the view is gone by then. False, and `done` never runs, without an image.
+    bool beginSaveImage(const QString& path, SaveDone done);
+    // From beginSaveImage until its `done` has run.
+    bool isSaving() const { return m_bSaving; }
 
 signals:
     // The displayed image was replaced (new result, adjusted, or released).
@@ -202,4 +218,8 @@ private:
     QRectF m_imgRectOriginal;
     bool m_bLiveResize = false;
     QSizeF m_sizeLaidOut;   // the view size m_imgRect was last placed for
+
+    // Background save
+    std::thread m_threadSave;   // joined before the next save and at tear-down
+    bool m_bSaving = false;     // main thread only
 };

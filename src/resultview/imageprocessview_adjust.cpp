@@ -37,6 +37,20 @@ QImage wrapBgra(const cv::Mat& bgra) {
                   QImage::Format_ARGB32, [](void* info) { delete static_cast<cv::Mat*>(info); }, keep);
 }
 
+// Any thread.
+bool writeBitmap(const cv::Mat& bitmap, const QString& path, std::string* error) {
+    if (bitmap.empty()) {
+        *error = "there is no image to save";
+        return false;
+    }
+    return saveImageFile(QFile::encodeName(path).toStdString(), bitmap, error);
+}
+
+QString saveFailureText(const QString& path, const std::string& error) {
+    return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "\"%1\": %2."))
+        .arg(path, l10n::localized(QString::fromStdString(error)));
+}
+
 std::string resultPath() {
     try {
         return stitchResultPath();
@@ -58,13 +72,13 @@ void ImageProcessView::initViews() {
         void (ImageProcessView::*action)();
     };
     const Row rows[] = {
-        {"Saturation", &m_labelSaturation, &m_sliderSaturation, &m_labelSaturationValue, &ImageProcessView::onSaturationSlider},
-        {"Brightness", &m_labelBrightness, &m_sliderBrightness, &m_labelBrightnessValue, &ImageProcessView::onBrightnessSlider},
-        {"Contrast", &m_labelContrast, &m_sliderContrast, &m_labelContrastValue, &ImageProcessView::onContrastSlider},
-        {"Exposure", &m_labelExposure, &m_sliderExposure, &m_labelExposureValue, &ImageProcessView::onExposureSlider},
-        {"Sharpen", &m_labelSharpen, &m_sliderSharpen, &m_labelSharpenValue, &ImageProcessView::onSharpenSlider},
-        {"Temperature", &m_labelTemperature, &m_sliderTemperature, &m_labelTemperatureValue, &ImageProcessView::onTemperatureSlider},
-        {"Tint", &m_labelTint, &m_sliderTint, &m_labelTintValue, &ImageProcessView::onTintSlider},
+        {QT_TRANSLATE_NOOP("Seamline", "Saturation"), &m_labelSaturation, &m_sliderSaturation, &m_labelSaturationValue, &ImageProcessView::onSaturationSlider},
+        {QT_TRANSLATE_NOOP("Seamline", "Brightness"), &m_labelBrightness, &m_sliderBrightness, &m_labelBrightnessValue, &ImageProcessView::onBrightnessSlider},
+        {QT_TRANSLATE_NOOP("Seamline", "Contrast"), &m_labelContrast, &m_sliderContrast, &m_labelContrastValue, &ImageProcessView::onContrastSlider},
+        {QT_TRANSLATE_NOOP("Seamline", "Exposure"), &m_labelExposure, &m_sliderExposure, &m_labelExposureValue, &ImageProcessView::onExposureSlider},
+        {QT_TRANSLATE_NOOP("Seamline", "Sharpen"), &m_labelSharpen, &m_sliderSharpen, &m_labelSharpenValue, &ImageProcessView::onSharpenSlider},
+        {QT_TRANSLATE_NOOP("Seamline", "Temperature"), &m_labelTemperature, &m_sliderTemperature, &m_labelTemperatureValue, &ImageProcessView::onTemperatureSlider},
+        {QT_TRANSLATE_NOOP("Seamline", "Tint"), &m_labelTint, &m_sliderTint, &m_labelTintValue, &ImageProcessView::onTintSlider},
     };
     int r = 0;
     for (const Row& row : rows) {
@@ -251,29 +265,55 @@ void ImageProcessView::refreshProcessedImg(const LoadedResult& loaded) {
     emit processedImageChanged();
 }
 
+cv::Mat ImageProcessView::adjustedBitmap() {
+    if (m_imgProcessed.isNull()) return {};
+    if (waitForAdjustments()) return m_adjusted.full;
+    // The chain thread is stuck: compute the current adjustments here rather
+    // than write something the sliders do not say.
+    cv::Mat source = SourceCache::shared().load(resultPath());
+    if (source.empty()) source = m_matSource;
+    return applyAdjustments(source, paramsFromSliders(sliderValues()));
+}
+
 bool ImageProcessView::saveImage(const QString& path) {
     if (m_imgProcessed.isNull()) return false;
-    cv::Mat bitmap;
-    if (!waitForAdjustments()) {
-        // The chain thread is stuck: compute the current adjustments here
-        // rather than write something the sliders do not say.
-        cv::Mat source = SourceCache::shared().load(resultPath());
-        if (source.empty()) source = m_matSource;
-        bitmap = applyAdjustments(source, paramsFromSliders(sliderValues()));
-    } else {
-        bitmap = m_adjusted.full;
-    }
-    return saveBitmapImageToFile(bitmap, path);
+    return saveBitmapImageToFile(adjustedBitmap(), path);
+}
+
+bool ImageProcessView::writeImage(const QString& path, QString* error) {
+    if (m_imgProcessed.isNull()) return false;
+    std::string reason;
+    if (writeBitmap(adjustedBitmap(), path, &reason)) return true;
+    if (error) *error = saveFailureText(path, reason);
+    return false;
 }
 
 bool ImageProcessView::saveBitmapImageToFile(const cv::Mat& bitmap, const QString& path) {
     std::string error;
-    if (!bitmap.empty() && saveImageFile(QFile::encodeName(path).toStdString(), bitmap, &error)) return true;
-    if (bitmap.empty()) error = "there is no image to save";
+    if (writeBitmap(bitmap, path, &error)) return true;
     AlertSpec alert;
-    alert.messageText = l10n::localized("The image can't be saved.");
-    alert.informativeText = l10n::localized("\"%1\": %2.").arg(path, l10n::localized(QString::fromStdString(error)));
-    alert.defaultButton = l10n::localized("OK");
+    alert.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The image can't be saved."));
+    alert.informativeText = saveFailureText(path, error);
+    alert.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
     dialogService().runAlert(window(), alert);
     return false;
+}
+
+bool ImageProcessView::beginSaveImage(const QString& path, SaveDone done) {
+    if (m_imgProcessed.isNull()) return false;
+    cv::Mat bitmap = adjustedBitmap();
+    // One save at a time; the caller refuses a new export while one runs, so
+    // this only waits in the moment between a save's end and its report.
+    if (m_threadSave.joinable()) m_threadSave.join();
+    m_bSaving = true;
+    m_threadSave = std::thread([self = m_self, bitmap = std::move(bitmap), path, done = std::move(done)] {
+        std::string error;
+        const bool saved = writeBitmap(bitmap, path, &error);
+        mainthread::run([self, saved, error, path, done] {
+            if (!self) return;
+            self->m_bSaving = false;
+            if (done) done(saved, saved ? QString() : saveFailureText(path, error));
+        }, mainthread::Wait::No);
+    });
+    return true;
 }

@@ -36,6 +36,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             result.showHelp = true;
         } else if (options && arg == QLatin1String("--version")) {
             result.showVersion = true;
+        } else if (options && arg == QLatin1String("--stitch")) {
+            result.stitch = true;
         } else if (options && arg.size() > 1 && arg.startsWith(QLatin1Char('-'))) {
             if (result.error.isEmpty()) {
                 result.error = QStringLiteral("unknown option '%1' (to open a photo whose name starts with '-', "
@@ -57,6 +59,7 @@ QString usageText() {
         "\n"
         "  -h, --help     show this help\n"
         "      --version  show the version\n"
+        "      --stitch   stitch the given photos at once, as if Stitch were pressed\n"
         "  --             everything after it is a photo, even if it starts with '-'\n"
         "\n"
         "Qt's own options (-style, -platform, ...) are taken before '--'.\n");

@@ -33,12 +33,14 @@ struct CommandLine {
     QStringList files;   // as given, in order
     bool showHelp = false;
     bool showVersion = false;
+    bool stitch = false;   // --stitch: stitch the opened photos at once
     QString error;       // a usage error; empty when the arguments are fine
 };
 
-// Options: -h/--help, --version; "--" ends them. Any other argument starting
-// with "-" is an error rather than a file, so that a photo named "-x.jpg" is
-// never mistaken for an option: it is opened as "-- -x.jpg" or "./-x.jpg".
+// Options: -h/--help, --version, --stitch; "--" ends them. Any other argument
+// starting with "-" is an error rather than a file, so that a photo named
+// "-x.jpg" is never mistaken for an option: it is opened as "-- -x.jpg" or
+// "./-x.jpg".
 CommandLine parseCommandLine(const QStringList& arguments);
 
 // The text of --help.

@@ -74,8 +74,14 @@ void ExportDialog::exportImage() {
 
 void ExportDialog::dealSaveImage(const QString& path) {
     if (!m_source.isConnected() || !m_source.hasProcessedImage()) return;
-    QString error;
-    if (!m_source.saveImage(path, &error)) {
+    QPointer<ExportDialog> self(this);
+    m_source.saveImage(path, [self, path](bool saved, const QString& error) {
+        if (self) self->dealSaveEnded(path, saved, error);
+    });
+}
+
+void ExportDialog::dealSaveEnded(const QString& path, bool saved, const QString& error) {
+    if (!saved) {
         // Reported, and no rating prompt after a save that did not happen.
         AlertSpec failed;
         failed.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The panorama could not be saved."));

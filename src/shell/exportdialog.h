@@ -13,19 +13,22 @@
 // What exporting needs of the result view. MainView fills it in from
 // ImageProcessView; while it is empty, exporting does nothing.
 struct ExportSource {
+    // Runs on the main thread once a save is over: whether the file was
+    // written and, when not, why (localised; may be empty).
+    using SaveDone = std::function<void(bool saved, const QString& error)>;
+
     std::function<bool()> hasProcessedImage;   // an adjusted panorama is shown (getProcessedImg)
-    std::function<bool()> isEndThreadStatus;   // the processing worker is idle
-    // Writes the shown panorama to `path` in the format its extension names;
-    // false when nothing was written, with the reason (localised) in `*error`
-    // when there is one.
-    std::function<bool(const QString& path, QString* error)> saveImage;
+    std::function<bool()> isEndThreadStatus;   // nothing is being worked on: no stitch, no save
+    // Starts writing the shown panorama to `path` in the format its extension
+    // names; `done` reports the end, at once or later.
+    std::function<void(const QString& path, SaveDone done)> saveImage;
 
     bool isConnected() const { return hasProcessedImage && isEndThreadStatus && saveImage; }
 };
 
 // The export: a save panel with the six formats, the file name kept in step
 // with the chosen format, the save 0.05 s after OK, and the rating prompt
-// 1.0 s after a successful save.
+// 1.0 s after the file has been written.
 class ExportDialog : public QObject {
     Q_OBJECT
 public:
@@ -42,7 +45,7 @@ public:
     // The format pop-up's action: the name field's extension and the allowed
     // type follow the picked format.
     static SavePanelFormatChange changeFileFormat(const QString& formatTitle, const QString& nameField);
-    // Saves through the source and schedules the rating prompt.
+    // Saves through the source; once the file is written, schedules the rating prompt.
     void dealSaveImage(const QString& path);
 
     // The format pop-up's items, in order; not localised.
@@ -57,6 +60,8 @@ public:
     static constexpr double kRatingDelay = 1.0;    // seconds from the save to the rating prompt
 
 private:
+    void dealSaveEnded(const QString& path, bool saved, const QString& error);
+
     QPointer<QWidget> m_window;
     ExportSource m_source;
     std::function<void()> m_fnAlertRate;

@@ -1,22 +1,18 @@
 // seamline: the desktop app.
 
 #include "platform/localization.h"
+#include "resultview/imageprocessview.h"
 #include "shell/appdelegate.h"
 #include "shell/artwork.h"
 #include "shell/buildinfo.h"
 #include "shell/commandline.h"
+#include "shell/mainview.h"
 #include "shell/theme.h"
 #include "shell/titlebarview.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMainWindow>
-#include <QPushButton>
-#include <QScrollArea>
-#include <QSlider>
-#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -24,44 +20,18 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
-// Stands in for the main view until it joins the shell: the drop hint, a
-// slider and a scroll area, to show the window's look.
-QWidget* makeContentView() {
-    auto* content = new QWidget;
-    content->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(content);
-
-    auto* dropHint = new QPushButton;
-    dropHint->setFlat(true);
-    const QPixmap hint = artwork::imageNamed(l10n::localized(artwork::kDropHint));
-    dropHint->setIcon(QIcon(hint));
-    dropHint->setIconSize(hint.deviceIndependentSize().toSize());
-    layout->addStretch();
-    layout->addWidget(dropHint, 0, Qt::AlignCenter);
-    layout->addStretch();
-
-    auto* strip = new QScrollArea;
-    auto* thumbnails = new QLabel;
-    thumbnails->setMinimumSize(2400, 96);
-    strip->setWidget(thumbnails);
-    strip->setFixedHeight(124);
-    layout->addWidget(strip);
-
-    auto* zoomBar = new QHBoxLayout;
-    auto* zoom = new QPushButton;
-    zoom->setFlat(true);
-    zoom->setIcon(QIcon(artwork::imageNamed(artwork::kZoomActualSize)));
-    zoom->setIconSize(QSize(24, 24));
-    auto* scale = new QSlider(Qt::Horizontal);
-    scale->setRange(0, 100);
-    scale->setValue(40);
-    scale->setFixedWidth(200);
-    zoomBar->addStretch();
-    zoomBar->addWidget(scale);
-    zoomBar->addWidget(new QLabel(QStringLiteral("40.00%")));
-    zoomBar->addWidget(zoom);
-    layout->addLayout(zoomBar);
-    return content;
+// With --stitch, one line on stdout when the panorama first shows, so that
+// scripts know when to look.
+void reportFirstPanorama(ImageProcessView* view) {
+    auto* connection = new QMetaObject::Connection;
+    *connection = QObject::connect(view, &ImageProcessView::processedImageChanged, view, [view, connection] {
+        const QImage image = view->getProcessedImg();
+        if (image.isNull()) return;
+        std::printf("seamline: panorama shown (%d x %d)\n", image.width(), image.height());
+        std::fflush(stdout);
+        QObject::disconnect(*connection);
+        delete connection;
+    });
 }
 
 }  // namespace
@@ -92,18 +62,27 @@ int main(int argc, char** argv) {
     AppDelegate delegate;
     delegate.applicationWillFinishLaunching();
     QMainWindow window;
-    window.setCentralWidget(makeContentView());
+    auto* mainView = new MainView;
+    window.setCentralWidget(mainView);
     delegate.setWindow(&window);
     delegate.setViewTitleBar(new TitleBarView);
+    delegate.setImportAction([mainView] { mainView->onImport(); });
     delegate.applicationDidFinishLaunching();
-    window.resize(1180, 760);
+    window.resize(1360, 860);
     window.show();
 
-    // Photos named on the command line arrive like any other open-file request.
+    // Photos named on the command line arrive like any other open-file
+    // request; the delegate posts them together in one import once the
+    // event loop runs.
+    int accepted = 0;
     for (const QString& file : commandLine.files) {
         const QString path = QFileInfo(file).absoluteFilePath();
-        if (!delegate.applicationOpenFile(path))
-            std::fprintf(stderr, "seamline: %s\n", qPrintable(refusalMessage(file, openFileVerdict(path))));
+        if (delegate.applicationOpenFile(path)) ++accepted;
+        else std::fprintf(stderr, "seamline: %s\n", qPrintable(refusalMessage(file, openFileVerdict(path))));
+    }
+    if (commandLine.stitch && accepted > 0) {
+        mainView->stitchOnNextImport();
+        reportFirstPanorama(mainView->processImgView());
     }
     return app.exec();
 }

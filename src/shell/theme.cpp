@@ -77,6 +77,12 @@ QMenu::item:disabled { color: rgb(110, 110, 110); }
 QMenu::separator { height: 1px; background: rgb(66, 66, 66); margin: 4px 8px; }
 QToolTip { background: rgb(52, 52, 52); color: rgb(224, 224, 224); border: 1px solid rgb(18, 18, 18); }
 QLabel#titleBarLabel { color: rgb(200, 200, 200); font-weight: 600; }
+QPushButton#primaryButton { background: rgb(20, 163, 240); color: white; border-color: rgb(10, 110, 170); }
+QPushButton#primaryButton:hover { background: rgb(48, 177, 245); }
+QPushButton#primaryButton:pressed { background: rgb(14, 130, 195); }
+QPushButton#primaryButton:disabled { background: rgb(46, 46, 46); color: rgb(110, 110, 110); border-color: rgb(18, 18, 18); }
+QLabel#statusLabel, QLabel#scaleLabel { color: rgb(150, 150, 150); }
+QLabel#panelHeading { color: rgb(150, 150, 150); font-weight: 600; }
 )");
 }
 

@@ -171,6 +171,19 @@ TEST_F(ViewAdjustTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     EXPECT_TRUE(std::filesystem::exists(blocked + "/inside.txt"));
 }
 
+// The export reports failures itself, so this save says why and shows nothing.
+TEST_F(ViewAdjustTest, WriteImageIsSilentAndGivesTheReason) {
+    load();
+    const std::string good = m_cache.dir().file("quiet.bmp");
+    QString error;
+    ASSERT_TRUE(m_view->writeImage(QString::fromStdString(good), &error));
+    EXPECT_EQ(cv::imread(good).size(), m_source.size());
+    const QString bad = QString::fromStdString(m_cache.dir().file("no/such/folder/out.png"));
+    EXPECT_FALSE(m_view->writeImage(bad, &error));
+    EXPECT_TRUE(error.contains(bad));
+    EXPECT_TRUE(m_dialogs->alerts.empty());
+}
+
 TEST_F(ViewAdjustTest, SaveWithoutAnImageWritesNothing) {
     const std::string path = m_cache.dir().file("none.png");
     EXPECT_FALSE(m_view->saveImage(QString::fromStdString(path)));

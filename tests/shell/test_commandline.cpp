@@ -56,6 +56,10 @@ TEST(CommandLine, PhotosOptionsAndNamesStartingWithADash) {
         EXPECT_EQ(!parsed.error.isEmpty(), c.error) << trace;
     }
     EXPECT_TRUE(parseCommandLine({"--version"}).showVersion);
+    const CommandLine stitch = parseCommandLine({"--stitch", "a.jpg", "b.jpg"});
+    EXPECT_TRUE(stitch.stitch);
+    EXPECT_EQ(stitch.files, (QStringList{"a.jpg", "b.jpg"}));
+    EXPECT_FALSE(parseCommandLine({"--", "--stitch"}).stitch) << "a photo named --stitch after --";
     EXPECT_TRUE(parseCommandLine({"-x.jpg"}).error.contains(QStringLiteral("'-x.jpg'")));
 }
 

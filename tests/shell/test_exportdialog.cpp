@@ -1,3 +1,4 @@
+#include "platform/mainthread.h"
 #include "shell/exportdialog.h"
 #include "shelltestsupport.h"
 #include "support/scripteddialogs.h"
@@ -42,10 +43,14 @@ protected:
     void SetUp() override {
         m_export.setSource({[this] { return m_nImageChecks++ < m_nImageAnswersLeft || m_bImage; },
                             [this] { return m_bIdle; },
-                            [this](const QString& path, QString* error) {
+                            [this](const QString& path, ExportSource::SaveDone done) {
                                 m_vSaves.push_back({path, m_clock.elapsed()});
-                                if (!m_bSaveWorks) *error = QStringLiteral("disk full");
-                                return m_bSaveWorks;
+                                auto finish = [this, done] {
+                                    m_vSaveEnds.push_back(m_clock.elapsed());
+                                    done(m_bSaveWorks, m_bSaveWorks ? QString() : QStringLiteral("disk full"));
+                                };
+                                if (m_fSaveSeconds > 0) mainthread::runAfterDelay(m_fSaveSeconds, &m_export, finish);
+                                else finish();
                             }});
         m_export.setAlertRate([this] { m_vRatings.push_back(m_clock.elapsed()); });
         m_clock.start();
@@ -60,7 +65,9 @@ protected:
     int m_nImageAnswersLeft = 0;   // "true" answers before m_bImage counts
     bool m_bIdle = true;
     bool m_bSaveWorks = true;
+    double m_fSaveSeconds = 0;     // how long a save takes to report its end
     std::vector<Save> m_vSaves;
+    std::vector<qint64> m_vSaveEnds;
     std::vector<qint64> m_vRatings;
 };
 
@@ -132,6 +139,18 @@ TEST_F(ExportFlow, OkSavesAfterTheDelayThenPromptsARatingASecondLater) {
     EXPECT_EQ(m_dialogs->savePanels[1].spec.allowedFileTypes, QStringList{"png"});
     ASSERT_TRUE(runUntil([&] { return m_vSaves.size() == 2; }));
     EXPECT_EQ(m_vSaves[1].path, folder + QStringLiteral("/pano.tif"));
+}
+
+// The rating prompt counts its second from the end of the write, which may
+// come long after the save began.
+TEST_F(ExportFlow, RatingPromptWaitsForTheWriteToEnd) {
+    m_fSaveSeconds = 0.5;
+    m_dialogs->savePanelAnswers = {{kPanelOK, {}, {}, QStringLiteral("/tmp")}};
+    m_export.exportImage();
+    ASSERT_TRUE(runUntil([&] { return !m_vRatings.empty(); }));
+    ASSERT_EQ(m_vSaveEnds.size(), 1u);
+    EXPECT_GE(m_vSaveEnds[0] - m_vSaves[0].at, 450);
+    EXPECT_GE(m_vRatings[0] - m_vSaveEnds[0], 950);
 }
 
 TEST_F(ExportFlow, FailedSaveIsReportedAndGetsNoRatingPrompt) {

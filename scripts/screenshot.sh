@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Takes docs/screenshot.png: runs the app on a virtual display with the
+# built-in sample photos, stitched, and photographs the screen.
+#
+#   scripts/screenshot.sh [--list] [OUTPUT]
+#
+# --list leaves the photos in the list instead of stitching them.
+# Needs build/ from ./run.sh or ./test.sh (builds the two programs if missing).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+app=build/src/shell/seamline
+cli=build/src/cli/seamline-cli
+
+# Second stage, inside the virtual display: start the app, wait until the
+# panorama shows (with --stitch the app says so), photograph the screen and
+# end the app.
+if [ "${1:-}" = --inside ]; then
+  stitch=$2 out=$3 log=$4
+  shift 4
+  args=(-qwindowgeometry 1600x1000+0+0)
+  [ "$stitch" = 1 ] && args+=(--stitch)
+  "$app" "${args[@]}" -- "$@" >"$log" 2>&1 &
+  pid=$!
+  if [ "$stitch" = 1 ]; then
+    waited=0
+    until grep -q 'panorama shown' "$log"; do
+      if ! kill -0 "$pid" 2>/dev/null; then
+        cat "$log" >&2
+        echo "screenshot: the app ended early" >&2
+        exit 1
+      fi
+      if [ "$waited" -ge 240 ]; then
+        kill "$pid"
+        echo "screenshot: no panorama after 120 s" >&2
+        exit 1
+      fi
+      sleep 0.5
+      waited=$((waited + 1))
+    done
+  fi
+  # Time for the status line to clear and the thumbnails or the panorama to paint.
+  sleep 2
+  import -window root -define png:compression-level=9 "$out"
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  exit 0
+fi
+
+stitch=1
+out=docs/screenshot.png
+for arg in "$@"; do
+  case "$arg" in
+    --list) stitch=0 ;;
+    -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
+    *) out="$arg" ;;
+  esac
+done
+
+if [ ! -x "$app" ] || [ ! -x "$cli" ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build --target seamline seamline-cli
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mapfile -t photos < <("$cli" --make-sample "$work/sample")
+mkdir -p "$(dirname "$out")"
+out=$(realpath "$out")
+
+# Private settings and cache folders and English texts, whatever the user's are.
+env XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en \
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inside "$stitch" "$out" "$work/app.log" "${photos[@]}"
+echo "wrote $out ($(du -k "$out" | cut -f1) KB)"

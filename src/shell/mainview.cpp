@@ -1,0 +1,462 @@
+#include "shell/mainview.h"
+
+#include "photolist/dragdropimageview.h"
+#include "photolist/photoslistview.h"
+#include "platform/dialogs.h"
+#include "platform/imagetypes.h"
+#include "platform/localization.h"
+#include "platform/mainthread.h"
+#include "platform/notificationcenter.h"
+#include "platform/notificationnames.h"
+#include "resultview/imageprocessview.h"
+#include "resultview/stitchbackend.h"
+#include "shell/artwork.h"
+#include "shell/exportdialog.h"
+#include "shell/spinningindicator.h"
+#include "shell/theme.h"
+
+#include <QEnterEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr const char* kSaving = QT_TRANSLATE_NOOP("Seamline", "Saving the panorama...");
+
+constexpr int kToolbarHeight = 46;
+constexpr int kPhotoListWidth = 236;    // one column of thumbnails
+constexpr int kAdjustPanelWidth = 320;
+constexpr int kScaleSliderWidth = 200;
+constexpr int kSmallSpinner = 16;
+constexpr int kLargeSpinner = 44;
+
+// A plain area in one colour with hairlines along some of its edges.
+class Panel : public QWidget {
+public:
+    Panel(QColor fill, Qt::Edges hairlines, QWidget* parent = nullptr)
+        : QWidget(parent), m_fill(fill), m_hairlines(hairlines) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), m_fill);
+        p.setPen(theme::separatorColor());
+        if (m_hairlines & Qt::TopEdge) p.drawLine(0, 0, width() - 1, 0);
+        if (m_hairlines & Qt::BottomEdge) p.drawLine(0, height() - 1, width() - 1, height() - 1);
+        if (m_hairlines & Qt::LeftEdge) p.drawLine(0, 0, 0, height() - 1);
+    }
+
+private:
+    QColor m_fill;
+    Qt::Edges m_hairlines;
+};
+
+}  // namespace
+
+MainView::MainView(QWidget* parent) : MainView(makePanoramaEngineBackend(), parent) {}
+
+MainView::MainView(std::unique_ptr<StitchBackend> engine, QWidget* parent)
+    : QWidget(parent), m_ratingPrompt(this), m_self(this) {
+    m_viewProcessImg = new ImageProcessView(std::move(engine));
+    m_viewPhotosList = new PhotosListView;
+    buildLayout();
+
+    m_exportDialog = new ExportDialog(this, this);
+    ExportSource source;
+    source.hasProcessedImage = [this] { return m_viewProcessImg && !m_viewProcessImg->getProcessedImg().isNull(); };
+    // A save under way counts as work in progress: the next export waits for it.
+    source.isEndThreadStatus = [this] {
+        return m_viewProcessImg && m_viewProcessImg->isEndThreadStatus() && !m_viewProcessImg->isSaving();
+    };
+    source.saveImage = [this](const QString& path, ExportSource::SaveDone done) {
+        const bool started = m_viewProcessImg &&
+                             m_viewProcessImg->beginSaveImage(path, [self = m_self, done](bool saved, const QString& error) {
+                                 if (self) self->dealSaveEnded();
+                                 done(saved, error);
+                             });
+        if (!started) {
+            done(false, {});
+            return;
+        }
+        dealSaveStarted();
+    };
+    m_exportDialog->setSource(std::move(source));
+    m_exportDialog->setAlertRate([this] { alertRate(); });
+
+    mainthread::runAfterDelay(kInitViewDelay, this, [this] { initView(); });
+    addObservers();
+}
+
+MainView::~MainView() {
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.removeObserver(&m_bStitchOnImport);
+    // The result view goes first: its worker may post a status until it has
+    // been joined, and this view still takes it meanwhile.
+    delete m_viewProcessImg.data();
+    center.removeObserver(this);
+}
+
+// What a window layout would otherwise describe: the widgets, their places
+// and their look.
+void MainView::buildLayout() {
+    setAutoFillBackground(true);
+    setMinimumSize(920, 560);
+
+    // Toolbar: Import at the left, the status line in the middle, Export at the right.
+    auto* toolbar = new Panel(theme::panelColor(), Qt::BottomEdge, this);
+    toolbar->setFixedHeight(kToolbarHeight);
+    m_btnImport = new QPushButton(toolbar);
+    m_btnExport = new QPushButton(toolbar);
+    m_btnExport->setObjectName(QStringLiteral("primaryButton"));
+    m_btnExport->setEnabled(false);   // until there is a panorama
+    for (QPushButton* b : {m_btnImport, m_btnExport}) {
+        b->setMinimumWidth(96);
+        b->setFocusPolicy(Qt::TabFocus);
+    }
+    m_progress = new SpinningIndicator(kSmallSpinner, toolbar);
+    m_progress->setColor(theme::secondaryTextColor());
+    m_labelStatusInfo = new QLabel(toolbar);
+    m_labelStatusInfo->setObjectName(QStringLiteral("statusLabel"));
+    m_labelStatusInfo->hide();
+    auto* status = new QHBoxLayout;
+    status->setSpacing(8);
+    status->addWidget(m_progress);
+    status->addWidget(m_labelStatusInfo);
+    auto* bar = new QHBoxLayout(toolbar);
+    bar->setContentsMargins(12, 0, 12, 0);
+    bar->addWidget(m_btnImport);
+    bar->addStretch(1);
+    bar->addLayout(status);
+    bar->addStretch(1);
+    bar->addWidget(m_btnExport);
+
+    // The result area: the canvas, the zoom bar over its bottom edge, the drop
+    // hint and the large spinner in its middle.
+    auto* resultArea = new QWidget;
+    m_viewProcessImg->setParent(resultArea);
+    m_viewProcessImg->setMouseTracking(true);
+    m_viewProcessImg->installEventFilter(this);
+
+    m_viewZoom = new Panel(QColor(18, 18, 18, 210), Qt::TopEdge, resultArea);
+    m_viewZoom->setFixedHeight(kZoomBarHeight);
+    m_btnZoom = new QToolButton(m_viewZoom);
+    m_btnZoom->setIconSize(QSize(24, 24));
+    m_btnZoom->setFixedSize(32, 32);
+    m_btnZoom->setFocusPolicy(Qt::TabFocus);
+    m_sliderScale = new QSlider(Qt::Horizontal, m_viewZoom);
+    m_sliderScale->setFixedWidth(kScaleSliderWidth);
+    m_sliderScale->setRange(0, m_scaleMapping.maximum());
+    m_sliderScale->setValue(m_scaleMapping.toSlider(m_fScale));
+    m_sliderScale->setFocusPolicy(Qt::TabFocus);
+    m_labelScale = new QLabel(m_viewZoom);
+    m_labelScale->setObjectName(QStringLiteral("scaleLabel"));
+    m_labelScale->setMinimumWidth(m_labelScale->fontMetrics().horizontalAdvance(QStringLiteral("0000.00%")));
+    m_labelScale->setText(QString::asprintf("%.2f%%", double(100.f * m_fScale)));
+    auto* zoom = new QHBoxLayout(m_viewZoom);
+    zoom->setContentsMargins(12, 1, 12, 0);
+    zoom->setSpacing(10);
+    zoom->addStretch(1);
+    zoom->addWidget(m_btnZoom);
+    zoom->addWidget(m_sliderScale);
+    zoom->addWidget(m_labelScale);
+    zoom->addStretch(1);
+    m_viewZoom->hide();   // until the first stitch
+
+    m_btnDragImg = new QPushButton(resultArea);
+    m_btnDragImg->setFlat(true);
+    m_btnDragImg->setFocusPolicy(Qt::NoFocus);
+    m_btnDragImg->setCursor(Qt::PointingHandCursor);
+    m_viewProcessImg->setDragImageView(m_btnDragImg);
+
+    m_progress2 = new SpinningIndicator(kLargeSpinner, resultArea);
+    m_progress2->setColor(theme::textColor());
+
+    auto* stack = new QGridLayout(resultArea);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(m_viewProcessImg, 0, 0);
+    stack->addWidget(m_viewZoom, 0, 0, Qt::AlignBottom);
+    stack->addWidget(m_btnDragImg, 0, 0, Qt::AlignCenter);
+    stack->addWidget(m_progress2, 0, 0, Qt::AlignCenter);
+    m_viewZoom->raise();
+    m_btnDragImg->raise();
+    m_progress2->raise();
+
+    // Drops anywhere on the photo list or the result area import: the drop
+    // target holds both, and their widgets do not take drops themselves.
+    m_viewDragDrop = new DragDropImageView;
+    m_viewPhotosList->setParent(m_viewDragDrop);
+    m_viewPhotosList->setFixedWidth(kPhotoListWidth);
+    auto* collect = new QHBoxLayout(m_viewDragDrop);
+    collect->setContentsMargins(0, 0, 0, 0);
+    collect->setSpacing(0);
+    collect->addWidget(m_viewPhotosList);
+    collect->addWidget(resultArea, 1);
+
+    // The adjustments at the right, as in a photo editor's develop panel.
+    auto* adjust = new Panel(theme::panelColor(), Qt::LeftEdge);
+    adjust->setFixedWidth(kAdjustPanelWidth);
+    auto* heading = new QLabel(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Adjustments")), adjust);
+    heading->setObjectName(QStringLiteral("panelHeading"));
+    QWidget* sliders = m_viewProcessImg->adjustmentPanel();
+    sliders->setParent(adjust);
+    if (auto* grid = qobject_cast<QGridLayout*>(sliders->layout())) {
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setHorizontalSpacing(10);
+        grid->setVerticalSpacing(16);
+    }
+    auto* column = new QVBoxLayout(adjust);
+    column->setContentsMargins(16, 14, 14, 14);
+    column->setSpacing(16);
+    column->addWidget(heading);
+    column->addWidget(sliders);
+    column->addStretch(1);
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addWidget(m_viewDragDrop, 1);
+    body->addWidget(adjust);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(toolbar);
+    page->addLayout(body, 1);
+
+    connect(m_btnImport, &QAbstractButton::clicked, this, [this] { onImport(); });
+    connect(m_btnExport, &QAbstractButton::clicked, this, [this] { onExport(); });
+    connect(m_btnDragImg, &QAbstractButton::clicked, this, [this] { onImport(); });
+    // The alternate image is the look while the button is held down.
+    connect(m_btnDragImg, &QAbstractButton::pressed, this, [this] { m_btnDragImg->setIcon(m_imgDragHintAlternate); });
+    connect(m_btnDragImg, &QAbstractButton::released, this, [this] { m_btnDragImg->setIcon(m_imgDragHint); });
+    connect(m_btnZoom, &QAbstractButton::clicked, this, [this] { onZoom(); });
+    connect(m_sliderScale, &QSlider::valueChanged, this, [this] { onScaleSlider(); });
+    connect(m_viewProcessImg, &ImageProcessView::processedImageChanged, this, [this] {
+        m_btnExport->setEnabled(m_viewProcessImg && !m_viewProcessImg->getProcessedImg().isNull());
+    });
+}
+
+void MainView::initView() {
+    const QPixmap hint = artwork::imageNamed(l10n::localized(artwork::kDropHint));
+    const QPixmap pressed = artwork::imageNamed(l10n::localized(artwork::kDropHintPressed));
+    m_imgDragHint = QIcon(hint);
+    m_imgDragHintAlternate = QIcon(pressed);
+    m_btnDragImg->setIcon(m_btnDragImg->isDown() ? m_imgDragHintAlternate : m_imgDragHint);
+    m_btnDragImg->setIconSize(hint.deviceIndependentSize().toSize());
+
+    m_btnExport->setText(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Export")));
+    m_btnImport->setText(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Import")));
+    if (!bZoomtoFit) setZoomButtonImage(artwork::kZoomToFit, QT_TRANSLATE_NOOP("Seamline", "Zoom to Fit"));
+    else setZoomButtonImage(artwork::kZoomActualSize, QT_TRANSLATE_NOOP("Seamline", "Normal View"));
+    // The export format list is the save panel's own type list (ExportDialog),
+    // so there is no accessory view to build here.
+}
+
+void MainView::addObservers() {
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.addObserver(this, notif::kStitch, [this](const Notification&) { dealStitch(); });
+    center.addObserver(this, notif::kZoomOut, [this](const Notification&) { onZoomOut(); });
+    center.addObserver(this, notif::kZoomIn, [this](const Notification&) { onZoomIn(); });
+    center.addObserver(this, notif::kZoomtoFit, [this](const Notification&) { onZoomtoFit(); });
+    center.addObserver(this, notif::kNormalView, [this](const Notification&) { onNormalView(); });
+    center.addObserver(this, notif::kScaleChanged, [this](const Notification& n) { updateScaleLabelValue(n); });
+    center.addObserver(this, notif::kScaleRangeChanged, [this](const Notification& n) { updateSliderValue(n); });
+    center.addObserver(this, notif::kUpdateStatusInfo, [this](const Notification& n) { updateStatusInfo(n); });
+    center.addObserver(this, notif::kSave, [this](const Notification&) { exportImage(); });
+}
+
+// --- Photos in, the switch to the result ---------------------------------------
+
+void MainView::onImport() {
+    OpenPanelSpec panel;
+    panel.allowsMultipleSelection = true;
+    panel.allowedFileTypes = imageFileTypes();
+    QPointer<MainView> self(this);
+    dialogService().beginOpenPanel(window(), panel, [self](int result, const QStringList& paths) {
+        if (!self || result != kPanelOK) return;
+        self->m_viewPhotosList->onRemoveAllFiles();
+        self->m_viewPhotosList->updatePhotos(paths);
+        self->m_viewPhotosList->show();
+    });
+}
+
+void MainView::dealStitch() {
+    m_strWorkerStatus.clear();
+    dealWorkerStatus(QString());
+    m_btnDragImg->hide();
+    m_viewZoom->show();
+    bZoomtoFit = false;
+    onZoom();
+}
+
+void MainView::stitchOnNextImport() {
+    if (m_bStitchOnImport) return;
+    m_bStitchOnImport = true;
+    NotificationCenter::defaultCenter().addObserver(&m_bStitchOnImport, notif::kImportImage, [this](const Notification&) {
+        NotificationCenter::defaultCenter().removeObserver(&m_bStitchOnImport);
+        m_bStitchOnImport = false;
+        // Queued, so the photo list has taken the files in first.
+        mainthread::run([self = m_self] {
+            if (self && self->m_viewPhotosList->imgPaths().size() > 1) self->m_viewPhotosList->onStitch();
+        }, mainthread::Wait::No);
+    });
+}
+
+// --- Zoom ------------------------------------------------------------------------
+
+void MainView::setZoomButtonImage(const char* imageName, const char* toolTip) {
+    m_btnZoom->setIcon(QIcon(artwork::imageNamed(QString::fromLatin1(imageName))));
+    m_btnZoom->setProperty("imageName", QString::fromLatin1(imageName));
+    m_btnZoom->setToolTip(l10n::localized(toolTip));
+}
+
+// The toggle's image and tool tip name what its next click does.
+void MainView::onZoom() {
+    if (!m_viewProcessImg) return;
+    const bool old = bZoomtoFit;
+    bZoomtoFit = !old;
+    if (!old) {
+        onZoomtoFit();
+        setZoomButtonImage(artwork::kZoomActualSize, QT_TRANSLATE_NOOP("Seamline", "Normal View"));
+    } else {
+        onNormalView();
+        setZoomButtonImage(artwork::kZoomToFit, QT_TRANSLATE_NOOP("Seamline", "Zoom to Fit"));
+    }
+}
+
+void MainView::onZoomtoFit() {
+    if (m_viewProcessImg) m_viewProcessImg->fitView();
+}
+
+void MainView::onNormalView() {
+    if (m_viewProcessImg) m_viewProcessImg->normalView();
+}
+
+// Not clamped: the result view ignores a scale outside its range.
+void MainView::onZoomOut() {
+    if (!m_viewProcessImg) return;
+    m_viewProcessImg->setImgScale(float(double(m_viewProcessImg->getImgScale()) - kZoomStep));
+}
+
+void MainView::onZoomIn() {
+    if (!m_viewProcessImg) return;
+    m_viewProcessImg->setImgScale(float(double(m_viewProcessImg->getImgScale()) + kZoomStep));
+}
+
+void MainView::onScaleSlider() {
+    if (m_viewProcessImg) m_viewProcessImg->setImgScale(sliderScaleValue());
+}
+
+float MainView::sliderScaleValue() const {
+    return m_scaleMapping.toScale(m_sliderScale->value());
+}
+
+void MainView::updateScaleLabelValue(const Notification& notification) {
+    const float x = notification.object.toFloat();
+    m_fScale = x;
+    m_labelScale->setText(QString::asprintf("%.2f%%", double(100.f * x)));
+    const QSignalBlocker block(m_sliderScale);
+    m_sliderScale->setValue(m_scaleMapping.toSlider(x));
+}
+
+void MainView::updateSliderValue(const Notification& notification) {
+    m_scaleMapping.minScale = notification.userInfo.value(QStringLiteral("minScale")).toFloat();
+    m_scaleMapping.maxScale = notification.userInfo.value(QStringLiteral("maxScale")).toFloat();
+    const QSignalBlocker block(m_sliderScale);
+    m_sliderScale->setRange(0, m_scaleMapping.maximum());
+    // The positions mean other scales now; the knob stays on the current one.
+    m_sliderScale->setValue(m_scaleMapping.toSlider(m_fScale));
+}
+
+// --- Status line -------------------------------------------------------------------
+
+void MainView::updateStatusInfo(const Notification& notification) {
+    const QString text = notification.object.toString();
+    mainthread::run([self = m_self, text] {
+        if (self) self->dealWorkerStatus(text);
+    }, mainthread::Wait::No);
+}
+
+void MainView::dealUpdateStatusInfo(const QString& text) {
+    m_labelStatusInfo->setText(text);
+    if (text.isEmpty()) {
+        m_progress->stopAnimation();
+        m_progress2->stopAnimation();
+        m_labelStatusInfo->hide();
+    } else {
+        m_progress->startAnimation();
+        m_progress2->startAnimation();
+        m_labelStatusInfo->show();
+    }
+}
+
+// The worker's text; when it has nothing to say, a save under way still shows.
+void MainView::dealWorkerStatus(const QString& text) {
+    m_strWorkerStatus = text;
+    const bool saving = m_viewProcessImg && m_viewProcessImg->isSaving();
+    dealUpdateStatusInfo(text.isEmpty() && saving ? l10n::localized(kSaving) : text);
+}
+
+void MainView::dealSaveStarted() {
+    if (m_strWorkerStatus.isEmpty()) dealUpdateStatusInfo(l10n::localized(kSaving));
+}
+
+void MainView::dealSaveEnded() {
+    dealWorkerStatus(m_strWorkerStatus);
+}
+
+// --- Pointer -------------------------------------------------------------------------
+
+QRect MainView::imageArea() const {
+    if (!m_viewProcessImg) return {};
+    // Top-left coordinates: the strip left out lies along the bottom, so the
+    // area starts at the view's own top.
+    const QPoint origin = m_viewProcessImg->mapTo(this, QPoint(0, 0));
+    const int zh = m_viewZoom->height();
+    return QRect(origin, QSize(m_viewProcessImg->width(), std::max(0, m_viewProcessImg->height() - zh)));
+}
+
+void MainView::cursorUpdate(QPoint pos) {
+    if (!m_viewProcessImg || !m_btnDragImg->isHidden()) return;
+    m_viewProcessImg->setCursor(imageArea().contains(pos) ? Qt::OpenHandCursor : Qt::ArrowCursor);
+}
+
+bool MainView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_viewProcessImg && m_viewProcessImg) {
+        if (event->type() == QEvent::Enter)
+            cursorUpdate(m_viewProcessImg->mapTo(this, static_cast<QEnterEvent*>(event)->position().toPoint()));
+        else if (event->type() == QEvent::MouseMove)
+            cursorUpdate(m_viewProcessImg->mapTo(this, static_cast<QMouseEvent*>(event)->position().toPoint()));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- Export and the rating prompt ------------------------------------------------------
+
+void MainView::onExport() {
+    exportImage();
+}
+
+void MainView::exportImage() {
+    m_exportDialog->exportImage();
+}
+
+void MainView::dealSaveImage(const QString& path) {
+    m_exportDialog->dealSaveImage(path);
+}
+
+void MainView::alertRate() {
+    m_ratingPrompt.alertRate();
+}
+
+void MainView::alertDidEnd(int returnCode) {
+    m_ratingPrompt.alertDidEnd(returnCode);
+}
