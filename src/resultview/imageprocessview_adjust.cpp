@@ -216,8 +216,14 @@ void ImageProcessView::displayImage() {
     // or the view is going. Not loading it also keeps the job from waiting
     // for a main thread that waits for the job.
     if (m_bTearingDown.load() || (m_bTreadStopFlagProcess.load() && !m_bTreadEndProcess.load())) return;
-    // Decoded here, on the posting (worker) thread, so the window does not
-    // wait for the PNG; the main thread only swaps the image in.
+    // The job hands over the image it has just written: while the file is
+    // still exactly that one, its pixels are the file's and need no decoding.
+    if (auto written = takeLastWrittenResult();
+        written && written->path == resultPath() && fileIdentity(written->path) == written->identity) {
+        SourceCache::shared().seed(written->path, written->identity, written->image);
+    }
+    // Decoded (if need be) here, on the posting (worker) thread, so the window
+    // does not wait for the PNG; the main thread only swaps the image in.
     auto loaded = std::make_shared<LoadedResult>(prepareResult());
     mainthread::run([this, loaded] { refreshProcessedImg(*loaded); }, mainthread::Wait::Yes);
 }

@@ -1,5 +1,6 @@
 // seamline: the desktop app.
 
+#include "engine/processtuning.h"
 #include "platform/localization.h"
 #include "resultview/imageprocessview.h"
 #include "shell/appdelegate.h"
@@ -37,6 +38,7 @@ void reportFirstPanorama(ImageProcessView* view) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tuneProcessForStitching();
     ProgramArguments programArguments(argc, argv);
     QApplication app(programArguments.qtArgc(), programArguments.qtArgv());
     buildinfo::installApplicationInfo(app);

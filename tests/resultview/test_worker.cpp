@@ -1,4 +1,5 @@
 #include "cli/samplescene.h"
+#include "resultview/sourcecache.h"
 #include "engine/panoramaengine.h"
 #include "engine/photoreader.h"
 #include "fakeengine.h"
@@ -256,9 +257,12 @@ TEST(WorkerEndToEnd, StitchesTheBuiltInSampleIntoTheView) {
     QStringList paths;
     for (const std::string& p : photos) paths << QString::fromStdString(p);
 
+    const uint64_t decodes = SourceCache::shared().decodeCount();
     postStitch(paths);
     ASSERT_TRUE(viewtest::processUntil([&] { return view.isEndThreadStatus() && !view.getProcessedImg().isNull(); }, 240));
     EXPECT_TRUE(dialogs->alerts.empty());
+    // The written image was handed over with the file: no second decode.
+    EXPECT_EQ(SourceCache::shared().decodeCount(), decodes);
     EXPECT_EQ(recorder.statuses(), (std::vector<QString>{kGenerating, ""}));
     EXPECT_EQ(recorder.named(notif::kScaleRangeChanged).size(), 1u);
 
