@@ -67,9 +67,13 @@ TEST(NotificationCenter, DeliversOnThePostingThreadAndRegistersFromAny) {
     EXPECT_EQ(deliveredOn, workerId);
     center.removeObserver(&observer);
 
-    // Registrations, removals and posts racing on three threads.
+    // Registrations, removals and posts racing on three threads; an observer
+    // registered throughout keeps receiving.
     std::atomic<int> delivered{0};
     std::atomic<bool> stop{false};
+    int keep = 0;
+    std::atomic<int> kept{0};
+    center.addObserver(&keep, "nc.race", [&](const Notification&) { ++kept; });
     std::thread poster([&] { while (!stop) center.post("nc.race"); });
     std::thread registrar([&] {
         for (int i = 0; i < 2000; ++i) {
@@ -77,10 +81,9 @@ TEST(NotificationCenter, DeliversOnThePostingThreadAndRegistersFromAny) {
             center.removeObserver(&delivered);
         }
     });
-    int keep = 0;
-    std::atomic<int> kept{0};
-    center.addObserver(&keep, "nc.race", [&](const Notification&) { ++kept; });
     registrar.join();
+    const int before = kept.load();
+    while (kept.load() == before) std::this_thread::yield();   // still delivering after the churn
     stop = true;
     poster.join();
     center.removeObserver(&keep);
