@@ -17,15 +17,15 @@ struct AlertButtons {
     QPushButton* otherButton = nullptr;
 };
 
-QMessageBox* makeAlert(QWidget* parent, const AlertSpec& spec, AlertButtons& buttons) {
+QMessageBox* makeAlert(QWidget* parent, const AlertSpec& request, AlertButtons& buttons) {
     auto* box = new QMessageBox(parent);
     box->setIcon(QMessageBox::NoIcon);
-    box->setText(spec.messageText.isEmpty() ? spec.informativeText : spec.messageText);
-    if (!spec.messageText.isEmpty()) box->setInformativeText(spec.informativeText);
-    buttons.defaultButton = box->addButton(spec.defaultButton.isEmpty() ? QStringLiteral("OK") : spec.defaultButton,
+    box->setText(request.messageText.isEmpty() ? request.informativeText : request.messageText);
+    if (!request.messageText.isEmpty()) box->setInformativeText(request.informativeText);
+    buttons.defaultButton = box->addButton(request.defaultButton.isEmpty() ? QStringLiteral("OK") : request.defaultButton,
                                            QMessageBox::AcceptRole);
-    if (!spec.alternateButton.isEmpty()) buttons.alternateButton = box->addButton(spec.alternateButton, QMessageBox::RejectRole);
-    if (!spec.otherButton.isEmpty()) buttons.otherButton = box->addButton(spec.otherButton, QMessageBox::DestructiveRole);
+    if (!request.alternateButton.isEmpty()) buttons.alternateButton = box->addButton(request.alternateButton, QMessageBox::RejectRole);
+    if (!request.otherButton.isEmpty()) buttons.otherButton = box->addButton(request.otherButton, QMessageBox::DestructiveRole);
     box->setDefaultButton(buttons.defaultButton);
     box->setEscapeButton(buttons.alternateButton ? buttons.alternateButton : buttons.defaultButton);
     return box;
@@ -92,9 +92,9 @@ QString& saveDirectory() {
 
 class QtDialogService final : public DialogService {
 public:
-    int runAlert(QWidget* parent, const AlertSpec& spec) override {
+    int runAlert(QWidget* parent, const AlertSpec& request) override {
         AlertButtons buttons;
-        QMessageBox* box = makeAlert(parent, spec, buttons);
+        QMessageBox* box = makeAlert(parent, request, buttons);
         box->setWindowModality(Qt::ApplicationModal);
         box->exec();
         const int result = resultOf(box, buttons);
@@ -102,9 +102,9 @@ public:
         return result;
     }
 
-    void beginAlertSheet(QWidget* parent, const AlertSpec& spec, std::function<void(int)> done) override {
+    void beginAlertSheet(QWidget* parent, const AlertSpec& request, std::function<void(int)> done) override {
         auto buttons = std::make_shared<AlertButtons>();
-        QMessageBox* box = makeAlert(parent, spec, *buttons);
+        QMessageBox* box = makeAlert(parent, request, *buttons);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
         QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done = std::move(done)](int) {
@@ -113,13 +113,13 @@ public:
         box->open();
     }
 
-    void beginOpenPanel(QWidget* parent, const OpenPanelSpec& spec,
+    void beginOpenPanel(QWidget* parent, const OpenPanelSpec& request,
                         std::function<void(int, const QStringList&)> done) override {
         auto* panel = new QFileDialog(parent);
         panel->setAttribute(Qt::WA_DeleteOnClose);
         panel->setAcceptMode(QFileDialog::AcceptOpen);
-        panel->setFileMode(spec.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-        if (!spec.allowedFileTypes.isEmpty()) panel->setNameFilter(nameFilter(spec.allowedFileTypes));
+        panel->setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        if (!request.allowedFileTypes.isEmpty()) panel->setNameFilter(nameFilter(request.allowedFileTypes));
         panel->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
         QObject::connect(panel, &QFileDialog::finished, panel, [panel, done = std::move(done)](int code) {
             if (code == QDialog::Accepted) done(kPanelOK, panel->selectedFiles());
@@ -128,23 +128,23 @@ public:
         panel->open();
     }
 
-    void beginSavePanel(QWidget* parent, const SavePanelSpec& spec,
+    void beginSavePanel(QWidget* parent, const SavePanelSpec& request,
                         std::function<void(int, const QString&)> done) override {
         auto* panel = new SavePanel(parent);
         panel->setAttribute(Qt::WA_DeleteOnClose);
         panel->setAcceptMode(QFileDialog::AcceptSave);
         panel->setFileMode(QFileDialog::AnyFile);
-        panel->setOption(QFileDialog::ReadOnly, !spec.canCreateDirectories);
+        panel->setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
         panel->setDirectory(saveDirectory());
-        panel->allowedFileTypes = spec.allowedFileTypes;
-        panel->setDefaultSuffix(spec.allowedFileTypes.value(0));
-        if (!spec.formatTitles.isEmpty()) {
-            panel->setNameFilters(spec.formatTitles);
-            panel->selectNameFilter(spec.formatTitles.value(spec.selectedFormat));
+        panel->allowedFileTypes = request.allowedFileTypes;
+        panel->setDefaultSuffix(request.allowedFileTypes.value(0));
+        if (!request.formatTitles.isEmpty()) {
+            panel->setNameFilters(request.formatTitles);
+            panel->selectNameFilter(request.formatTitles.value(request.selectedFormat));
         }
-        panel->setNameFieldText(spec.nameFieldValue);
-        if (spec.formatChanged) {
-            QObject::connect(panel, &QFileDialog::filterSelected, panel, [panel, changed = spec.formatChanged](const QString& title) {
+        panel->setNameFieldText(request.nameFieldValue);
+        if (request.formatChanged) {
+            QObject::connect(panel, &QFileDialog::filterSelected, panel, [panel, changed = request.formatChanged](const QString& title) {
                 const SavePanelFormatChange change = changed(title, panel->nameFieldText());
                 panel->allowedFileTypes = change.allowedFileTypes;
                 panel->setDefaultSuffix(change.allowedFileTypes.value(0));

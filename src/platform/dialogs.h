@@ -57,17 +57,17 @@ public:
     virtual ~DialogService() = default;
 
     // Application-modal alert; returns kAlert...Return.
-    virtual int runAlert(QWidget* parent, const AlertSpec& spec) = 0;
+    virtual int runAlert(QWidget* parent, const AlertSpec& request) = 0;
     // Window-modal alert that returns at once; `done` gets kAlert...Return.
-    virtual void beginAlertSheet(QWidget* parent, const AlertSpec& spec, std::function<void(int)> done) = 0;
+    virtual void beginAlertSheet(QWidget* parent, const AlertSpec& request, std::function<void(int)> done) = 0;
     // Window-modal open panel; `done` gets kPanelOK with the chosen paths in the
     // panel's order, or kPanelCancel with none.
-    virtual void beginOpenPanel(QWidget* parent, const OpenPanelSpec& spec,
+    virtual void beginOpenPanel(QWidget* parent, const OpenPanelSpec& request,
                                 std::function<void(int result, const QStringList& paths)> done) = 0;
     // Window-modal save panel; `done` gets kPanelOK with the chosen path, or
     // kPanelCancel with an empty one. Asking before a file is replaced is the
     // panel's own affair.
-    virtual void beginSavePanel(QWidget* parent, const SavePanelSpec& spec,
+    virtual void beginSavePanel(QWidget* parent, const SavePanelSpec& request,
                                 std::function<void(int result, const QString& path)> done) = 0;
 };
 

@@ -241,12 +241,12 @@ void AppDelegate::postOpenedFiles() {
 }
 
 bool AppDelegate::windowShouldClose() {
-    AlertSpec spec;
-    spec.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Quit the app?"));
-    spec.informativeText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Are you sure you want to quit the app?"));
-    spec.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Quit"));
-    spec.alternateButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Cancel"));
-    if (dialogService().runAlert(m_window, spec) != kAlertDefaultReturn) return false;
+    AlertSpec request;
+    request.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Quit the app?"));
+    request.informativeText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Are you sure you want to quit the app?"));
+    request.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Quit"));
+    request.alternateButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Cancel"));
+    if (dialogService().runAlert(m_window, request) != kAlertDefaultReturn) return false;
     m_bQuitting = true;
     // Does nothing when this answers the window's own close, which then goes ahead.
     if (m_window) m_window->close();

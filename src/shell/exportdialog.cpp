@@ -56,15 +56,15 @@ void ExportDialog::exportImage() {
         dialogService().beginAlertSheet(m_window, busy, nullptr);
         return;
     }
-    SavePanelSpec spec;
-    spec.canCreateDirectories = true;
-    spec.allowedFileTypes = {QStringLiteral("png")};
-    spec.formatTitles = formatTitles();
-    spec.selectedFormat = 0;
-    spec.nameFieldValue = QString::fromLatin1(kDefaultName);
-    spec.formatChanged = &ExportDialog::changeFileFormat;
+    SavePanelSpec request;
+    request.canCreateDirectories = true;
+    request.allowedFileTypes = {QStringLiteral("png")};
+    request.formatTitles = formatTitles();
+    request.selectedFormat = 0;
+    request.nameFieldValue = QString::fromLatin1(kDefaultName);
+    request.formatChanged = &ExportDialog::changeFileFormat;
     QPointer<ExportDialog> self(this);
-    dialogService().beginSavePanel(m_window, spec, [self](int result, const QString& path) {
+    dialogService().beginSavePanel(m_window, request, [self](int result, const QString& path) {
         if (!self || result != kPanelOK) return;
         mainthread::runAfterDelay(kSaveDelay, self, [self, path] {
             if (self) self->dealSaveImage(path);

@@ -24,17 +24,17 @@ bool RatingPrompt::isAnswered() const {
 
 void RatingPrompt::alertRate() {
     if (isAnswered()) return;
-    AlertSpec spec;
-    spec.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Rate the app please"));
-    spec.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Rate it now"));
-    spec.alternateButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "No, thanks"));
-    spec.otherButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Remind me later"));
-    spec.informativeText = l10n::localized(QT_TRANSLATE_NOOP(
+    AlertSpec request;
+    request.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Rate the app please"));
+    request.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Rate it now"));
+    request.alternateButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "No, thanks"));
+    request.otherButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Remind me later"));
+    request.informativeText = l10n::localized(QT_TRANSLATE_NOOP(
         "Seamline",
         "If you enjoy using the app, could I ask you a favour to leave some reviews? It will help us to "
         "continuously improve the app and give you the best upgrade support and services. Your support is "
         "highly appreciated!"));
-    dialogService().beginAlertSheet(m_window, spec, [this, alive = std::weak_ptr<int>(m_alive)](int returnCode) {
+    dialogService().beginAlertSheet(m_window, request, [this, alive = std::weak_ptr<int>(m_alive)](int returnCode) {
         if (alive.lock()) alertDidEnd(returnCode);
     });
 }

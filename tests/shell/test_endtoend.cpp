@@ -164,8 +164,8 @@ TEST_F(EndToEnd, ImportStitchAdjustExportInEveryFormatThenRateAndQuit) {
         const QString path = exportAndWaitForThePrompt(f.index, kAlertOtherReturn);
         SCOPED_TRACE(path.toStdString());
         const auto& panel = m_dialogs->savePanels.back();
-        EXPECT_EQ(panel.spec.nameFieldValue, QStringLiteral("untitled_stitcher.png"));
-        EXPECT_EQ(panel.spec.selectedFormat, 0);
+        EXPECT_EQ(panel.request.nameFieldValue, QStringLiteral("untitled_stitcher.png"));
+        EXPECT_EQ(panel.request.selectedFormat, 0);
         EXPECT_EQ(m_dialogs->alerts.back().alert.messageText, QStringLiteral("Rate the app please"));
         const cv::Mat back = readBack(path);
         ASSERT_EQ(back.cols, int(panorama.width()));

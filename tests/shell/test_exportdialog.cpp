@@ -116,11 +116,11 @@ TEST_F(ExportFlow, OkSavesAfterTheDelayThenPromptsARatingASecondLater) {
     m_export.exportImage();
     ASSERT_EQ(m_dialogs->savePanels.size(), 1u);
     const auto& panel = m_dialogs->savePanels.front();
-    EXPECT_EQ(panel.spec.nameFieldValue, QStringLiteral("untitled_stitcher.png"));
-    EXPECT_EQ(panel.spec.selectedFormat, 0);
-    EXPECT_EQ(panel.spec.formatTitles, ExportDialog::formatTitles());
-    EXPECT_EQ(panel.spec.allowedFileTypes, QStringList{"png"});
-    EXPECT_TRUE(panel.spec.canCreateDirectories);
+    EXPECT_EQ(panel.request.nameFieldValue, QStringLiteral("untitled_stitcher.png"));
+    EXPECT_EQ(panel.request.selectedFormat, 0);
+    EXPECT_EQ(panel.request.formatTitles, ExportDialog::formatTitles());
+    EXPECT_EQ(panel.request.allowedFileTypes, QStringList{"png"});
+    EXPECT_TRUE(panel.request.canCreateDirectories);
     EXPECT_EQ(panel.nameFieldValues.back(), QStringLiteral("untitled_stitcher.jpg"));
     EXPECT_EQ(panel.allowedFileTypes, QStringList{"jpg"});
     EXPECT_TRUE(m_vSaves.empty()) << "the save waits for the delay";
@@ -134,9 +134,9 @@ TEST_F(ExportFlow, OkSavesAfterTheDelayThenPromptsARatingASecondLater) {
     // The next export starts again from PNG and the default name.
     m_export.exportImage();
     ASSERT_EQ(m_dialogs->savePanels.size(), 2u);
-    EXPECT_EQ(m_dialogs->savePanels[1].spec.nameFieldValue, QStringLiteral("untitled_stitcher.png"));
-    EXPECT_EQ(m_dialogs->savePanels[1].spec.selectedFormat, 0);
-    EXPECT_EQ(m_dialogs->savePanels[1].spec.allowedFileTypes, QStringList{"png"});
+    EXPECT_EQ(m_dialogs->savePanels[1].request.nameFieldValue, QStringLiteral("untitled_stitcher.png"));
+    EXPECT_EQ(m_dialogs->savePanels[1].request.selectedFormat, 0);
+    EXPECT_EQ(m_dialogs->savePanels[1].request.allowedFileTypes, QStringList{"png"});
     ASSERT_TRUE(runUntil([&] { return m_vSaves.size() == 2; }));
     EXPECT_EQ(m_vSaves[1].path, folder + QStringLiteral("/pano.tif"));
 }

@@ -17,7 +17,7 @@ public:
     };
 
     // What the person does in a save panel: optionally types a name, picks
-    // formats (indices into the spec's titles) in order, then confirms into
+    // formats (indices into the request's titles) in order, then confirms into
     // `directory` or cancels.
     struct SavePanelAnswer {
         int result = kPanelCancel;
@@ -28,7 +28,7 @@ public:
     // A save panel as it was shown, and how its name field and allowed types
     // looked after the script had run.
     struct ShownSavePanel {
-        SavePanelSpec spec;
+        SavePanelSpec request;
         QStringList nameFieldValues;   // the proposal, then the field after each step
         QStringList allowedFileTypes;
     };
@@ -43,33 +43,33 @@ public:
     std::vector<OpenPanelSpec> openPanels;
     std::vector<ShownSavePanel> savePanels;
 
-    int runAlert(QWidget*, const AlertSpec& spec) override {
-        alerts.push_back({spec, false});
+    int runAlert(QWidget*, const AlertSpec& request) override {
+        alerts.push_back({request, false});
         return next();
     }
-    void beginAlertSheet(QWidget*, const AlertSpec& spec, std::function<void(int)> done) override {
-        alerts.push_back({spec, true});
+    void beginAlertSheet(QWidget*, const AlertSpec& request, std::function<void(int)> done) override {
+        alerts.push_back({request, true});
         const int answer = next();
         if (done) done(answer);
     }
-    void beginOpenPanel(QWidget*, const OpenPanelSpec& spec,
+    void beginOpenPanel(QWidget*, const OpenPanelSpec& request,
                         std::function<void(int, const QStringList&)> done) override {
-        openPanels.push_back(spec);
+        openPanels.push_back(request);
         auto answer = openPanelAnswers.empty() ? std::make_pair(kPanelCancel, QStringList()) : openPanelAnswers.front();
         if (!openPanelAnswers.empty()) openPanelAnswers.pop_front();
         done(answer.first, answer.second);
     }
-    void beginSavePanel(QWidget*, const SavePanelSpec& spec, std::function<void(int, const QString&)> done) override {
+    void beginSavePanel(QWidget*, const SavePanelSpec& request, std::function<void(int, const QString&)> done) override {
         SavePanelAnswer answer;
         if (!savePanelAnswers.empty()) {
             answer = savePanelAnswers.front();
             savePanelAnswers.pop_front();
         }
-        ShownSavePanel shown{spec, {spec.nameFieldValue}, spec.allowedFileTypes};
-        QString name = spec.nameFieldValue;
+        ShownSavePanel shown{request, {request.nameFieldValue}, request.allowedFileTypes};
+        QString name = request.nameFieldValue;
         if (!answer.typedName.isEmpty()) shown.nameFieldValues << (name = answer.typedName);
         for (int index : answer.pickFormats) {
-            const SavePanelFormatChange change = spec.formatChanged(spec.formatTitles.at(index), name);
+            const SavePanelFormatChange change = request.formatChanged(request.formatTitles.at(index), name);
             shown.nameFieldValues << (name = change.nameFieldValue);
             shown.allowedFileTypes = change.allowedFileTypes;
         }
