@@ -68,7 +68,7 @@ TEST_F(ProcessTuningTest, FreedMappingsGoBackToTheSystem) {
 }
 
 TEST_F(ProcessTuningTest, ResultsMatchTheStandardAllocator) {
-    cv::Mat source(1500, 2000, CV_8UC3);   // 9 MB, 18 MB as 16-bit
+    cv::Mat source(3000, 4000, CV_8UC3);   // 36 MB, 72 MB as 16-bit: over the threshold
     cv::randu(source, 0, 256);
 
     auto work = [&] {
