@@ -2,6 +2,7 @@
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
 #include "platform/tempdir.h"
+#include "support/scopedcachehome.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -17,18 +18,7 @@ namespace fs = std::filesystem;
 // Points the temporary directory at a fresh cache folder for one test.
 class TempDirTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("XDG_CACHE_HOME");
-        m_oldCache = old ? old : "";
-        m_bHadCache = old != nullptr;
-        ::setenv("XDG_CACHE_HOME", m_cache.path().c_str(), 1);
-        resetTemporaryDirectory();
-    }
-    void TearDown() override {
-        if (m_bHadCache) ::setenv("XDG_CACHE_HOME", m_oldCache.c_str(), 1);
-        else ::unsetenv("XDG_CACHE_HOME");
-        resetTemporaryDirectory();
-    }
+    const std::filesystem::path& cacheHome() const { return m_home.dir().path(); }
 
     static bool isPrivateDir(const std::string& path) {
         struct stat st {};
@@ -36,14 +26,12 @@ protected:
                (st.st_mode & 077) == 0;
     }
 
-    testsupport::TempDir m_cache;
-    std::string m_oldCache;
-    bool m_bHadCache = false;
+    testsupport::ScopedCacheHome m_home;
 };
 
 TEST_F(TempDirTest, IsAPrivateFolderEndingWithASeparator) {
     const std::string dir = temporaryDirectory();
-    EXPECT_EQ(dir, (m_cache.path() / "seamline/tmp/").string());
+    EXPECT_EQ(dir, (cacheHome() / "seamline/tmp/").string());
     EXPECT_TRUE(isPrivateDir(dir.substr(0, dir.size() - 1)));
 
     // A folder left readable by others is closed again.
@@ -55,8 +43,8 @@ TEST_F(TempDirTest, IsAPrivateFolderEndingWithASeparator) {
 
 TEST_F(TempDirTest, PlantedSymlinkIsNotFollowed) {
     testsupport::TempDir elsewhere;
-    fs::create_directories(m_cache.path() / "seamline");
-    fs::create_directory_symlink(elsewhere.path(), m_cache.path() / "seamline/tmp");
+    fs::create_directories(cacheHome() / "seamline");
+    fs::create_directory_symlink(elsewhere.path(), cacheHome() / "seamline/tmp");
     const std::string dir = temporaryDirectory();
     EXPECT_NE(fs::weakly_canonical(dir), fs::weakly_canonical(elsewhere.path()));
     EXPECT_TRUE(isPrivateDir(dir.substr(0, dir.size() - 1)));

@@ -3,6 +3,7 @@
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
 #include "platform/tempdir.h"
+#include "support/scopedcachehome.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -19,19 +20,10 @@ namespace fs = std::filesystem;
 // The intermediate file goes to a fresh cache folder for each test.
 class WrittenResultTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("XDG_CACHE_HOME");
-        m_oldCache = old ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("XDG_CACHE_HOME", m_cache.path().c_str(), 1);
-        resetTemporaryDirectory();
-        takeLastWrittenResult();
-    }
+    void SetUp() override { takeLastWrittenResult(); }
     void TearDown() override {
         NotificationCenter::defaultCenter().removeObserver(this);
         takeLastWrittenResult();
-        if (m_oldCache) ::setenv("XDG_CACHE_HOME", m_oldCache->c_str(), 1);
-        else ::unsetenv("XDG_CACHE_HOME");
-        resetTemporaryDirectory();
     }
 
     // Smooth photo-like content with noise, opaque, odd sizes.
@@ -47,8 +39,7 @@ protected:
         return bgra;
     }
 
-    testsupport::TempDir m_cache;
-    std::optional<std::string> m_oldCache;
+    testsupport::ScopedCacheHome m_home;
 };
 
 TEST_F(WrittenResultTest, RecordedImageIsWhatDecodingTheFileGives) {

@@ -8,6 +8,7 @@
 #include "platform/notificationcenter.h"
 #include "platform/tempdir.h"
 #include "resultview/sourcecache.h"
+#include "support/scopedcachehome.h"
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
@@ -30,30 +31,16 @@
 
 namespace viewtest {
 
-// Points the temporary directory (and so the intermediate file) at a fresh
-// folder for the life of the object.
+// A fresh temporary directory, and an empty source cache, for the life of
+// the object.
 class CacheDirScope {
 public:
-    CacheDirScope() {
-        const char* old = std::getenv("XDG_CACHE_HOME");
-        m_bHad = old != nullptr;
-        if (old) m_strOld = old;
-        ::setenv("XDG_CACHE_HOME", m_dir.path().c_str(), 1);
-        resetTemporaryDirectory();
-        SourceCache::shared().clear();
-    }
-    ~CacheDirScope() {
-        if (m_bHad) ::setenv("XDG_CACHE_HOME", m_strOld.c_str(), 1);
-        else ::unsetenv("XDG_CACHE_HOME");
-        resetTemporaryDirectory();
-        SourceCache::shared().clear();
-    }
-    const testsupport::TempDir& dir() const { return m_dir; }
+    CacheDirScope() { SourceCache::shared().clear(); }
+    ~CacheDirScope() { SourceCache::shared().clear(); }
+    const testsupport::TempDir& dir() const { return m_home.dir(); }
 
 private:
-    testsupport::TempDir m_dir;
-    std::string m_strOld;
-    bool m_bHad = false;
+    testsupport::ScopedCacheHome m_home;
 };
 
 // Runs the event loop until `done()` holds, looking every few milliseconds;
