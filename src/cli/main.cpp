@@ -9,6 +9,7 @@
 #include "engine/processtuning.h"
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <charconv>
 #include <chrono>
