@@ -1,0 +1,30 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What is known of a finished panorama besides its pixels: which photos went
+// into it and how the sphere was unrolled. It travels with the image to the
+// view and to every saved file.
+struct PanoramaInfo {
+    // The photos the panorama is made of, in the order they were given.
+    std::vector<std::string> keptPaths;
+    // Photos given but left out because they joined no other photo.
+    std::vector<std::string> leftOutPaths;
+
+    // The spherical warper maps a ray to u = warpScale * longitude and
+    // v = warpScale * (pi - polar angle from the down axis), so the full sphere
+    // is an equirectangular image 2*pi*warpScale wide and pi*warpScale high,
+    // with longitude 0 at u = 0 and the zenith at v = 0. Zero when unknown.
+    double warpScale = 0;
+    // The uncropped panorama in those (u, v) pixel coordinates; x may be negative.
+    cv::Rect canvas;
+    // The part of the uncropped panorama that was kept, relative to canvas.tl().
+    cv::Rect crop;
+
+    // ICC profile the panorama's values are in; empty means sRGB.
+    std::vector<uint8_t> iccProfile;
+};
