@@ -26,7 +26,7 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "Usage: seamline-cli [-o OUT] [--uncropped] [ADJUSTMENT...] [--] PHOTO...\n"
-    "       seamline-cli --make-sample DIR\n"
+    "       seamline-cli --make-sample DIR [--count N] [--size WxH]\n"
     "\n"
     "Stitches overlapping photos into one panorama, crops its black border,\n"
     "applies the adjustments and writes it to OUT (default panorama.png). The\n"
@@ -38,6 +38,8 @@ const char* const kUsage =
     "      --uncropped      write the stitched panorama as it is, before the border\n"
     "                       crop (to compare it with the stitcher's own output)\n"
     "      --make-sample DIR  write the built-in sample photos into DIR and exit\n"
+    "      --count N        with --make-sample: this many photos (default 5)\n"
+    "      --size WxH       with --make-sample: photos of this size (default 800x600)\n"
     "  -h, --help           show this help\n"
     "  --                   everything after it is a photo, even if it starts with '-'\n"
     "\n"
@@ -66,6 +68,8 @@ struct Options {
     std::string output = "panorama.png";
     SliderValues sliders;
     std::string sampleDir;
+    int sampleCount = 5;
+    cv::Size sampleSize{800, 600};
     std::vector<std::string> photos;
     bool help = false;
     bool uncropped = false;
@@ -110,6 +114,21 @@ std::string parse(int argc, char** argv, Options& o) {
             o.help = true;
         } else if (a == "--uncropped") {
             o.uncropped = true;
+        } else if (a == "--count" || a == "--size") {
+            if (i + 1 >= argc) return "option '" + a + "' needs a value";
+            const std::string value = argv[++i];
+            int w = 0, h = 0;
+            char tail = 0;
+            if (a == "--count") {
+                if (std::sscanf(value.c_str(), "%d%c", &w, &tail) != 1 || w < 1 || w > 1000)
+                    return "option '--count' needs a number of photos from 1 to 1000, not '" + value + "'";
+                o.sampleCount = w;
+            } else {
+                if (std::sscanf(value.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 || w > 30000 ||
+                    h > 30000)
+                    return "option '--size' needs WIDTHxHEIGHT from 16x16 to 30000x30000, not '" + value + "'";
+                o.sampleSize = {w, h};
+            }
         } else if (a == "-o" || a == "--output" || a == "--make-sample") {
             if (i + 1 >= argc) return "option '" + a + "' needs a value";
             (a == "--make-sample" ? o.sampleDir : o.output) = argv[++i];
@@ -193,7 +212,8 @@ int main(int argc, char** argv) {
     }
     try {
         if (!o.sampleDir.empty()) {
-            for (const std::string& path : samplescene::write(o.sampleDir)) std::printf("%s\n", path.c_str());
+            for (const std::string& path : samplescene::write(o.sampleDir, o.sampleCount, o.sampleSize))
+                std::printf("%s\n", path.c_str());
             return 0;
         }
         if (o.photos.empty()) return usageError("no photos given");

@@ -11,13 +11,22 @@ namespace samplescene {
 
 namespace {
 
-// The scene is an equirectangular texture: longitude -100..100 degrees across,
-// latitude -40..40 degrees down, at this many pixels per degree.
+// The built-in sample's scene is an equirectangular texture: longitude
+// -100..100 degrees across, latitude -40..40 degrees down, at this many
+// pixels per degree. Larger sets get a full circle of the same kind of scene.
 constexpr double kPxPerDeg = 20.0;
 constexpr double kLonSpan = 200.0, kLatSpan = 80.0;
 
-cv::Mat paintScene() {
-    const cv::Size size(int(kLonSpan * kPxPerDeg), int(kLatSpan * kPxPerDeg));
+struct SceneSpan {
+    double lonSpan, latSpan, pxPerDeg;
+};
+
+// Objects are spread in proportion to the scene's width, so the built-in
+// span paints exactly the sample it always painted.
+cv::Mat paintScene(const SceneSpan& span = {kLonSpan, kLatSpan, kPxPerDeg}) {
+    const double k = span.pxPerDeg / kPxPerDeg;          // object scale
+    const double many = span.lonSpan / kLonSpan * (k * k);   // object count scale
+    const cv::Size size(int(span.lonSpan * span.pxPerDeg), int(span.latSpan * span.pxPerDeg));
     cv::Mat scene(size, CV_8UC3);
     cv::RNG rng(20261216);
     const int horizon = size.height * 55 / 100;
@@ -27,20 +36,21 @@ cv::Mat paintScene() {
         const double t = double(y) / horizon;
         scene.row(y).setTo(cv::Scalar(235 - 60 * t, 190 - 40 * t, 120 - 30 * t));
     }
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < int(60 * many); ++i) {
         const cv::Point c(rng.uniform(0, size.width), rng.uniform(0, horizon * 2 / 3));
-        cv::ellipse(scene, c, cv::Size(rng.uniform(40, 160), rng.uniform(10, 35)), 0, 0, 360,
+        cv::ellipse(scene, c, cv::Size(int(rng.uniform(40, 160) * k), int(rng.uniform(10, 35) * k)), 0, 0, 360,
                     cv::Scalar(245, 245, 245) - cv::Scalar::all(rng.uniform(0, 30)), cv::FILLED, cv::LINE_AA);
     }
 
     // Three mountain ridges, far to near, from sums of sines.
     for (int layer = 0; layer < 3; ++layer) {
         std::vector<cv::Point> ridge{{0, size.height}};
-        const double base = horizon - 260 + layer * 110;
+        const double base = horizon - (260 - layer * 110) * k;
         const double p1 = rng.uniform(0.0, 6.28), p2 = rng.uniform(0.0, 6.28), p3 = rng.uniform(0.0, 6.28);
         for (int x = 0; x <= size.width; x += 8) {
-            const double h = 90 * std::sin(x * 0.0021 + p1) + 45 * std::sin(x * 0.0077 + p2) +
-                             18 * std::sin(x * 0.031 + p3) + rng.uniform(-6.0, 6.0);
+            const double t = x / k;
+            const double h = (90 * std::sin(t * 0.0021 + p1) + 45 * std::sin(t * 0.0077 + p2) +
+                              18 * std::sin(t * 0.031 + p3) + rng.uniform(-6.0, 6.0)) * k;
             ridge.emplace_back(x, int(base - h));
         }
         ridge.emplace_back(size.width, size.height);
@@ -56,10 +66,10 @@ cv::Mat paintScene() {
     cv::addWeighted(ground, 0.55, noise, 1.0, 0, ground);
 
     // A village: houses with windows and roofs, the richest texture of the scene.
-    for (int i = 0; i < 140; ++i) {
-        const int w = rng.uniform(50, 140), h = rng.uniform(40, 120);
+    for (int i = 0; i < int(140 * many); ++i) {
+        const int w = int(rng.uniform(50, 140) * k), h = int(rng.uniform(40, 120) * k);
         const int x = rng.uniform(0, size.width - w);
-        const int y = horizon - h + rng.uniform(-10, 140);
+        const int y = horizon - h + int(rng.uniform(-10, 140) * k);
         const cv::Scalar wall(rng.uniform(60, 230), rng.uniform(60, 230), rng.uniform(60, 230));
         cv::rectangle(scene, cv::Rect(x, y, w, h), wall, cv::FILLED);
         cv::rectangle(scene, cv::Rect(x, y, w, h), cv::Scalar(30, 30, 30), 2);
@@ -73,9 +83,9 @@ cv::Mat paintScene() {
         }
     }
     // Trees and rocks scattered over the fields.
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < int(500 * many); ++i) {
         const cv::Point c(rng.uniform(0, size.width), rng.uniform(horizon + 20, size.height));
-        const int r = rng.uniform(4, 22);
+        const int r = int(rng.uniform(4, 22) * k);
         cv::circle(scene, c, r, cv::Scalar(rng.uniform(20, 80), rng.uniform(80, 160), rng.uniform(20, 80)),
                    cv::FILLED, cv::LINE_AA);
         cv::circle(scene, c, r, cv::Scalar(15, 40, 15), 1, cv::LINE_AA);
@@ -104,6 +114,69 @@ cv::Mat renderShot(const cv::Mat& scene, cv::Size size, double hfovDeg, double y
     return shot;
 }
 
+// A full circle of scene, 150 degrees high, at about the detail per degree
+// that registration (0.6 MP a photo) sees in photos of 30 to 50 degrees.
+constexpr SceneSpan kWideSpan{360.0, 150.0, 24.0};
+
+// Renders a pinhole camera turned by `yawDeg` and tilted up by `pitchDeg` from
+// the full-circle scene. The ray directions vary smoothly, so they are worked
+// out on a coarse grid and interpolated; rows run in parallel.
+cv::Mat renderWideShot(const cv::Mat& scene, cv::Size size, double hfovDeg, double yawDeg, double pitchDeg) {
+    constexpr int kGrid = 8;
+    const double f = (size.width / 2.0) / std::tan(hfovDeg * CV_PI / 360.0);
+    const double yaw = yawDeg * CV_PI / 180.0, pitch = pitchDeg * CV_PI / 180.0;
+    const cv::Size coarse(size.width / kGrid + 2, size.height / kGrid + 2);
+    cv::Mat coarseX(coarse, CV_32FC1), coarseY(coarse, CV_32FC1);
+    for (int gv = 0; gv < coarse.height; ++gv) {
+        for (int gu = 0; gu < coarse.width; ++gu) {
+            const double x = (gu * kGrid - size.width / 2.0 + 0.5) / f;
+            const double y = (gv * kGrid - size.height / 2.0 + 0.5) / f;
+            // Tilt about the horizontal axis (image y points down), then turn about the vertical one.
+            const double ty = y * std::cos(pitch) - std::sin(pitch), tz = y * std::sin(pitch) + std::cos(pitch);
+            const double dx = x * std::cos(yaw) + tz * std::sin(yaw), dz = -x * std::sin(yaw) + tz * std::cos(yaw);
+            // Longitude is left unwrapped around the camera's own; the remap wraps it.
+            double lon = std::atan2(dx, dz) * 180.0 / CV_PI;
+            while (lon - yawDeg > 180.0) lon -= 360.0;
+            while (lon - yawDeg < -180.0) lon += 360.0;
+            const double lat = std::atan2(ty, std::hypot(dx, dz)) * 180.0 / CV_PI;
+            coarseX.at<float>(gv, gu) = float((lon + kWideSpan.lonSpan / 2) * kWideSpan.pxPerDeg);
+            coarseY.at<float>(gv, gu) = float((lat + kWideSpan.latSpan / 2) * kWideSpan.pxPerDeg);
+        }
+    }
+    // Grid point g sits at pixel g * kGrid: an affine stretch, not resize's
+    // centre-aligned one.
+    cv::Mat shot(size, CV_8UC3);
+    cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
+        cv::Mat mapX(rows.size(), size.width, CV_32FC1), mapY(rows.size(), size.width, CV_32FC1);
+        for (int v = rows.start; v < rows.end; ++v) {
+            const int g0 = v / kGrid;
+            const float ty = float(v - g0 * kGrid) / kGrid;
+            for (int u = 0; u < size.width; ++u) {
+                const int h0 = u / kGrid;
+                const float tx = float(u - h0 * kGrid) / kGrid;
+                auto lerp = [&](const cv::Mat& m) {
+                    const float top = m.at<float>(g0, h0) * (1 - tx) + m.at<float>(g0, h0 + 1) * tx;
+                    const float bottom = m.at<float>(g0 + 1, h0) * (1 - tx) + m.at<float>(g0 + 1, h0 + 1) * tx;
+                    return top * (1 - ty) + bottom * ty;
+                };
+                mapX.at<float>(v - rows.start, u) = lerp(coarseX);
+                mapY.at<float>(v - rows.start, u) = lerp(coarseY);
+            }
+        }
+        cv::Mat band = shot.rowRange(rows.start, rows.end);
+        cv::remap(scene, band, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_WRAP);
+    });
+    return shot;
+}
+
+void writeShot(const std::string& path, const cv::Mat& image) {
+    if (!cv::imwrite(path, image, {cv::IMWRITE_JPEG_QUALITY, 92})) throw std::runtime_error("cannot write " + path);
+}
+
+std::string shotPath(const std::string& dir, int n) {
+    return (std::filesystem::path(dir) / ("sample_" + std::to_string(n) + ".jpg")).string();
+}
+
 }  // namespace
 
 std::vector<Shot> render(int count, cv::Size size, double hfovDegrees, double stepDegrees) {
@@ -121,10 +194,37 @@ std::vector<std::string> write(const std::string& dir) {
     std::vector<std::string> paths;
     int n = 0;
     for (const Shot& shot : render()) {
-        const std::string path = (std::filesystem::path(dir) / ("sample_" + std::to_string(++n) + ".jpg")).string();
-        if (!cv::imwrite(path, shot.image, {cv::IMWRITE_JPEG_QUALITY, 92}))
-            throw std::runtime_error("cannot write " + path);
-        paths.push_back(path);
+        paths.push_back(shotPath(dir, ++n));
+        writeShot(paths.back(), shot.image);
+    }
+    return paths;
+}
+
+std::vector<std::string> write(const std::string& dir, int count, cv::Size size) {
+    if (count < 1 || size.width < 16 || size.height < 16) throw std::invalid_argument("no such sample");
+    if (count == 5 && size == cv::Size(800, 600)) return write(dir);
+    std::filesystem::create_directories(dir);
+
+    // One row turns 20 degrees a shot with 50 degrees of view, as the
+    // built-in sample does. Several rows go round the full circle with a
+    // quarter of each photo shared with each neighbour.
+    const int rows = (count + 11) / 12;
+    const int cols = (count + rows - 1) / rows;
+    double hfov = 50.0, yawStep = 20.0, pitchStep = 0.0;
+    if (rows > 1) {
+        yawStep = 360.0 / cols;
+        hfov = yawStep / 0.75;
+        const double vfov = 2 * std::atan(std::tan(hfov * CV_PI / 360.0) * size.height / size.width) * 180.0 / CV_PI;
+        pitchStep = vfov * 0.75;
+    }
+    const cv::Mat scene = paintScene(kWideSpan);
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        const int row = i / cols, col = i % cols;
+        const double yaw = (col - (cols - 1) / 2.0) * yawStep;
+        const double pitch = ((rows - 1) / 2.0 - row) * pitchStep;
+        paths.push_back(shotPath(dir, i + 1));
+        writeShot(paths.back(), renderWideShot(scene, size, hfov, yaw, pitch));
     }
     return paths;
 }

@@ -165,16 +165,21 @@ int32_t PanoramaEngine::largestContourIndex(std::vector<std::vector<cv::Point>> 
     return index;
 }
 
-int32_t PanoramaEngine::cropBorder(const cv::Mat& panorama, cv::Mat& output) {
-    const cv::Mat mask = bordercrop::halfCoverageMask(panorama);
+std::optional<cv::Rect> bordercrop::cropRect(const cv::Mat& panorama) {
+    const cv::Mat mask = halfCoverageMask(panorama);
 
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    const int32_t first = largestContourIndex(contours);
-    if (first < 0) return -1;
-    const auto inner = bordercrop::shrinkToCovered(mask, cv::boundingRect(contours[size_t(first)]));
-    if (!inner) return -1;
+    const int32_t first = PanoramaEngine::largestContourIndex(contours);
+    if (first < 0) return std::nullopt;
+    const auto inner = shrinkToCovered(mask, cv::boundingRect(contours[size_t(first)]));
+    if (!inner) return std::nullopt;
+    return doubledRect(*inner, mask.size());
+}
 
-    output = bordercrop::cutFramed(panorama, bordercrop::doubledRect(*inner, mask.size()));
+int32_t PanoramaEngine::cropBorder(const cv::Mat& panorama, cv::Mat& output) {
+    const auto rect = bordercrop::cropRect(panorama);
+    if (!rect) return -1;
+    output = bordercrop::cutFramed(panorama, *rect);
     return 0;
 }

@@ -30,6 +30,10 @@ std::optional<cv::Rect> shrinkToCovered(const cv::Mat& mask, cv::Rect first);
 // doubled in size with linear interpolation.
 cv::Rect doubledRect(cv::Rect inner, cv::Size halfSize);
 
+// The rectangle PanoramaEngine::cropBorder cuts, in the coordinates of the
+// framed panorama, or nothing when no covered region is found.
+std::optional<cv::Rect> cropRect(const cv::Mat& panorama);
+
 // Cuts `rect`, given in the coordinates of the framed panorama, out of the
 // panorama itself; parts in the frame take the frame's colour.
 cv::Mat cutFramed(const cv::Mat& panorama, cv::Rect rect);

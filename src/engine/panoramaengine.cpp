@@ -1,155 +1,220 @@
 #include "engine/panoramaengine.h"
 
+#include "engine/bordercrop.h"
+#include "engine/composition.h"
 #include "engine/photoreader.h"
+#include "engine/registration.h"
+#include "engine/registrationcache.h"
+#include "engine/seams.h"
+#include "engine/warping.h"
 
-#include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/opencv_modules.hpp>
-#include <opencv2/stitching/detail/util.hpp>
-#include <opencv2/stitching/warpers.hpp>
-#ifdef HAVE_OPENCV_XFEATURES2D
-#include <opencv2/xfeatures2d/nonfree.hpp>
-#endif
 
-#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <new>
 
 namespace {
 
-// SURF needs OpenCV's non-free contrib build; Debian's has none, so SIFT,
-// the closest free detector, stands in with its own defaults.
-cv::Ptr<cv::Feature2D> makeDetector(const char** name) {
-#ifdef HAVE_OPENCV_XFEATURES2D
-    try {
-        auto surf = cv::xfeatures2d::SURF::create(300, 3, 4);
-        *name = "SURF";
-        return surf;
-    } catch (const cv::Exception&) {
-        // Built without OPENCV_ENABLE_NONFREE: fall through to SIFT.
-    }
-#endif
-    *name = "SIFT";
-    return cv::SIFT::create();
+// Expected seconds of each stage on a two-core machine, for the progress
+// bar's proportions; only their ratios matter.
+std::array<double, kStageCount> stageWeights(int photos, double photoMegapixels, double canvasMegapixels,
+                                             double workMegapixels) {
+    const double pairs = photos * (photos - 1) / 2.0;
+    const double featureShare = std::min(1.0, workMegapixels / 0.6);
+    return {
+        0.02 * photoMegapixels,                   // reading: decoding
+        0.35 * photos * featureShare,             // features
+        0.08 * pairs * featureShare,              // matching
+        0.03 * photos,                            // cameras
+        0.12 * photos,                            // seams and exposure
+        0.15 * canvasMegapixels,                  // composing
+        0.005 * canvasMegapixels,                 // cropping
+        0.03 * canvasMegapixels,                  // writing
+    };
 }
 
-const char* g_detectorName = nullptr;
-
-// The stitcher composes at full resolution, so its panorama size follows from
-// the estimated cameras the way composePanorama() derives it.
-double estimatedPanoramaPixels(const cv::Stitcher& stitcher, const std::vector<cv::Mat>& images,
-                               double registrationResol) {
-    const std::vector<cv::detail::CameraParams> cameras = stitcher.cameras();
-    const std::vector<int> kept = stitcher.component();
-    if (cameras.empty() || cameras.size() != kept.size()) return 0;
-
-    const double workScale = std::min(1.0, std::sqrt(registrationResol * 1e6 / images.front().size().area()));
-    std::vector<double> focals;
-    for (const auto& c : cameras) focals.push_back(c.focal);
-    std::sort(focals.begin(), focals.end());
-    const size_t n = focals.size();
-    const float warpedScale = n % 2 ? float(focals[n / 2]) : float(focals[n / 2 - 1] + focals[n / 2]) * 0.5f;
-
-    const double aspect = 1.0 / workScale;
-    cv::Ptr<cv::detail::RotationWarper> warper =
-        cv::SphericalWarper().create(float(warpedScale * aspect));
-    std::vector<cv::Point> corners;
-    std::vector<cv::Size> sizes;
-    for (size_t i = 0; i < cameras.size(); ++i) {
-        cv::detail::CameraParams c = cameras[i];
-        c.ppx *= aspect;
-        c.ppy *= aspect;
-        c.focal *= aspect;
-        cv::Mat K;
-        c.K().convertTo(K, CV_32F);
-        const cv::Rect roi = warper->warpRoi(images[size_t(kept[i])].size(), K, c.R);
-        corners.push_back(roi.tl());
-        sizes.push_back(roi.size());
-    }
-    return double(cv::detail::resultRoi(corners, sizes).area());
+std::string fileName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-const char* failureText(cv::Stitcher::Status status) {
-    if (status == cv::Stitcher::OK) return nullptr;
-    return status == cv::Stitcher::ERR_NEED_MORE_IMGS ? PanoramaEngine::kNeedMorePictures
-                                                      : PanoramaEngine::kCantStitch;
+std::string joinNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i) out += i + 1 == names.size() ? " and " : ", ";
+        out += "\"" + names[i] + "\"";
+    }
+    return out;
+}
+
+std::string formatConfidence(double c) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", c);
+    return text;
 }
 
 }  // namespace
 
-void configureStitcher(cv::Stitcher& s) {
-    s.setRegistrationResol(0.6);   // megapixels
-    s.setSeamEstimationResol(0.1);
-    s.setCompositingResol(cv::Stitcher::ORIG_RESOL);
-    s.setPanoConfidenceThresh(1.0);
-    s.setWaveCorrection(true);
-    s.setWaveCorrectKind(cv::detail::WAVE_CORRECT_HORIZ);
-    s.setFeaturesFinder(makeDetector(&g_detectorName));
-    s.setFeaturesMatcher(cv::makePtr<cv::detail::BestOf2NearestMatcher>(false, 0.3f, 6, 6));
-    s.setMatchingMask(cv::UMat());   // match every pair
-    s.setBundleAdjuster(cv::makePtr<cv::detail::BundleAdjusterRay>());
-    s.setWarper(cv::makePtr<cv::SphericalWarper>());
-    s.setExposureCompensator(cv::makePtr<cv::detail::BlocksGainCompensator>(32, 32));
-    s.setSeamFinder(cv::makePtr<cv::detail::GraphCutSeamFinder>(cv::detail::GraphCutSeamFinderBase::COST_COLOR,
-                                                                 10000.f, 1000.f));
-    s.setBlender(cv::makePtr<cv::detail::MultiBandBlender>(false, 5, CV_32F));
-}
+PanoramaEngine::PanoramaEngine(ResultCallback callback) : m_pfnResultCallback(std::move(callback)) {}
 
-PanoramaEngine::PanoramaEngine(ResultCallback callback)
-    : m_stitcher(cv::Stitcher::create(cv::Stitcher::PANORAMA)), m_pfnResultCallback(callback) {
-    configureStitcher(*m_stitcher);
-}
+PanoramaEngine::~PanoramaEngine() = default;
 
 void PanoramaEngine::setCancelFlag(int32_t flag) {
     m_nCancelFlag.store(flag);
 }
 
 const char* PanoramaEngine::detectorName() {
-    if (!g_detectorName) makeDetector(&g_detectorName);
-    return g_detectorName;
+    return featureDetectorName();
+}
+
+const char* PanoramaEngine::fail(const char* headline, std::string detail) {
+    m_strFailureDetail = std::move(detail);
+    return headline;
 }
 
 const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
+    m_strFailureDetail.clear();
+    m_vLeftOut.clear();
+    m_info = PanoramaInfo{};
+    JobProgress progress(m_nCancelFlag, [this](const ProgressReport& r) {
+        if (m_progressCallback) m_progressCallback(r);
+    });
+    try {
+        return run(std::move(paths), progress);
+    } catch (const StitchCancelled&) {
+        return nullptr;
+    } catch (const PhotoReadError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        if (m_nCancelFlag.load()) return nullptr;
+        return fail(kCantStitch, "There is not enough memory for a panorama this large.");
+    } catch (const cv::Exception& e) {
+        if (m_nCancelFlag.load()) return nullptr;
+        if (e.code == cv::Error::StsNoMem)
+            return fail(kCantStitch, "There is not enough memory for a panorama this large.");
+        return fail(kCantStitch, std::string("The stitcher failed while ") + stageName(progress.last().stage) + ".");
+    } catch (const std::exception&) {
+        if (m_nCancelFlag.load()) return nullptr;
+        // Tiny photos make the detector or the warper give up with a bare
+        // library message; the stage is what a person can act on.
+        return fail(kCantStitch, std::string("The stitcher failed while ") + stageName(progress.last().stage) +
+                                     " (is one of the photos very small?).");
+    }
+}
+
+const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& progress) {
+    const StitchSettings& settings = stitchSettings();
     auto started = std::chrono::steady_clock::now();
     auto stageDone = [&](const char* stage) {
         const auto now = std::chrono::steady_clock::now();
         if (m_stageCallback) m_stageCallback(stage, std::chrono::duration<double>(now - started).count());
         started = now;
     };
+    const int n = int(paths.size());
+    progress.plan(stageWeights(n, 12.0 * n, 10.0 * n, 0.6));
+    progress.check();
+    if (n < 2) return fail(kNeedMorePictures, "A panorama needs at least two photos.");
 
-    std::vector<cv::Mat> images = readPhotos(paths);
+    PhotoSet photos;
+    Registration reg;
+    readAndFindFeatures(paths, settings, photos, reg, progress, m_cache.get());
     stageDone("reading");
 
-    cv::Mat panorama;
-    // stitch() can't be interrupted, so the flag is read on both sides of it,
-    // and once more between its two halves to skip a doomed composition.
-    if (m_nCancelFlag.load() == 0) {
-        if (images.size() < 2) return kNeedMorePictures;
-        const auto estimated = m_stitcher->estimateTransform(images);
-        if (estimated != cv::Stitcher::OK) return failureText(estimated);
-        double photoPixels = 0;
-        for (const cv::Mat& image : images) photoPixels += double(image.total());
-        const double panoramaPixels = estimatedPanoramaPixels(*m_stitcher, images, m_stitcher->registrationResol());
-        if (panoramaPixels > kMaxPanoramaPixels || panoramaPixels > kMaxPanoramaGrowth * photoPixels)
-            return kCantStitch;
-        if (m_nCancelFlag.load() != 0) return nullptr;
-        const auto composed = m_stitcher->composePanorama(panorama);
-        if (composed != cv::Stitcher::OK) return failureText(composed);
+    const RegistrationFailure failure = matchAndEstimateCameras(photos, settings, reg, progress, m_cache.get());
+    for (const LeftOutPhoto& l : reg.leftOut) {
+        m_vLeftOut.push_back({paths[size_t(l.index)], l.bestConfidence});
+        m_info.leftOutPaths.push_back(paths[size_t(l.index)]);
     }
-    if (m_nCancelFlag.load() != 0) return nullptr;
-    stageDone("stitching");
+    for (int i : reg.kept) m_info.keptPaths.push_back(paths[size_t(i)]);
+    stageDone("registration");
+
+    using Kind = RegistrationFailure::Kind;
+    if (failure.kind == Kind::NeedMorePhotos) {
+        double best = 0;
+        std::vector<std::string> alone;
+        for (const LeftOut& l : m_vLeftOut) {
+            best = std::max(best, l.bestConfidence);
+            if (l.bestConfidence <= 0) alone.push_back(fileName(l.path));
+        }
+        if (alone.size() == size_t(n))
+            return fail(kNeedMorePictures, "None of the photos overlaps another one.");
+        std::string detail = "No two photos overlap enough to be joined (best match confidence " +
+                             formatConfidence(best) + ", needs " + formatConfidence(confidenceThreshold()) + ").";
+        if (!alone.empty()) detail += " " + joinNames(alone) + (alone.size() == 1 ? " matches" : " match") + " nothing.";
+        return fail(kNeedMorePictures, detail);
+    }
+    if (failure.kind == Kind::CameraEstimation)
+        return fail(kCantStitch, "The directions of the photos could not be estimated.");
+    if (failure.kind == Kind::BundleAdjustment)
+        return fail(kCantStitch, "The directions of the photos could not be refined.");
+
+    // Composition at full resolution.
+    const Canvas canvas = makeCanvas(reg, photos, 1.0);
+    double photoPixels = 0;
+    for (int i : reg.kept) photoPixels += double(photos.sizes[size_t(i)].area());
+    if (canvas.pixels() > kMaxPanoramaPixels || canvas.pixels() > kMaxPanoramaGrowth * photoPixels)
+        return fail(kCantStitch, "The panorama would be far larger than the photos together: "
+                                 "their directions do not fit one another.");
+    m_info.warpScale = canvas.warpScale;
+    m_info.canvas = canvas.roi;
+    progress.plan(stageWeights(n, photoPixels / 1e6, canvas.pixels() / 1e6,
+                               reg.workScale * reg.workScale * photoPixels / n / 1e6));
+
+    const PhotoAtScale fullPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
+        photo = photos.images[size_t(reg.kept[size_t(i)])];
+        coverage = photos.coverage[size_t(reg.kept[size_t(i)])];
+    };
+
+    if (m_previewCallback && (m_bPreviewEvenWhenSmall || canvas.pixels() > kPreviewPixels)) {
+        const double scale = std::min(1.0, std::sqrt(kPreviewPixels / canvas.pixels()));
+        const Canvas small = makeCanvas(reg, photos, scale);
+        const PhotoAtScale smallPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
+            fullPhoto(i, photo, coverage);
+            if (photo.size() == small.photoSizes[size_t(i)]) return;
+            cv::resize(photo, photo, small.photoSizes[size_t(i)], 0, 0, cv::INTER_AREA);
+            if (!coverage.empty()) cv::resize(coverage, coverage, small.photoSizes[size_t(i)], 0, 0, cv::INTER_NEAREST);
+        };
+        cv::Mat preview = finishPanorama(composePreview(small, reg, settings, smallPhoto, progress));
+        progress.check();
+        m_previewCallback(preview);
+        stageDone("preview");
+    }
+
+    const SeamPlan seams = findSeams(reg, settings, progress);
+    reg.seamImages.clear();
+    stageDone("seams and exposure");
+
+    cv::Mat panorama = composeCanvas(canvas, reg, seams, settings, fullPhoto, progress);
+    photos.images.clear();
+    photos.coverage.clear();
+    progress.check();
+    stageDone("composing");
     if (m_uncroppedCallback) m_uncroppedCallback(panorama);
 
-    cv::Mat result = finishPanorama(panorama);
+    cv::Rect crop;
+    cv::Mat result = finishPanorama(panorama, &crop);
     panorama.release();
+    m_info.crop = crop;
+    progress.stage(Stage::Cropping, 1.0);
+    progress.check();
     stageDone("cropping");
+
+    progress.stage(Stage::Writing, 0.0);
     m_pfnResultCallback(result);
+    progress.stage(Stage::Writing, 1.0);
     return nullptr;
 }
 
-cv::Mat PanoramaEngine::finishPanorama(const cv::Mat& panorama) {
-    cv::Mat cropped;
+cv::Mat PanoramaEngine::finishPanorama(const cv::Mat& panorama, cv::Rect* crop) {
+    cv::Mat cropped = panorama;
+    const cv::Rect whole(0, 0, panorama.cols, panorama.rows);
+    if (crop) *crop = whole;
     // No covered region found: the uncropped panorama is still worth having.
-    if (cropBorder(panorama, cropped) != 0) cropped = panorama;
+    if (const auto rect = bordercrop::cropRect(panorama)) {
+        cropped = bordercrop::cutFramed(panorama, *rect);
+        if (crop) *crop = (*rect - cv::Point(bordercrop::kBorder, bordercrop::kBorder)) & whole;
+    }
     cv::Mat bgra;
     cv::cvtColor(cropped, bgra, cv::COLOR_BGR2BGRA);
     return bgra;

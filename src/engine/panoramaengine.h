@@ -1,38 +1,64 @@
 #pragma once
 
+#include "engine/panoramainfo.h"
+#include "engine/progress.h"
+#include "engine/stitchsettings.h"
+
 #include <opencv2/core.hpp>
-#include <opencv2/stitching.hpp>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class RegistrationCache;
+
 // Receives each finished panorama: 8-bit BGRA, alpha 255, cropped, full resolution.
-using ResultCallback = void (*)(cv::Mat);
+using ResultCallback = std::function<void(cv::Mat)>;
 
 // Stitches photo paths into one cropped panorama; knows nothing of windows.
-// One object owns one configured cv::Stitcher and serves any number of runs,
-// one at a time, on the thread that calls stitchImages.
+// The stitch runs as a row of stages (registration.h, seams.h,
+// composition.h) over plain data (stitchdata.h), reporting its progress and
+// stopping within moments when cancelled. One object serves any number of
+// runs, one at a time, on the thread that calls stitchImages.
 class PanoramaEngine {
 public:
     static constexpr const char* kNeedMorePictures = "Need more pictures.";
     static constexpr const char* kCantStitch = "Can't stitch images.";
 
     explicit PanoramaEngine(ResultCallback callback);
+    ~PanoramaEngine();
     PanoramaEngine(const PanoramaEngine&) = delete;
     PanoramaEngine& operator=(const PanoramaEngine&) = delete;
 
-    // Any non-zero value asks the running stitch to drop its result; read
-    // before and after the (uninterruptible) stitcher call.
+    // Any non-zero value stops the running stitch at its next check (between
+    // photos, pairs, bands and strips) with no result and no text.
     void setCancelFlag(int32_t flag);
 
     // Reads, stitches, crops and hands the result to the callback.
-    // Returns nullptr on success or when cancelled, else one of the two texts.
-    // Throws PhotoReadError for a photo that cannot be read, and lets the
-    // stitcher's own errors (cv::Exception, std::bad_alloc, ...) through.
+    // Returns nullptr on success or when cancelled, else one of the two texts,
+    // with failureDetail() saying why. Throws PhotoReadError for a photo that
+    // cannot be read.
     const char* stitchImages(std::vector<std::string> paths);
+
+    // The second line of the last failure: which photos matched nothing, or
+    // which stage failed. Empty after a success.
+    const std::string& failureDetail() const { return m_strFailureDetail; }
+
+    // A photo that was given but left out of the last panorama.
+    struct LeftOut {
+        std::string path;
+        double bestConfidence = 0;   // the best match it had with any photo
+    };
+    const std::vector<LeftOut>& leftOutPhotos() const { return m_vLeftOut; }
+    // The confidence a match needs for two photos to be joined.
+    static double confidenceThreshold() { return stitchSettings().panoConfidenceThresh; }
+
+    // What is known of the panorama being handed on; valid in the callbacks
+    // and after the run.
+    const PanoramaInfo& panoramaInfo() const { return m_info; }
 
     // Cuts the largest axis-aligned rectangle free of uncovered (black) pixels
     // out of a stitched BGR panorama. Returns 0 and fills `output`, or -1 and
@@ -41,18 +67,36 @@ public:
     static int32_t largestContourIndex(std::vector<std::vector<cv::Point>> contours);
 
     // What a successful run hands on: the cropped panorama as BGRA with alpha
-    // 255, or the whole panorama when the crop finds no region.
-    static cv::Mat finishPanorama(const cv::Mat& panorama);
+    // 255, or the whole panorama when the crop finds no region. `crop`, when
+    // given, gets the rectangle kept.
+    static cv::Mat finishPanorama(const cv::Mat& panorama, cv::Rect* crop = nullptr);
 
-    // Told after each stage of a run ("reading", "stitching", "cropping")
-    // with the seconds it took; for progress lines.
+    // Told after each stage of a run with the seconds it took; for plain progress lines.
     using StageCallback = std::function<void(const char* stage, double seconds)>;
     void setStageCallback(StageCallback callback) { m_stageCallback = std::move(callback); }
+
+    // Told as the run goes: stage, fraction of it, fraction of the whole.
+    // Called on the stitching threads.
+    using ProgressCallback = std::function<void(const ProgressReport&)>;
+    void setProgressCallback(ProgressCallback callback) { m_progressCallback = std::move(callback); }
+
+    // Told, once the cameras are known, a first look at the panorama: at most
+    // kPreviewPixels, cropped, BGRA. Skipped for panoramas that are no larger
+    // than that anyway, unless `evenWhenSmall`.
+    using PreviewCallback = std::function<void(cv::Mat preview)>;
+    void setPreviewCallback(PreviewCallback callback, bool evenWhenSmall = false) {
+        m_previewCallback = std::move(callback);
+        m_bPreviewEvenWhenSmall = evenWhenSmall;
+    }
+    static constexpr double kPreviewPixels = 2e6;
 
     // Told the stitched panorama (8-bit BGR, before the crop) of each run that
     // gets that far; lets checks compare it with the stitcher's own output.
     using PanoramaCallback = std::function<void(const cv::Mat& panorama)>;
     void setUncroppedCallback(PanoramaCallback callback) { m_uncroppedCallback = std::move(callback); }
+
+    // Keeps features and matches between runs (the app's re-stitches).
+    void setRegistrationCache(std::shared_ptr<RegistrationCache> cache) { m_cache = std::move(cache); }
 
     // Name of the feature detector in use ("SURF" or "SIFT").
     static const char* detectorName();
@@ -66,13 +110,18 @@ public:
     static constexpr double kMaxPanoramaGrowth = 4.0;
 
 private:
-    cv::Ptr<cv::Stitcher> m_stitcher;
+    const char* run(std::vector<std::string> paths, JobProgress& progress);
+    const char* fail(const char* headline, std::string detail);
+
     ResultCallback m_pfnResultCallback;
     std::atomic<int32_t> m_nCancelFlag{0};
     StageCallback m_stageCallback;
+    ProgressCallback m_progressCallback;
+    PreviewCallback m_previewCallback;
+    bool m_bPreviewEvenWhenSmall = false;
     PanoramaCallback m_uncroppedCallback;
+    std::shared_ptr<RegistrationCache> m_cache;
+    std::string m_strFailureDetail;
+    std::vector<LeftOut> m_vLeftOut;
+    PanoramaInfo m_info;
 };
-
-// The stitcher's settings, a line per setting; shared with the reference
-// program in bench/ so that both stitch exactly alike.
-void configureStitcher(cv::Stitcher& stitcher);

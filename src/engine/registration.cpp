@@ -1,0 +1,214 @@
+#include "engine/registration.h"
+
+#include "engine/photoreader.h"
+#include "engine/registrationcache.h"
+#include "engine/taskrunner.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/stitching/detail/autocalib.hpp>
+#include <opencv2/stitching/detail/motion_estimators.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// The scale that brings a photo of `size` to `megapixels`, never above 1;
+// the stitcher takes it from the first photo and applies it to all.
+double scaleFor(cv::Size size, double megapixels) {
+    if (megapixels < 0) return 1.0;
+    return std::min(1.0, std::sqrt(megapixels * 1e6 / size.area()));
+}
+
+// What OpenCV's computeImageFeatures does for one photo: detect, then describe.
+cv::detail::ImageFeatures findFeatures(cv::Feature2D& detector, const cv::Mat& photo, const cv::Mat& coverage,
+                                       double workScale, int index) {
+    cv::Mat small, smallMask;
+    cv::resize(photo, small, cv::Size(), workScale, workScale, cv::INTER_LINEAR_EXACT);
+    if (!coverage.empty()) cv::resize(coverage, smallMask, cv::Size(), workScale, workScale, cv::INTER_NEAREST);
+    cv::detail::ImageFeatures features;
+    features.img_idx = index;
+    detector.detect(small, features.keypoints, smallMask);
+    detector.compute(small, features.keypoints, features.descriptors);
+    features.img_size = small.size();
+    return features;
+}
+
+// The matcher's search trees are seeded from the caller's random state plus
+// the pair's place in the list of pairs; a fresh thread's state is this one.
+constexpr uint64_t kMatcherSeed = 0xffffffffULL;
+
+}  // namespace
+
+void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSettings& settings, PhotoSet& photos,
+                         Registration& registration, Progress& progress, RegistrationCache* cache) {
+    const int n = int(paths.size());
+    photos.paths = paths;
+    photos.images.assign(size_t(n), cv::Mat());
+    photos.coverage.assign(size_t(n), cv::Mat());
+    photos.identities.assign(size_t(n), std::nullopt);
+    photos.sizes.assign(size_t(n), cv::Size());
+    registration.features.assign(size_t(n), cv::detail::ImageFeatures());
+    std::vector<cv::Mat> seamImages(static_cast<size_t>(n));
+
+    // Both scales follow from the first photo; the others wait for it only
+    // after they have been decoded.
+    std::mutex mutex;
+    std::condition_variable scalesKnown;
+    bool haveScales = false;
+    bool firstFailed = false;
+    std::atomic<int> read{0}, found{0};
+
+    runTasks(n, 0, [&](int i) {
+        progress.check();
+        const size_t u = size_t(i);
+        std::optional<FileIdentity> before = fileIdentity(paths[u]);
+        cv::Mat photo;
+        try {
+            photo = readPhoto(paths[u]);
+        } catch (...) {
+            if (i == 0) {
+                std::scoped_lock lock(mutex);
+                firstFailed = true;
+                scalesKnown.notify_all();
+            }
+            throw;
+        }
+        // A file replaced while it was read has no identity worth caching.
+        if (before && fileIdentity(paths[u]) == before) photos.identities[u] = before;
+        photos.sizes[u] = photo.size();
+        progress.stage(Stage::Reading, double(++read) / n);
+        {
+            std::unique_lock lock(mutex);
+            if (i == 0) {
+                registration.workScale = scaleFor(photo.size(), settings.registrationResol);
+                registration.seamScale = scaleFor(photo.size(), settings.seamEstimationResol);
+                haveScales = true;
+                scalesKnown.notify_all();
+            } else {
+                scalesKnown.wait(lock, [&] { return haveScales || firstFailed; });
+                if (!haveScales) return;   // photo 0's error is the one reported
+            }
+        }
+        progress.check();
+
+        const RegistrationCache::FeatureKey key{photos.identities[u].value_or(FileIdentity{}), registration.workScale,
+                                                !photos.coverage[u].empty()};
+        std::optional<cv::detail::ImageFeatures> cached;
+        if (cache && photos.identities[u]) cached = cache->features(key);
+        if (cached) {
+            cached->img_idx = i;
+            registration.features[u] = std::move(*cached);
+        } else {
+            cv::Ptr<cv::Feature2D> detector = makeFeatureDetector();
+            registration.features[u] = findFeatures(*detector, photo, photos.coverage[u], registration.workScale, i);
+            if (cache && photos.identities[u]) cache->putFeatures(key, registration.features[u]);
+        }
+        cv::resize(photo, seamImages[u], cv::Size(), registration.seamScale, registration.seamScale,
+                   cv::INTER_LINEAR_EXACT);
+        photos.images[u] = std::move(photo);
+        progress.stage(Stage::Features, double(++found) / n);
+    });
+    registration.seamImages = std::move(seamImages);
+}
+
+RegistrationFailure matchAndEstimateCameras(const PhotoSet& photos, const StitchSettings& settings,
+                                            Registration& reg, Progress& progress, RegistrationCache* cache) {
+    using Kind = RegistrationFailure::Kind;
+    const int n = int(reg.features.size());
+    if (n < 2) return {Kind::NeedMorePhotos};
+
+    // Every pair whose photos both have features, in the matcher's order.
+    std::vector<std::pair<int, int>> pairs;
+    for (int i = 0; i < n - 1; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (!reg.features[size_t(i)].keypoints.empty() && !reg.features[size_t(j)].keypoints.empty())
+                pairs.emplace_back(i, j);
+
+    std::vector<cv::detail::MatchesInfo> matches(size_t(n * n));
+    std::atomic<int> matched{0};
+    cv::detail::BestOf2NearestMatcher matcher(false, settings.matchConfidence, settings.numMatchesThresh1,
+                                              settings.numMatchesThresh2);
+    auto keyOf = [&](int i) {
+        return RegistrationCache::FeatureKey{photos.identities[size_t(i)].value_or(FileIdentity{}), reg.workScale,
+                                             !photos.coverage[size_t(i)].empty()};
+    };
+    runTasks(int(pairs.size()), 0, [&](int k) {
+        progress.check();
+        const auto [from, to] = pairs[size_t(k)];
+        const size_t pairIndex = size_t(from * n + to), dualIndex = size_t(to * n + from);
+        const bool cacheable = cache && photos.identities[size_t(from)] && photos.identities[size_t(to)];
+        const RegistrationCache::PairKey key{keyOf(from), keyOf(to), k};
+        std::optional<cv::detail::MatchesInfo> cached;
+        if (cacheable) cached = cache->matches(key);
+        if (cached) {
+            matches[pairIndex] = std::move(*cached);
+        } else {
+            cv::theRNG() = cv::RNG(kMatcherSeed + uint64_t(k));
+            matcher(reg.features[size_t(from)], reg.features[size_t(to)], matches[pairIndex]);
+            if (cacheable) cache->putMatches(key, matches[pairIndex]);
+        }
+        cv::detail::MatchesInfo& m = matches[pairIndex];
+        m.src_img_idx = from;
+        m.dst_img_idx = to;
+        cv::detail::MatchesInfo& dual = matches[dualIndex];
+        dual = m;
+        dual.src_img_idx = to;
+        dual.dst_img_idx = from;
+        if (!m.H.empty()) dual.H = m.H.inv();
+        for (cv::DMatch& d : dual.matches) std::swap(d.queryIdx, d.trainIdx);
+        progress.stage(Stage::Matching, double(++matched) / double(pairs.size()));
+    });
+    progress.stage(Stage::Matching, 1.0);
+
+    // The best confidence each photo reached with any other, for those left out.
+    std::vector<double> best(size_t(n), 0.0);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (i != j) best[size_t(i)] = std::max(best[size_t(i)], matches[size_t(i * n + j)].confidence);
+
+    std::vector<cv::detail::ImageFeatures> features = reg.features;
+    reg.kept = cv::detail::leaveBiggestComponent(features, matches, float(settings.panoConfidenceThresh));
+    reg.leftOut.clear();
+    for (int i = 0; i < n; ++i)
+        if (std::find(reg.kept.begin(), reg.kept.end(), i) == reg.kept.end()) reg.leftOut.push_back({i, best[size_t(i)]});
+    reg.features = std::move(features);
+    reg.matches = std::move(matches);
+    std::vector<cv::Mat> seamKept;
+    for (int i : reg.kept) seamKept.push_back(reg.seamImages[size_t(i)]);
+    reg.seamImages = std::move(seamKept);
+    if (reg.kept.size() < 2) return {Kind::NeedMorePhotos};
+    progress.check();
+
+    cv::detail::HomographyBasedEstimator estimator;
+    if (!estimator(reg.features, reg.matches, reg.cameras)) return {Kind::CameraEstimation};
+    for (cv::detail::CameraParams& c : reg.cameras) {
+        cv::Mat R;
+        c.R.convertTo(R, CV_32F);
+        c.R = R;
+    }
+    progress.stage(Stage::Cameras, 0.2);
+    progress.check();
+
+    cv::detail::BundleAdjusterRay adjuster;
+    adjuster.setConfThresh(settings.panoConfidenceThresh);
+    if (!adjuster(reg.features, reg.matches, reg.cameras)) return {Kind::BundleAdjustment};
+    progress.check();
+
+    std::vector<double> focals;
+    for (const cv::detail::CameraParams& c : reg.cameras) focals.push_back(c.focal);
+    std::sort(focals.begin(), focals.end());
+    const size_t m = focals.size();
+    reg.warpedImageScale = m % 2 == 1 ? float(focals[m / 2]) : float(focals[m / 2 - 1] + focals[m / 2]) * 0.5f;
+
+    if (settings.waveCorrection) {
+        std::vector<cv::Mat> rmats;
+        for (const cv::detail::CameraParams& c : reg.cameras) rmats.push_back(c.R.clone());
+        cv::detail::waveCorrect(rmats, settings.waveCorrectKind);
+        for (size_t i = 0; i < reg.cameras.size(); ++i) reg.cameras[i].R = rmats[i];
+    }
+    progress.stage(Stage::Cameras, 1.0);
+    return {};
+}

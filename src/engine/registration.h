@@ -1,0 +1,32 @@
+#pragma once
+
+#include "engine/progress.h"
+#include "engine/stitchdata.h"
+#include "engine/stitchsettings.h"
+
+#include <string>
+
+class RegistrationCache;
+
+// Why a registration could not go on.
+struct RegistrationFailure {
+    enum class Kind { None, NeedMorePhotos, CameraEstimation, BundleAdjustment };
+    Kind kind = Kind::None;
+};
+
+// Reads every photo (full resolution) and finds its features at the
+// registration scale, several photos at once: a photo is decoded while
+// another one's features are being found. The photos land in `photos`.
+// Throws PhotoReadError for the first photo (in list order) that cannot be
+// read, StitchCancelled when cancelled.
+void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSettings& settings, PhotoSet& photos,
+                         Registration& registration, Progress& progress, RegistrationCache* cache);
+
+// Matches every pair of photos, keeps the largest group whose matches reach
+// the confidence threshold (naming the others with their best confidence),
+// then estimates the cameras: homography-based guess, ray bundle adjustment,
+// median focal length, wave correction. Exactly the steps and seeds of
+// cv::Stitcher::estimateTransform, so the cameras come out the same.
+RegistrationFailure matchAndEstimateCameras(const PhotoSet& photos, const StitchSettings& settings,
+                                            Registration& registration, Progress& progress,
+                                            RegistrationCache* cache);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/stitching.hpp>
+
+// The stitcher's settings, one table for the staged pipeline and for the
+// plain cv::Stitcher that tests and benchmarks hold it against.
+struct StitchSettings {
+    double registrationResol = 0.6;   // megapixels a photo is scaled to for features
+    double seamEstimationResol = 0.1;   // megapixels for seams and exposure
+    double compositingResol = cv::Stitcher::ORIG_RESOL;
+    double panoConfidenceThresh = 1.0;
+    bool waveCorrection = true;
+    cv::detail::WaveCorrectKind waveCorrectKind = cv::detail::WAVE_CORRECT_HORIZ;
+    float matchConfidence = 0.3f;   // best-of-2-nearest ratio
+    int numMatchesThresh1 = 6;
+    int numMatchesThresh2 = 6;
+    int gainBlockWidth = 32;
+    int gainBlockHeight = 32;
+    int seamCostType = cv::detail::GraphCutSeamFinderBase::COST_COLOR;
+    float seamTerminalCost = 10000.f;
+    float seamBadRegionPenalty = 1000.f;
+    int blendBands = 5;
+    int blendWeightType = CV_32F;
+};
+
+// The settings every stitch uses.
+const StitchSettings& stitchSettings();
+
+// SURF (Hessian 300, 3 octaves, 4 layers) where OpenCV offers it, else SIFT.
+cv::Ptr<cv::Feature2D> makeFeatureDetector();
+// "SURF" or "SIFT": what makeFeatureDetector() gives.
+const char* featureDetectorName();
+
+// Puts the settings into a plain cv::Stitcher, a line per setting.
+void configureStitcher(cv::Stitcher& stitcher);
