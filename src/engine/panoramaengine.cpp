@@ -10,7 +10,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <new>
 
@@ -68,17 +70,54 @@ const char* PanoramaEngine::detectorName() {
     return featureDetectorName();
 }
 
-const char* PanoramaEngine::fail(const char* headline, std::string detail) {
-    m_strFailureDetail = std::move(detail);
+const char* PanoramaEngine::fail(const char* headline, FailureReason reason) {
+    m_failureReason = std::move(reason);
     return headline;
 }
 
+std::string PanoramaEngine::describe(const FailureReason& r) {
+    using Kind = FailureReason::Kind;
+    switch (r.kind) {
+    case Kind::None: return {};
+    case Kind::TooFewPhotos: return "A panorama needs at least two photos.";
+    case Kind::NothingOverlaps: return "None of the photos overlaps another one.";
+    case Kind::TooFewMatches: {
+        std::string s = "No two photos overlap enough to be joined (best match confidence " +
+                        formatConfidence(r.bestConfidence) + ", needs " + formatConfidence(confidenceThreshold()) + ").";
+        std::vector<std::string> names;
+        for (const std::string& p : r.photos) names.push_back(fileName(p));
+        if (!names.empty()) s += " " + joinNames(names) + (names.size() == 1 ? " matches" : " match") + " nothing.";
+        return s;
+    }
+    case Kind::CameraEstimation: return "The directions of the photos could not be estimated.";
+    case Kind::CameraRefinement: return "The directions of the photos could not be refined.";
+    case Kind::TooLarge:
+        return "The panorama would be far larger than the photos together: their directions do not fit one another.";
+    case Kind::OutOfMemory: return "There is not enough memory for a panorama this large.";
+    case Kind::StageFailed:
+        return std::string("The stitcher gave up while ") + stageName(r.stage) + " (is one of the photos very small?).";
+    }
+    return {};
+}
+
 const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
-    m_strFailureDetail.clear();
+    m_failureReason = {};
     m_vLeftOut.clear();
     m_info = PanoramaInfo{};
-    JobProgress progress(m_nCancelFlag, [this](const ProgressReport& r) {
+    // Each stage's line goes out when the stage first reaches its end, with
+    // the seconds since the line before.
+    std::array<bool, kStageCount> ended{};
+    auto lastEnd = std::chrono::steady_clock::now();
+    std::mutex endMutex;
+    JobProgress progress(m_nCancelFlag, [&](const ProgressReport& r) {
         if (m_progressCallback) m_progressCallback(r);
+        if (r.stageFraction < 1.0 || !m_stageCallback) return;
+        std::scoped_lock lock(endMutex);
+        if (ended[size_t(r.stage)]) return;
+        ended[size_t(r.stage)] = true;
+        const auto now = std::chrono::steady_clock::now();
+        m_stageCallback(stageName(r.stage), std::chrono::duration<double>(now - lastEnd).count());
+        lastEnd = now;
     });
     try {
         return run(std::move(paths), progress);
@@ -88,38 +127,29 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
         throw;
     } catch (const std::bad_alloc&) {
         if (m_nCancelFlag.load()) return nullptr;
-        return fail(kCantStitch, "There is not enough memory for a panorama this large.");
+        return fail(kCantStitch, {FailureReason::Kind::OutOfMemory});
     } catch (const cv::Exception& e) {
         if (m_nCancelFlag.load()) return nullptr;
-        if (e.code == cv::Error::StsNoMem)
-            return fail(kCantStitch, "There is not enough memory for a panorama this large.");
-        return fail(kCantStitch, std::string("The stitcher failed while ") + stageName(progress.last().stage) + ".");
+        if (e.code == cv::Error::StsNoMem) return fail(kCantStitch, {FailureReason::Kind::OutOfMemory});
+        return fail(kCantStitch, {FailureReason::Kind::StageFailed, {}, 0, progress.last().stage});
     } catch (const std::exception&) {
         if (m_nCancelFlag.load()) return nullptr;
         // Tiny photos make the detector or the warper give up with a bare
         // library message; the stage is what a person can act on.
-        return fail(kCantStitch, std::string("The stitcher failed while ") + stageName(progress.last().stage) +
-                                     " (is one of the photos very small?).");
+        return fail(kCantStitch, {FailureReason::Kind::StageFailed, {}, 0, progress.last().stage});
     }
 }
 
 const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& progress) {
     const StitchSettings& settings = stitchSettings();
-    auto started = std::chrono::steady_clock::now();
-    auto stageDone = [&](const char* stage) {
-        const auto now = std::chrono::steady_clock::now();
-        if (m_stageCallback) m_stageCallback(stage, std::chrono::duration<double>(now - started).count());
-        started = now;
-    };
     const int n = int(paths.size());
     progress.plan(stageWeights(n, 12.0 * n, 10.0 * n, 0.6));
     progress.check();
-    if (n < 2) return fail(kNeedMorePictures, "A panorama needs at least two photos.");
+    if (n < 2) return fail(kNeedMorePictures, {FailureReason::Kind::TooFewPhotos});
 
     PhotoSet photos;
     Registration reg;
     readAndFindFeatures(paths, settings, photos, reg, progress, m_cache.get());
-    stageDone("reading");
 
     const RegistrationFailure failure = matchAndEstimateCameras(photos, settings, reg, progress, m_cache.get());
     for (const LeftOutPhoto& l : reg.leftOut) {
@@ -127,35 +157,26 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
         m_info.leftOutPaths.push_back(paths[size_t(l.index)]);
     }
     for (int i : reg.kept) m_info.keptPaths.push_back(paths[size_t(i)]);
-    stageDone("registration");
 
     using Kind = RegistrationFailure::Kind;
     if (failure.kind == Kind::NeedMorePhotos) {
-        double best = 0;
-        std::vector<std::string> alone;
+        FailureReason reason{FailureReason::Kind::TooFewMatches};
         for (const LeftOut& l : m_vLeftOut) {
-            best = std::max(best, l.bestConfidence);
-            if (l.bestConfidence <= 0) alone.push_back(fileName(l.path));
+            reason.bestConfidence = std::max(reason.bestConfidence, l.bestConfidence);
+            if (l.bestConfidence <= 0) reason.photos.push_back(l.path);
         }
-        if (alone.size() == size_t(n))
-            return fail(kNeedMorePictures, "None of the photos overlaps another one.");
-        std::string detail = "No two photos overlap enough to be joined (best match confidence " +
-                             formatConfidence(best) + ", needs " + formatConfidence(confidenceThreshold()) + ").";
-        if (!alone.empty()) detail += " " + joinNames(alone) + (alone.size() == 1 ? " matches" : " match") + " nothing.";
-        return fail(kNeedMorePictures, detail);
+        if (reason.photos.size() == size_t(n)) reason = {FailureReason::Kind::NothingOverlaps};
+        return fail(kNeedMorePictures, reason);
     }
-    if (failure.kind == Kind::CameraEstimation)
-        return fail(kCantStitch, "The directions of the photos could not be estimated.");
-    if (failure.kind == Kind::BundleAdjustment)
-        return fail(kCantStitch, "The directions of the photos could not be refined.");
+    if (failure.kind == Kind::CameraEstimation) return fail(kCantStitch, {FailureReason::Kind::CameraEstimation});
+    if (failure.kind == Kind::BundleAdjustment) return fail(kCantStitch, {FailureReason::Kind::CameraRefinement});
 
     // Composition at full resolution.
     const Canvas canvas = makeCanvas(reg, photos, 1.0);
     double photoPixels = 0;
     for (int i : reg.kept) photoPixels += double(photos.sizes[size_t(i)].area());
     if (canvas.pixels() > kMaxPanoramaPixels || canvas.pixels() > kMaxPanoramaGrowth * photoPixels)
-        return fail(kCantStitch, "The panorama would be far larger than the photos together: "
-                                 "their directions do not fit one another.");
+        return fail(kCantStitch, {FailureReason::Kind::TooLarge});
     m_info.warpScale = canvas.warpScale;
     m_info.canvas = canvas.roi;
     progress.plan(stageWeights(n, photoPixels / 1e6, canvas.pixels() / 1e6,
@@ -178,18 +199,15 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
         cv::Mat preview = finishPanorama(composePreview(small, reg, settings, smallPhoto, progress));
         progress.check();
         m_previewCallback(preview);
-        stageDone("preview");
     }
 
     const SeamPlan seams = findSeams(reg, settings, progress);
     reg.seamImages.clear();
-    stageDone("seams and exposure");
 
     cv::Mat panorama = composeCanvas(canvas, reg, seams, settings, fullPhoto, progress);
     photos.images.clear();
     photos.coverage.clear();
     progress.check();
-    stageDone("composing");
     if (m_uncroppedCallback) m_uncroppedCallback(panorama);
 
     cv::Rect crop;
@@ -198,7 +216,6 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
     m_info.crop = crop;
     progress.stage(Stage::Cropping, 1.0);
     progress.check();
-    stageDone("cropping");
 
     progress.stage(Stage::Writing, 0.0);
     m_pfnResultCallback(result);

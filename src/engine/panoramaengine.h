@@ -43,9 +43,29 @@ public:
     // cannot be read.
     const char* stitchImages(std::vector<std::string> paths);
 
-    // The second line of the last failure: which photos matched nothing, or
-    // which stage failed. Empty after a success.
-    const std::string& failureDetail() const { return m_strFailureDetail; }
+    // Why the last run failed, beyond its headline.
+    struct FailureReason {
+        enum class Kind {
+            None,
+            TooFewPhotos,      // fewer than two photos given
+            NothingOverlaps,   // no photo matched any other at all
+            TooFewMatches,     // matches too weak to join two photos
+            CameraEstimation,  // the directions could not be estimated
+            CameraRefinement,  // ... or not refined
+            TooLarge,          // the directions give an absurd panorama
+            OutOfMemory,
+            StageFailed,       // the library gave up in `stage`
+        };
+        Kind kind = Kind::None;
+        std::vector<std::string> photos;   // TooFewMatches: photos that matched nothing
+        double bestConfidence = 0;         // TooFewMatches: the best match found
+        Stage stage = Stage::Reading;      // StageFailed
+    };
+    const FailureReason& failureReason() const { return m_failureReason; }
+    // The same in an English sentence, for the command line: the second line
+    // under the headline. Empty after a success.
+    std::string failureDetail() const { return describe(m_failureReason); }
+    static std::string describe(const FailureReason& reason);
 
     // A photo that was given but left out of the last panorama.
     struct LeftOut {
@@ -111,7 +131,7 @@ public:
 
 private:
     const char* run(std::vector<std::string> paths, JobProgress& progress);
-    const char* fail(const char* headline, std::string detail);
+    const char* fail(const char* headline, FailureReason reason);
 
     ResultCallback m_pfnResultCallback;
     std::atomic<int32_t> m_nCancelFlag{0};
@@ -121,7 +141,7 @@ private:
     bool m_bPreviewEvenWhenSmall = false;
     PanoramaCallback m_uncroppedCallback;
     std::shared_ptr<RegistrationCache> m_cache;
-    std::string m_strFailureDetail;
+    FailureReason m_failureReason;
     std::vector<LeftOut> m_vLeftOut;
     PanoramaInfo m_info;
 };

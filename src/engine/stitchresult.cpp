@@ -1,36 +1,15 @@
 #include "engine/stitchresult.h"
 
 #include "engine/atomicfile.h"
-#include "platform/notificationcenter.h"
-#include "platform/notificationnames.h"
 #include "platform/tempdir.h"
 
 #include <opencv2/imgcodecs.hpp>
-
-#include <mutex>
-
-namespace {
-
-std::mutex g_mutexWritten;
-std::optional<WrittenResult> g_lastWritten;
-
-void setLastWritten(std::optional<WrittenResult> result) {
-    std::optional<WrittenResult> old;
-    {
-        std::scoped_lock lock(g_mutexWritten);
-        old.swap(g_lastWritten);
-        g_lastWritten = std::move(result);
-    }
-    // `old` (possibly a whole panorama) is freed here, outside the lock.
-}
-
-}  // namespace
 
 ResultWriteError::ResultWriteError(std::string path, const std::string& reason)
     : std::runtime_error(path + ": " + reason), m_strPath(std::move(path)) {}
 
 std::string stitchResultPath() {
-    return temporaryDirectory() + kStitchResultFileName;
+    return processTemporaryDirectory() + kStitchResultFileName;
 }
 
 const std::vector<int>& stitchResultPngParams() {
@@ -39,24 +18,19 @@ const std::vector<int>& stitchResultPngParams() {
     return params;
 }
 
-void writeStitchResult(cv::Mat panorama) {
-    // A new result supersedes one nobody took; free it before encoding.
-    setLastWritten(std::nullopt);
-    const std::string path = stitchResultPath();
+WrittenResult writeStitchResult(cv::Mat panorama) {
+    std::string path;
+    try {
+        path = stitchResultPath();
+    } catch (const std::runtime_error& e) {
+        // No working folder at all: the message names where it was looked for.
+        throw ResultWriteError(kStitchResultFileName, e.what());
+    }
     std::vector<uchar> png;
     if (!cv::imencode(".png", panorama, png, stitchResultPngParams()))
         throw ResultWriteError(path, "the image could not be encoded");
     std::string error;
     FileIdentity written;
     if (!writeFileAtomically(path, png.data(), png.size(), &error, &written)) throw ResultWriteError(path, error);
-    png = {};
-    setLastWritten(WrittenResult{path, written, panorama});
-    NotificationCenter::defaultCenter().post(notif::kDisplayImage);
-}
-
-std::optional<WrittenResult> takeLastWrittenResult() {
-    std::scoped_lock lock(g_mutexWritten);
-    std::optional<WrittenResult> taken;
-    taken.swap(g_lastWritten);
-    return taken;
+    return WrittenResult{path, written, panorama};
 }

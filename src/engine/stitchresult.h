@@ -4,7 +4,6 @@
 
 #include <opencv2/core.hpp>
 
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,10 +18,11 @@ private:
     std::string m_strPath;
 };
 
-// Name of the intermediate file in the temporary directory.
+// Name of the intermediate file in this process's working folder.
 inline constexpr const char* kStitchResultFileName = "Stitcher_Full.png";
 
-// Full path of the intermediate file.
+// Full path of the intermediate file: in a folder of this process's own, so
+// two running copies of the app never read each other's panorama.
 std::string stitchResultPath();
 
 // PNG settings of the intermediate file: OpenCV's fast defaults (level 1, SUB
@@ -31,14 +31,7 @@ std::string stitchResultPath();
 // (bench/png_handoff.cpp). Still a plain 8-bit RGBA PNG.
 const std::vector<int>& stitchResultPngParams();
 
-// The engine's result callback in the app: writes the BGRA panorama to the
-// intermediate file (atomically), records it for takeLastWrittenResult(),
-// then posts "displayImage". Throws ResultWriteError, posting nothing, when
-// the file cannot be written.
-void writeStitchResult(cv::Mat panorama);
-
-// The panorama last written to the intermediate file, for the view to take
-// instead of decoding the file it has just been given.
+// A panorama as written to the intermediate file.
 struct WrittenResult {
     std::string path;
     // The file as written; while fileIdentity(path) still equals it, decoding
@@ -49,8 +42,8 @@ struct WrittenResult {
     cv::Mat image;
 };
 
-// Hands over the result recorded by the last writeStitchResult() and empties
-// the slot, so the pixels are not kept alive once taken. Nothing when there
-// is none (never written, already taken, or the last write failed). Safe to
-// call from any thread; the observer of "displayImage" is the natural taker.
-std::optional<WrittenResult> takeLastWrittenResult();
+// The engine's result in the app: writes the BGRA panorama to the
+// intermediate file (atomically) and returns what was written, for the job
+// to hand to its own view. Throws ResultWriteError when the file cannot be
+// written.
+WrittenResult writeStitchResult(cv::Mat panorama);

@@ -171,6 +171,20 @@ void PhotosListView::initData() {
     m_arrImgPaths.observe([this](const QString& keyPath) { observeValueForKeyPath(keyPath); });
     NotificationCenter::defaultCenter().addObserver(this, notif::kImportImage,
                                                     [this](const Notification& n) { importImage(n); });
+    NotificationCenter::defaultCenter().addObserver(this, notif::kPhotosLeftOut,
+                                                    [this](const Notification& n) { dealPhotosLeftOut(n); });
+    // A new stitch starts afresh: its own left-out photos come with its result.
+    NotificationCenter::defaultCenter().addObserver(this, notif::kStitch, [this](const Notification&) {
+        m_setLeftOut.clear();
+        for (ThumbnailCell* cell : std::as_const(m_vecCells)) cell->setLeftOut(false);
+    });
+}
+
+void PhotosListView::dealPhotosLeftOut(const Notification& notification) {
+    const QStringList paths = notification.userInfo.value(QStringLiteral("fileNames")).toStringList();
+    m_setLeftOut = QSet<QString>(paths.begin(), paths.end());
+    for (int i = 0; i < m_vecCells.size(); ++i)
+        m_vecCells[i]->setLeftOut(m_setLeftOut.contains(m_arrImgPaths.values().value(i)));
 }
 
 // Runs after every insertion into or removal from either list.
@@ -216,6 +230,7 @@ void PhotosListView::updatePhotosScrollView() {
         cell->setGeometry(photostrip::toTopLeft(photostrip::cellFrame(layout, i), layout.documentHeight));
         QAbstractButton* choose = cell->chooseButton();
         connect(choose, &QAbstractButton::clicked, this, [this, choose] { onChooseImage(choose); });
+        cell->setLeftOut(m_setLeftOut.contains(paths[i]));
         m_vecCells.append(cell);
         m_mapCellOfPath.insert(paths[i], i);
         // Cached thumbnails show at once; the others arrive from the workers.

@@ -2,6 +2,8 @@
 
 #include "photolist/observedarray.h"
 
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -34,6 +36,8 @@ public:
     // Replaces the list with the acceptable names of an "importImage"
     // notification (userInfo "fileNames") and shows the panel.
     void importImage(const Notification& notification);
+    // Observer of "photosLeftOut": marks those photos' cells.
+    void dealPhotosLeftOut(const Notification& notification);
 
     void onAddFiles();
     void onRemoveFiles();
@@ -88,5 +92,6 @@ private:
     std::unique_ptr<ThumbnailLoader> m_thumbnailLoader;
     QList<ThumbnailCell*> m_vecCells;             // owned by the strip's document widget
     QHash<QString, int> m_mapCellOfPath;          // path -> index in the current strip
+    QSet<QString> m_setLeftOut;                   // photos the last panorama left out
     QTimer m_timerLiveResize;
 };

@@ -1,6 +1,7 @@
 #include "photolist/thumbnailcell.h"
 
 #include "photolist/photostriplayout.h"
+#include "platform/localization.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -11,6 +12,7 @@ namespace {
 
 const QColor kHighlightColor = QColor::fromRgbF(20.f / 255.f, 163.f / 255.f, 240.f / 255.f, 1.f);
 constexpr qreal kCornerRadius = 2.0;
+const QColor kLeftOutColor = QColor(232, 168, 56);
 constexpr int kNameFontPixels = 11;
 
 QRect inCell(const QRect& bottomLeftFrame) {
@@ -119,11 +121,23 @@ void ThumbnailCell::setHighlighted(bool on) {
     update();
 }
 
+void ThumbnailCell::setLeftOut(bool on) {
+    if (m_bLeftOut == on) return;
+    m_bLeftOut = on;
+    setToolTip(on ? l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Left out of the last panorama: it overlaps no other photo enough"))
+                  : QString());
+    update();
+}
+
 void ThumbnailCell::paintEvent(QPaintEvent*) {
-    if (!m_bHighlighted) return;   // clear background
+    if (!m_bHighlighted && !m_bLeftOut) return;   // clear background
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-    p.fillPath(path, kHighlightColor);
+    if (m_bHighlighted) p.fillPath(path, kHighlightColor);
+    if (m_bLeftOut) {
+        p.setPen(QPen(kLeftOutColor, 2.0, Qt::DashLine));
+        p.drawPath(path);
+    }
 }

@@ -30,6 +30,10 @@ public:
     void setHighlighted(bool on);
     bool isHighlighted() const { return m_bHighlighted; }
 
+    // Marks a photo the last panorama had to leave out.
+    void setLeftOut(bool on);
+    bool isLeftOut() const { return m_bLeftOut; }
+
     QLabel* nameLabel() const { return m_labelName; }
     QAbstractButton* chooseButton() const { return m_btnChoose; }
 
@@ -44,5 +48,6 @@ private:
     QLabel* m_labelName;
     QAbstractButton* m_btnChoose;
     bool m_bHighlighted = false;
+    bool m_bLeftOut = false;
     bool m_bHasImage = false;
 };

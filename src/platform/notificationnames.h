@@ -15,4 +15,8 @@ inline constexpr const char* kZoomIn = "ZoomIn";
 inline constexpr const char* kZoomtoFit = "ZoomtoFit";
 inline constexpr const char* kNormalView = "NormalView";
 inline constexpr const char* kSave = "Save";
+// userInfo: "stage" (QString, the stage's words), "fraction" (double, 0 to 1,
+// the whole job), "composing" (bool, composition has begun)
+inline constexpr const char* kStitchProgress = "stitchProgress";
+inline constexpr const char* kPhotosLeftOut = "photosLeftOut";     // userInfo: fileNames (QStringList)
 }  // namespace notif

@@ -1,8 +1,13 @@
 #include "platform/tempdir.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
 #include <mutex>
+#include <string>
+#include <vector>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,4 +71,53 @@ std::string temporaryDirectory() {
 void resetTemporaryDirectory() {
     std::scoped_lock lock(g_mutex);
     g_dir.clear();
+}
+
+namespace {
+
+constexpr const char* kRunPrefix = "run-";
+
+std::string runDirName(long pid) {
+    return kRunPrefix + std::to_string(pid);
+}
+
+// Deletes a folder we made and its files; never follows a link out of it.
+void removeTree(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+}  // namespace
+
+std::string processTemporaryDirectory() {
+    const std::string dir = temporaryDirectory() + runDirName(long(::getpid()));
+    if (!makePrivateDir(dir)) throw std::runtime_error("the working folder " + dir + " could not be made");
+    return dir + "/";
+}
+
+void removeProcessTemporaryDirectory() {
+    std::string base;
+    {
+        std::scoped_lock lock(g_mutex);
+        base = g_dir;
+    }
+    if (!base.empty()) removeTree(base + runDirName(long(::getpid())));
+}
+
+void removeStaleProcessDirectories() {
+    const std::string base = temporaryDirectory();
+    DIR* dir = ::opendir(base.c_str());
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(kRunPrefix, 0) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + 4, &end, 10);
+        if (pid <= 0 || !end || *end != '\0' || pid == long(::getpid())) continue;
+        // Gone for good only when no process has the number (EPERM: someone else's, alive).
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) stale.push_back(base + name);
+    }
+    ::closedir(dir);
+    for (const std::string& path : stale) removeTree(path);
 }

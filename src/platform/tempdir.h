@@ -12,3 +12,15 @@ std::string temporaryDirectory();
 // Forgets the directory chosen so far, so the next call decides anew
 // (tests change XDG_CACHE_HOME between cases).
 void resetTemporaryDirectory();
+
+// This process's own folder inside the temporary directory ("run-PID/", mode
+// 0700), so that two running copies of the app never share a working file.
+// Made on first use. Throws std::runtime_error when it cannot be made.
+std::string processTemporaryDirectory();
+
+// Removes this process's folder and what is in it (a normal exit).
+void removeProcessTemporaryDirectory();
+
+// Removes the folders of earlier runs whose process is gone (a crash or a
+// kill leaves them behind). Folders of running processes stay.
+void removeStaleProcessDirectories();

@@ -10,7 +10,16 @@
 #include "platform/notificationnames.h"
 #include "resultview/chainrunner.h"
 
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
 #include <QStringList>
+#include <QVBoxLayout>
+#include <QVariantMap>
 
 #include <new>
 
@@ -30,6 +39,62 @@ constexpr const char* kGenerating = QT_TRANSLATE_NOOP("Seamline", "Panorama phot
     QT_TRANSLATE_NOOP("Seamline", "damaged image file"),
     QT_TRANSLATE_NOOP("Seamline", "not a readable image"),
 };
+
+// The words the status line shows for each stage.
+constexpr const char* kStageWords[kStageCount] = {
+    QT_TRANSLATE_NOOP("Seamline", "Reading photos"),
+    QT_TRANSLATE_NOOP("Seamline", "Finding features"),
+    QT_TRANSLATE_NOOP("Seamline", "Matching photos"),
+    QT_TRANSLATE_NOOP("Seamline", "Estimating cameras"),
+    QT_TRANSLATE_NOOP("Seamline", "Finding seams and exposure"),
+    QT_TRANSLATE_NOOP("Seamline", "Composing the panorama"),
+    QT_TRANSLATE_NOOP("Seamline", "Cropping"),
+    QT_TRANSLATE_NOOP("Seamline", "Writing"),
+};
+
+QString fileNameOf(const std::string& path) {
+    return QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
+}
+
+QString confidenceText(double c) {
+    return QLocale().toString(c, 'f', 2);
+}
+
+// The second line of a failure alert, in the person's language.
+QString reasonText(const PanoramaEngine::FailureReason& r) {
+    using Kind = PanoramaEngine::FailureReason::Kind;
+    switch (r.kind) {
+    case Kind::None: return {};
+    case Kind::TooFewPhotos:
+        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "A panorama needs at least two photos."));
+    case Kind::NothingOverlaps:
+        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "None of the photos overlaps another one."));
+    case Kind::TooFewMatches: {
+        QString text = l10n::localized(QT_TRANSLATE_NOOP(
+                           "Seamline", "No two photos overlap enough to be joined (best match confidence %1, needs %2)."))
+                           .arg(confidenceText(r.bestConfidence), confidenceText(PanoramaEngine::confidenceThreshold()));
+        QStringList names;
+        for (const std::string& p : r.photos) names << fileNameOf(p);
+        if (!names.isEmpty())
+            text += QLatin1Char('\n') +
+                    l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Matching nothing: %1.")).arg(names.join(QStringLiteral(", ")));
+        return text;
+    }
+    case Kind::CameraEstimation:
+        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The directions of the photos could not be estimated."));
+    case Kind::CameraRefinement:
+        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The directions of the photos could not be refined."));
+    case Kind::TooLarge:
+        return l10n::localized(QT_TRANSLATE_NOOP(
+            "Seamline", "The panorama would be far larger than the photos together: their directions do not fit one another."));
+    case Kind::OutOfMemory:
+        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "There is not enough memory for a panorama this large."));
+    case Kind::StageFailed:
+        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The stitcher gave up at this step: %1. Is one of the photos very small?"))
+            .arg(l10n::localized(kStageWords[int(r.stage)]));
+    }
+    return {};
+}
 
 // The reason part of a ResultWriteError ("path: reason").
 QString reasonOf(const ResultWriteError& e) {
@@ -61,8 +126,53 @@ void ImageProcessView::initData() {
     });
     // Without a worker the view could never stitch; std::thread throws
     // std::system_error then, which is as loud as the failure deserves.
+    installJobHooks();
     m_threadProcess = std::thread([this] { processInThread(); });
     addObservers();
+}
+
+void ImageProcessView::installJobHooks() {
+    StitchJobHooks hooks;
+    hooks.progress = [this](const ProgressReport& report) { dealStitchProgress(report); };
+    hooks.preview = [self = m_self](cv::Mat preview) {
+        mainthread::run([self, preview] {
+            if (self) self->showPreview(preview);
+        }, mainthread::Wait::No);
+    };
+    hooks.result = [this](cv::Mat panorama, const PanoramaInfo& info) { dealStitchResult(std::move(panorama), info); };
+    m_panoramaEngine->setHooks(std::move(hooks));
+}
+
+void ImageProcessView::dealStitchProgress(const ProgressReport& report) {
+    // At most ten posts a second, but every change of stage.
+    {
+        std::scoped_lock lock(m_mutexProgress);
+        const auto now = std::chrono::steady_clock::now();
+        const bool newStage = int(report.stage) != m_nLastProgressStage;
+        if (!newStage && report.overall < 1.0 && now - m_lastProgressPost < std::chrono::milliseconds(100)) return;
+        m_lastProgressPost = now;
+        m_nLastProgressStage = int(report.stage);
+    }
+    if (m_bTreadStopFlagProcess.load()) return;
+    NotificationCenter::defaultCenter().post(
+        notif::kStitchProgress, {},
+        QVariantMap{{"stage", l10n::localized(kStageWords[int(report.stage)])},
+                    {"fraction", report.overall},
+                    {"composing", report.stage >= Stage::Composing}});
+}
+
+void ImageProcessView::dealStitchResult(cv::Mat panorama, const PanoramaInfo& info) {
+    // Written here, on the job's thread; the view takes the pixels from the
+    // job rather than decoding the file it was just told about.
+    WrittenResult written = writeStitchResult(std::move(panorama));
+    {
+        std::scoped_lock lock(m_mutexPending);
+        m_pendingResult = std::move(written);
+        m_pendingInfo = info;
+    }
+    NotificationCenter::defaultCenter().post(notif::kDisplayImage);
+    std::scoped_lock lock(m_mutexPending);
+    m_pendingResult.reset();   // not taken (the view was told to drop it): free it now
 }
 
 void ImageProcessView::addObservers() {
@@ -126,8 +236,10 @@ void ImageProcessView::dealProcessImage(int32_t code) {
         } catch (const ResultWriteError& e) {
             failure = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The panorama can't be written to \"%1\": %2."))
                           .arg(QString::fromUtf8(e.path().c_str()), reasonOf(e));
+        } catch (const std::bad_alloc&) {
+            failure = QString::fromUtf8(PanoramaEngine::kCantStitch);
         } catch (...) {
-            // OpenCV errors, out of memory and anything else: the stitch failed.
+            // OpenCV errors and anything else: the stitch failed.
             failure = QString::fromUtf8(PanoramaEngine::kCantStitch);
         }
         // A stopped job ends silently: its request has been replaced or the view is going.
@@ -146,17 +258,42 @@ void ImageProcessView::dealProcessImgFull() {
         paths = m_vImgsPath;
     }
     const char* failure = m_panoramaEngine->stitchImages(std::move(paths));
-    if (failure && !m_bTreadStopFlagProcess.load()) postFailure(QString::fromUtf8(failure));
+    if (m_bTreadStopFlagProcess.load()) return;
+    if (failure) {
+        postFailure(QString::fromUtf8(failure), reasonText(m_panoramaEngine->failureReason()));
+        return;
+    }
+    // Photos the panorama had to do without: named over the result and
+    // marked in the photo list.
+    QStringList lines, leftOutPaths;
+    for (const LeftOutPhoto& l : m_panoramaEngine->leftOut()) {
+        lines << l10n::localized(QT_TRANSLATE_NOOP(
+                     "Seamline", "\"%1\" was left out: no photo overlapped it enough (best match confidence %2, needs %3)."))
+                     .arg(fileNameOf(l.path), confidenceText(l.bestConfidence),
+                          confidenceText(m_panoramaEngine->confidenceThreshold()));
+        leftOutPaths << QString::fromUtf8(l.path.c_str());
+    }
+    if (lines.isEmpty()) return;
+    mainthread::run([self = m_self, lines, leftOutPaths] {
+        if (self) self->showLeftOut(lines, leftOutPaths);
+    }, mainthread::Wait::No);
 }
 
 void ImageProcessView::postStatus(const QString& text) {
     NotificationCenter::defaultCenter().post(notif::kUpdateStatusInfo, QVariant(text.isNull() ? QString("") : text));
 }
 
-void ImageProcessView::postFailure(const QString& text) {
-    mainthread::run([self = m_self, text] {
-        if (self) self->dealException(text);
+void ImageProcessView::postFailure(const QString& text, const QString& reason) {
+    mainthread::run([self = m_self, text, reason] {
+        if (!self) return;
+        self->endPreview();
+        self->dealException(text, reason);
     }, mainthread::Wait::No);
+}
+
+void ImageProcessView::cancelStitch() {
+    stopProcessThread();
+    endPreview();
 }
 
 int32_t ImageProcessView::stopProcessThread() {
@@ -197,6 +334,7 @@ void ImageProcessView::dealStitch(const Notification& notification) {
         for (const QString& p : paths) m_vImgsPath.push_back(p.toUtf8().toStdString());
     }
     reInitView();
+    hideLeftOut();
     releaseImage();
     emit processedImageChanged();
     StitchPhotos();
@@ -207,10 +345,53 @@ std::vector<std::string> ImageProcessView::imagePaths() const {
     return m_vImgsPath;
 }
 
-void ImageProcessView::dealException(const QString& text) {
+void ImageProcessView::dealException(const QString& text, const QString& reason) {
     if (m_bTearingDown.load()) return;   // the window is closing; nobody is left to read it
     AlertSpec alert;
-    alert.informativeText = l10n::localized(text);
+    if (reason.isEmpty()) {
+        alert.informativeText = l10n::localized(text);
+    } else {
+        alert.messageText = l10n::localized(text);
+        alert.informativeText = reason;
+    }
     alert.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
     dialogService().runAlert(window(), alert);
+}
+
+// --- Left-out photos ------------------------------------------------------------
+
+void ImageProcessView::showLeftOut(const QStringList& lines, const QStringList& paths) {
+    if (m_bTearingDown.load()) return;
+    hideLeftOut();
+    // A note over the top of the result that stays until it is closed or the
+    // next stitch starts; it never blocks the window.
+    auto* note = new QFrame(this);
+    note->setObjectName(QStringLiteral("leftOutNote"));
+    note->setStyleSheet(QStringLiteral("#leftOutNote { background: rgba(40, 32, 16, 230); border: 1px solid #d9a53a;"
+                                       " border-radius: 6px; } QLabel { color: #f3e2bd; }"));
+    auto* layout = new QHBoxLayout(note);
+    auto* text = new QLabel(note);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setText(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Some photos are not in the panorama:")) +
+                  QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+    auto* close = new QPushButton(QStringLiteral("\u00d7"), note);
+    close->setFlat(true);
+    close->setAccessibleName(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Close the note")));
+    connect(close, &QPushButton::clicked, this, [this] { hideLeftOut(); });
+    layout->addWidget(text, 1);
+    layout->addWidget(close, 0, Qt::AlignTop);
+    const int width = std::min(std::max(320, this->width() - 40), 720);
+    note->setFixedWidth(width);
+    note->adjustSize();
+    note->move((this->width() - width) / 2, 16);
+    note->show();
+    note->raise();
+    m_viewLeftOutNote = note;
+    NotificationCenter::defaultCenter().post(notif::kPhotosLeftOut, {}, QVariantMap{{"fileNames", paths}});
+}
+
+void ImageProcessView::hideLeftOut() {
+    if (m_viewLeftOutNote) m_viewLeftOutNote->deleteLater();
+    m_viewLeftOutNote = nullptr;
 }

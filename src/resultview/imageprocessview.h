@@ -1,15 +1,21 @@
 #pragma once
 
+#include "engine/panoramainfo.h"
+#include "engine/progress.h"
+#include "engine/stitchresult.h"
 #include "resultview/adjustedimage.h"
 #include "resultview/adjustment.h"
 #include "resultview/stitchbackend.h"
 #include "resultview/viewgeometry.h"
 
 #include <QImage>
+#include <QStringList>
 #include <QPointer>
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,6 +26,7 @@
 #include <vector>
 
 class ChainRunner;
+class QPainter;
 class QLabel;
 class QSlider;
 struct Notification;
@@ -58,8 +65,19 @@ public:
     void StitchPhotos();
     // Appends a command to the queue without cancelling anything.
     void queueCommand(int32_t code);
-    // Shows a failure text in an alert; main thread.
-    void dealException(const QString& text);
+    // Shows a failure text in an alert, with the reason (when known) on a
+    // second line; main thread.
+    void dealException(const QString& text, const QString& reason = QString());
+    // Stops the running stitch (Cancel, Import): it ends within moments and
+    // frees its memory; the view keeps showing whatever it showed before.
+    void cancelStitch();
+    // While a first look at a running stitch is shown: the sliders and
+    // export wait for the full panorama.
+    bool isShowingPreview() const { return m_bPreview; }
+    // What the shown panorama is made of (photos, sphere, colour profile).
+    const PanoramaInfo& panoramaInfo() const { return m_panoramaInfo; }
+    // The note over the result naming photos that were left out, or null.
+    QWidget* leftOutNote() const { return m_viewLeftOutNote; }
     // The paths of the current stitch (a copy).
     std::vector<std::string> imagePaths() const;
 
@@ -140,7 +158,15 @@ private:
     void processInThread();
     void dealProcessImage(int32_t code);
     void dealProcessImgFull();
-    void postFailure(const QString& text);
+    void postFailure(const QString& text, const QString& reason = QString());
+    void installJobHooks();
+    void dealStitchProgress(const ProgressReport& report);
+    void dealStitchResult(cv::Mat panorama, const PanoramaInfo& info);
+    void showPreview(const cv::Mat& preview);
+    void drawPreviewBadge(QPainter& painter);
+    void endPreview();
+    void showLeftOut(const QStringList& lines, const QStringList& paths);
+    void hideLeftOut();
     void postStatus(const QString& text);
 
     void onSaturationSlider();
@@ -171,6 +197,15 @@ private:
     std::atomic<bool> m_bTreadStopFlagProcess{false};
     std::atomic<bool> m_bTreadExitProcess{false};
     std::atomic<bool> m_bTearingDown{false};
+    std::mutex m_mutexPending;                  // the job's result until "displayImage" takes it
+    std::optional<WrittenResult> m_pendingResult;
+    PanoramaInfo m_pendingInfo;
+    PanoramaInfo m_panoramaInfo;                // main thread
+    bool m_bPreview = false;                    // main thread
+    QPointer<QWidget> m_viewLeftOutNote;
+    std::mutex m_mutexProgress;                 // throttles progress posts from the stitching threads
+    std::chrono::steady_clock::time_point m_lastProgressPost;
+    int m_nLastProgressStage = -1;
     QPointer<ImageProcessView> m_self;   // lets queued main-thread work notice that the view is gone
 
     // Displayed image and adjustments

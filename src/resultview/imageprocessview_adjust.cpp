@@ -216,16 +216,51 @@ void ImageProcessView::displayImage() {
     // or the view is going. Not loading it also keeps the job from waiting
     // for a main thread that waits for the job.
     if (m_bTearingDown.load() || (m_bTreadStopFlagProcess.load() && !m_bTreadEndProcess.load())) return;
-    // The job hands over the image it has just written: while the file is
-    // still exactly that one, its pixels are the file's and need no decoding.
-    if (auto written = takeLastWrittenResult();
-        written && written->path == resultPath() && fileIdentity(written->path) == written->identity) {
-        SourceCache::shared().seed(written->path, written->identity, written->image);
+    // This view's own job hands over the image it has just written: while the
+    // file is still exactly that one, its pixels are the file's and need no decoding.
+    std::optional<WrittenResult> written;
+    PanoramaInfo info;
+    {
+        std::scoped_lock lock(m_mutexPending);
+        written.swap(m_pendingResult);
+        info = m_pendingInfo;
     }
+    if (written && written->path == resultPath() && fileIdentity(written->path) == written->identity)
+        SourceCache::shared().seed(written->path, written->identity, written->image);
+    written.reset();
     // Decoded (if need be) here, on the posting (worker) thread, so the window
     // does not wait for the PNG; the main thread only swaps the image in.
     auto loaded = std::make_shared<LoadedResult>(prepareResult());
-    mainthread::run([this, loaded] { refreshProcessedImg(*loaded); }, mainthread::Wait::Yes);
+    mainthread::run([this, loaded, info] {
+        m_panoramaInfo = info;
+        refreshProcessedImg(*loaded);
+    }, mainthread::Wait::Yes);
+}
+
+void ImageProcessView::showPreview(const cv::Mat& preview) {
+    // A preview of a job that has been replaced or stopped is of no interest.
+    if (m_bTearingDown.load() || m_bTreadStopFlagProcess.load() || m_bTreadEndProcess.load()) return;
+    releaseImage();
+    m_bPreview = true;
+    if (m_viewAdjust) m_viewAdjust->setEnabled(false);
+    showImage(adjustForDisplay(preview, AdjustmentParams{}));
+    m_imgSize = QSizeF(preview.cols, preview.rows);
+    fitView();
+    const viewgeometry::ScaleRange range = viewgeometry::scaleRangeFor(getImgScale());
+    m_fMinScale = range.minScale;
+    m_fMaxScale = range.maxScale;
+    NotificationCenter::defaultCenter().post(notif::kScaleRangeChanged, {},
+                                             QVariantMap{{"minScale", QVariant(m_fMinScale)},
+                                                         {"maxScale", QVariant(m_fMaxScale)}});
+    emit processedImageChanged();
+}
+
+void ImageProcessView::endPreview() {
+    if (!m_bPreview) return;
+    m_bPreview = false;
+    if (m_viewAdjust) m_viewAdjust->setEnabled(true);
+    releaseImage();
+    emit processedImageChanged();
 }
 
 void ImageProcessView::refreshProcessedImg() {
@@ -249,6 +284,8 @@ ImageProcessView::LoadedResult ImageProcessView::prepareResult() const {
 
 void ImageProcessView::refreshProcessedImg(const LoadedResult& loaded) {
     if (m_bTearingDown.load() || (m_bTreadStopFlagProcess.load() && !m_bTreadEndProcess.load())) return;
+    m_bPreview = false;
+    if (m_viewAdjust) m_viewAdjust->setEnabled(true);
     releaseImage();
     m_matSource = loaded.source;
     if (!loaded.image.full.empty()) {

@@ -2,6 +2,7 @@
 
 #include "resultview/imageprocessview.h"
 
+#include "platform/localization.h"
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
 
@@ -143,4 +144,21 @@ void ImageProcessView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(visible, *source, from);
+    if (m_bPreview) drawPreviewBadge(painter);
+}
+
+void ImageProcessView::drawPreviewBadge(QPainter& painter) {
+    // A pill at the top left saying this is not the panorama yet.
+    const QString text = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Preview"));
+    QFont font = painter.font();
+    font.setBold(true);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    const QRectF badge(12, 12, metrics.horizontalAdvance(text) + 20, metrics.height() + 8);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 170));
+    painter.drawRoundedRect(badge, badge.height() / 2, badge.height() / 2);
+    painter.setPen(QColor(255, 200, 60));
+    painter.drawText(badge, Qt::AlignCenter, text);
 }

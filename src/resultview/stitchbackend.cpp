@@ -1,18 +1,40 @@
 #include "resultview/stitchbackend.h"
 
 #include "engine/panoramaengine.h"
-#include "engine/stitchresult.h"
+#include "engine/registrationcache.h"
 
 namespace {
 
 class EngineBackend final : public StitchBackend {
 public:
-    EngineBackend() : m_engine(writeStitchResult) {}
+    EngineBackend()
+        : m_engine([this](cv::Mat panorama) {
+              if (m_hooks.result) m_hooks.result(std::move(panorama), m_engine.panoramaInfo());
+          }),
+          m_cache(std::make_shared<RegistrationCache>()) {
+        m_engine.setRegistrationCache(m_cache);
+    }
+
+    void setHooks(StitchJobHooks hooks) override {
+        StitchBackend::setHooks(std::move(hooks));
+        m_engine.setProgressCallback(m_hooks.progress);
+        if (m_hooks.preview) m_engine.setPreviewCallback(m_hooks.preview);
+        else m_engine.setPreviewCallback(nullptr);
+    }
     const char* stitchImages(std::vector<std::string> paths) override { return m_engine.stitchImages(std::move(paths)); }
     void setCancelFlag(int32_t flag) override { m_engine.setCancelFlag(flag); }
+    PanoramaEngine::FailureReason failureReason() const override { return m_engine.failureReason(); }
+    std::vector<LeftOutPhoto> leftOut() const override {
+        std::vector<LeftOutPhoto> out;
+        for (const PanoramaEngine::LeftOut& l : m_engine.leftOutPhotos()) out.push_back({l.path, l.bestConfidence});
+        return out;
+    }
+    double confidenceThreshold() const override { return PanoramaEngine::confidenceThreshold(); }
+    void releaseCaches() override { m_cache->clear(); }
 
 private:
     PanoramaEngine m_engine;
+    std::shared_ptr<RegistrationCache> m_cache;
 };
 
 }  // namespace

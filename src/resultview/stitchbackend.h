@@ -1,9 +1,31 @@
 #pragma once
 
+#include "engine/panoramaengine.h"
+#include "engine/panoramainfo.h"
+#include "engine/progress.h"
+
+#include <opencv2/core.hpp>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// What a stitch job tells the view it runs for, on the stitching threads.
+struct StitchJobHooks {
+    std::function<void(const ProgressReport&)> progress;
+    // A first look at the panorama (BGRA, cropped) while the real one is made.
+    std::function<void(cv::Mat preview)> preview;
+    // The finished panorama (BGRA, cropped, full size); may throw to fail the job.
+    std::function<void(cv::Mat panorama, const PanoramaInfo& info)> result;
+};
+
+// A photo left out of the last panorama and the best match it had.
+struct LeftOutPhoto {
+    std::string path;
+    double bestConfidence = 0;
+};
 
 // What the result view's worker runs for a stitch command: the panorama
 // engine in the app; tests hand in a stand-in they control.
@@ -15,8 +37,20 @@ public:
     // when cancelled, else a failure text; may throw.
     virtual const char* stitchImages(std::vector<std::string> paths) = 0;
     virtual void setCancelFlag(int32_t flag) = 0;
+
+    virtual void setHooks(StitchJobHooks hooks) { m_hooks = std::move(hooks); }
+    // Why the last run failed, beyond its headline.
+    virtual PanoramaEngine::FailureReason failureReason() const { return {}; }
+    // Photos the last run left out.
+    virtual std::vector<LeftOutPhoto> leftOut() const { return {}; }
+    // The confidence two photos' match needs to join them.
+    virtual double confidenceThreshold() const { return 1.0; }
+    // Drops what is kept between runs (features, matches).
+    virtual void releaseCaches() {}
+
+protected:
+    StitchJobHooks m_hooks;
 };
 
-// The panorama engine, handing its results to writeStitchResult (the
-// intermediate file followed by "displayImage").
+// The panorama engine, with a registration cache kept between runs.
 std::unique_ptr<StitchBackend> makePanoramaEngineBackend();

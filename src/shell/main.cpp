@@ -2,6 +2,7 @@
 
 #include "engine/processtuning.h"
 #include "platform/localization.h"
+#include "platform/tempdir.h"
 #include "resultview/imageprocessview.h"
 #include "shell/appdelegate.h"
 #include "shell/artwork.h"
@@ -27,7 +28,7 @@ void reportFirstPanorama(ImageProcessView* view) {
     auto* connection = new QMetaObject::Connection;
     *connection = QObject::connect(view, &ImageProcessView::processedImageChanged, view, [view, connection] {
         const QImage image = view->getProcessedImg();
-        if (image.isNull()) return;
+        if (image.isNull() || view->isShowingPreview()) return;
         std::printf("seamline: panorama shown (%d x %d)\n", image.width(), image.height());
         std::fflush(stdout);
         QObject::disconnect(*connection);
@@ -58,6 +59,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    try {
+        removeStaleProcessDirectories();
+    } catch (const std::exception&) {
+        // No temporary directory at all: the first stitch says so.
+    }
     theme::apply(app);
     QApplication::setWindowIcon(artwork::applicationIcon());
 
@@ -86,5 +92,9 @@ int main(int argc, char** argv) {
         mainView->stitchOnNextImport();
         reportFirstPanorama(mainView->processImgView());
     }
-    return app.exec();
+    const int status = app.exec();
+    // The working folder is this run's alone; a crashed run's is cleared by
+    // the next start (below).
+    removeProcessTemporaryDirectory();
+    return status;
 }

@@ -16,11 +16,16 @@
 #include "shell/theme.h"
 
 #include <QEnterEvent>
+#include <QVariantMap>
+
+#include <cmath>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -125,11 +130,26 @@ void MainView::buildLayout() {
     m_progress->setColor(theme::secondaryTextColor());
     m_labelStatusInfo = new QLabel(toolbar);
     m_labelStatusInfo->setObjectName(QStringLiteral("statusLabel"));
+    m_labelStatusInfo->setMinimumWidth(340);   // steady while the stage's words change
+    m_labelStatusInfo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_labelStatusInfo->hide();
+    // While a stitch runs: how far it is, and a way to stop it.
+    m_progressBar = new QProgressBar(toolbar);
+    m_progressBar->setRange(0, 1000);
+    m_progressBar->setTextVisible(false);
+    m_progressBar->setFixedWidth(160);
+    m_progressBar->setFixedHeight(8);
+    m_progressBar->hide();
+    m_btnCancel = new QPushButton(toolbar);
+    m_btnCancel->setFocusPolicy(Qt::TabFocus);
+    m_btnCancel->hide();
+    connect(m_btnCancel, &QPushButton::clicked, this, &MainView::onCancelStitch);
     auto* status = new QHBoxLayout;
     status->setSpacing(8);
     status->addWidget(m_progress);
     status->addWidget(m_labelStatusInfo);
+    status->addWidget(m_progressBar);
+    status->addWidget(m_btnCancel);
     auto* bar = new QHBoxLayout(toolbar);
     bar->setContentsMargins(12, 0, 12, 0);
     bar->addWidget(m_btnImport);
@@ -240,7 +260,9 @@ void MainView::buildLayout() {
     connect(m_btnZoom, &QAbstractButton::clicked, this, [this] { onZoom(); });
     connect(m_sliderScale, &QSlider::valueChanged, this, [this] { onScaleSlider(); });
     connect(m_viewProcessImg, &ImageProcessView::processedImageChanged, this, [this] {
-        m_btnExport->setEnabled(m_viewProcessImg && !m_viewProcessImg->getProcessedImg().isNull());
+        // A preview is not the panorama: export waits for the real one.
+        m_btnExport->setEnabled(m_viewProcessImg && !m_viewProcessImg->getProcessedImg().isNull() &&
+                                !m_viewProcessImg->isShowingPreview());
     });
 }
 
@@ -254,6 +276,8 @@ void MainView::initView() {
 
     m_btnExport->setText(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Export")));
     m_btnImport->setText(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Import")));
+    m_btnCancel->setText(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Cancel")));
+    m_btnCancel->setToolTip(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Stop making this panorama")));
     if (!bZoomtoFit) setZoomButtonImage(artwork::kZoomToFit, QT_TRANSLATE_NOOP("Seamline", "Zoom to Fit"));
     else setZoomButtonImage(artwork::kZoomActualSize, QT_TRANSLATE_NOOP("Seamline", "Normal View"));
     // The export format list is the save panel's own type list (ExportDialog),
@@ -270,6 +294,12 @@ void MainView::addObservers() {
     center.addObserver(this, notif::kScaleChanged, [this](const Notification& n) { updateScaleLabelValue(n); });
     center.addObserver(this, notif::kScaleRangeChanged, [this](const Notification& n) { updateSliderValue(n); });
     center.addObserver(this, notif::kUpdateStatusInfo, [this](const Notification& n) { updateStatusInfo(n); });
+    center.addObserver(this, notif::kStitchProgress, [this](const Notification& n) { updateStitchProgress(n); });
+    // New photos replace the list: a stitch of the old ones is of no use.
+    // (Registered first, so a stitch that an import itself starts is not stopped.)
+    center.addObserver(this, notif::kImportImage, [this](const Notification&) {
+        if (m_viewProcessImg) m_viewProcessImg->cancelStitch();
+    });
     center.addObserver(this, notif::kSave, [this](const Notification&) { exportImage(); });
 }
 
@@ -282,6 +312,7 @@ void MainView::onImport() {
     QPointer<MainView> self(this);
     dialogService().beginOpenPanel(window(), panel, [self](int result, const QStringList& paths) {
         if (!self || result != kPanelOK) return;
+        if (self->m_viewProcessImg) self->m_viewProcessImg->cancelStitch();
         self->m_viewPhotosList->onRemoveAllFiles();
         self->m_viewPhotosList->updatePhotos(paths);
         self->m_viewPhotosList->show();
@@ -385,8 +416,69 @@ void MainView::updateStatusInfo(const Notification& notification) {
     }, mainthread::Wait::No);
 }
 
+void MainView::updateStitchProgress(const Notification& notification) {
+    const QVariantMap info = notification.userInfo;
+    const QString stage = info.value(QStringLiteral("stage")).toString();
+    const double fraction = info.value(QStringLiteral("fraction")).toDouble();
+    const bool composing = info.value(QStringLiteral("composing")).toBool();
+    mainthread::run([self = m_self, stage, fraction, composing] {
+        if (self) self->dealStitchProgress(stage, fraction, composing);
+    }, mainthread::Wait::No);
+}
+
+void MainView::dealStitchProgress(const QString& stage, double fraction, bool composing) {
+    if (m_strWorkerStatus.isEmpty()) return;   // the job has ended meanwhile
+    const QLocale locale;
+    QString text = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "%1: %2 %"))
+                       .arg(stage, locale.toString(int(fraction * 100)));
+    if (composing) {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_fComposeStartFraction < 0) {
+            m_fComposeStartFraction = fraction;
+            m_composeStart = now;
+        }
+        const QString left = remainingText(fraction, m_fComposeStartFraction,
+                                           std::chrono::duration<double>(now - m_composeStart).count());
+        if (!left.isEmpty()) text += QStringLiteral(" \u2014 ") + left;
+    }
+    m_labelStatusInfo->setText(text);
+    m_labelStatusInfo->show();
+    m_progressBar->setValue(int(fraction * 1000));
+    m_progressBar->show();
+    m_btnCancel->show();
+}
+
+QString MainView::remainingText(double fraction, double startFraction, double seconds) {
+    const double done = fraction - startFraction;
+    // Too early to tell: under a second of composing or 2 % of the job.
+    if (seconds < 1.0 || done < 0.02 || fraction >= 1.0) return {};
+    const double left = (1.0 - fraction) * seconds / done;
+    if (left < 60) {
+        const int s = std::max(5, int(std::ceil(left / 5.0)) * 5);
+        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "about %1 s left")).arg(QLocale().toString(s));
+    }
+    const int minutes = int(std::lround(left / 60.0));
+    return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "about %1 min left")).arg(QLocale().toString(minutes));
+}
+
+void MainView::onCancelStitch() {
+    if (m_viewProcessImg) m_viewProcessImg->cancelStitch();
+    m_btnCancel->hide();
+    m_labelStatusInfo->setText(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Stopping...")));
+}
+
 void MainView::dealUpdateStatusInfo(const QString& text) {
     m_labelStatusInfo->setText(text);
+    const bool stitching = !m_strWorkerStatus.isEmpty() && text == m_strWorkerStatus;
+    if (!stitching) {
+        m_progressBar->hide();
+        m_btnCancel->hide();
+        m_fComposeStartFraction = -1;
+    } else if (m_progressBar->isHidden()) {
+        m_progressBar->setValue(0);
+        m_progressBar->show();
+        m_btnCancel->show();
+    }
     if (text.isEmpty()) {
         m_progress->stopAnimation();
         m_progress2->stopAnimation();

@@ -9,12 +9,14 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 
 class DragDropImageView;
 class ExportDialog;
 class PhotosListView;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QSlider;
 class QToolButton;
@@ -56,6 +58,16 @@ public:
 
     // Handler of "updateStatusInfo", on any thread: hands the text to the main thread.
     void updateStatusInfo(const Notification& notification);
+    // Handler of "stitchProgress", on any thread: the stage's words, the bar
+    // and, once composing has begun, the time left.
+    void updateStitchProgress(const Notification& notification);
+    void dealStitchProgress(const QString& stage, double fraction, bool composing);
+    // Cancel beside the progress bar: stops the running stitch.
+    void onCancelStitch();
+    // "About 2 minutes left" for a job `fraction` done that has spent
+    // `seconds` since composing began at `startFraction`; empty while the
+    // figure would be a guess.
+    static QString remainingText(double fraction, double startFraction, double seconds);
     // Shows the text with both spinners turning; the empty text hides the
     // label and stops them.
     void dealUpdateStatusInfo(const QString& text);
@@ -86,6 +98,8 @@ public:
     SpinningIndicator* progress() const { return m_progress; }
     SpinningIndicator* progress2() const { return m_progress2; }
     QLabel* labelStatusInfo() const { return m_labelStatusInfo; }
+    QProgressBar* progressBar() const { return m_progressBar; }
+    QPushButton* btnCancel() const { return m_btnCancel; }
     QSlider* sliderScale() const { return m_sliderScale; }
     QLabel* labelScale() const { return m_labelScale; }
     QToolButton* btnZoom() const { return m_btnZoom; }
@@ -117,6 +131,10 @@ private:
     SpinningIndicator* m_progress = nullptr;
     SpinningIndicator* m_progress2 = nullptr;
     QLabel* m_labelStatusInfo = nullptr;
+    QProgressBar* m_progressBar = nullptr;
+    QPushButton* m_btnCancel = nullptr;
+    double m_fComposeStartFraction = -1;     // overall fraction when composing began; -1 before
+    std::chrono::steady_clock::time_point m_composeStart;
     QSlider* m_sliderScale = nullptr;
     QLabel* m_labelScale = nullptr;
     QToolButton* m_btnZoom = nullptr;

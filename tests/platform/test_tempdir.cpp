@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -53,37 +54,23 @@ TEST_F(TempDirTest, PlantedSymlinkIsNotFollowed) {
 
 class StitchResultTest : public TempDirTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        NotificationCenter::defaultCenter().addObserver(this, notif::kDisplayImage, [this](const Notification&) {
-            ++m_posts;
-            // The file must be complete when the notification arrives.
-            m_seen = cv::imread(stitchResultPath(), cv::IMREAD_UNCHANGED);
-        });
-    }
-    void TearDown() override {
-        NotificationCenter::defaultCenter().removeObserver(this);
-        TempDirTest::TearDown();
-    }
-
     static cv::Mat panorama() {
         cv::Mat m(37, 53, CV_8UC4);
         cv::randu(m, 0, 255);
         m.reshape(1, int(m.total())).col(3).setTo(255);
         return m;
     }
-
-    int m_posts = 0;
-    cv::Mat m_seen;
 };
 
-TEST_F(StitchResultTest, WritesOpaqueRgbaPngThenPostsOnce) {
+TEST_F(StitchResultTest, WritesOpaqueRgbaPngIntoThisProcesssFolder) {
     const cv::Mat pano = panorama();
-    writeStitchResult(pano);
-    EXPECT_EQ(m_posts, 1);
-    ASSERT_EQ(m_seen.type(), CV_8UC4);
-    EXPECT_EQ(cv::norm(m_seen, pano, cv::NORM_INF), 0);
-    EXPECT_EQ(stitchResultPath(), temporaryDirectory() + "Stitcher_Full.png");
+    const WrittenResult written = writeStitchResult(pano);
+    EXPECT_EQ(written.path, temporaryDirectory() + "run-" + std::to_string(::getpid()) + "/Stitcher_Full.png");
+    EXPECT_EQ(written.path, stitchResultPath());
+    EXPECT_TRUE(isPrivateDir(processTemporaryDirectory().substr(0, processTemporaryDirectory().size() - 1)));
+    const cv::Mat seen = cv::imread(written.path, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(seen.type(), CV_8UC4);
+    EXPECT_EQ(cv::norm(seen, pano, cv::NORM_INF), 0);
 }
 
 TEST_F(StitchResultTest, ReplacesAPlantedSymlinkInsteadOfWritingThroughIt) {
@@ -92,19 +79,71 @@ TEST_F(StitchResultTest, ReplacesAPlantedSymlinkInsteadOfWritingThroughIt) {
     std::ofstream(precious) << "keep me";
     fs::create_symlink(precious, stitchResultPath());
     writeStitchResult(panorama());
-    EXPECT_EQ(m_posts, 1);
     std::ifstream in(precious);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
     EXPECT_FALSE(fs::is_symlink(stitchResultPath()));
 }
 
-TEST_F(StitchResultTest, FailedWriteThrowsAndPostsNothing) {
+TEST_F(StitchResultTest, FailedWriteThrows) {
     // A folder in the way: the file cannot be written.
     fs::create_directory(stitchResultPath());
     EXPECT_THROW(writeStitchResult(panorama()), ResultWriteError);
-    EXPECT_EQ(m_posts, 0);
     EXPECT_TRUE(fs::is_directory(stitchResultPath()));
-    EXPECT_TRUE(fs::is_empty(fs::path(temporaryDirectory()) / "Stitcher_Full.png"));
+    EXPECT_TRUE(fs::is_empty(fs::path(stitchResultPath())));
+}
+
+// Two running copies of the app once shared one file: a slider move in one
+// showed the other's panorama. Each process now has a folder of its own.
+TEST_F(StitchResultTest, AnotherProcessWritesItsOwnFile) {
+    const WrittenResult mine = writeStitchResult(panorama());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child stitches "its" panorama: all black.
+        ::close(fds[0]);
+        cv::Mat black(9, 9, CV_8UC4, cv::Scalar(0, 0, 0, 255));
+        const std::string path = writeStitchResult(black).path;
+        const ssize_t ignored = ::write(fds[1], path.data(), path.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string childPath;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) childPath.append(buffer, size_t(got));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_FALSE(childPath.empty());
+    EXPECT_NE(childPath, mine.path);
+    EXPECT_EQ(fileIdentity(mine.path), mine.identity) << "the other process left our file alone";
+    EXPECT_EQ(cv::norm(cv::imread(mine.path, cv::IMREAD_UNCHANGED), mine.image, cv::NORM_INF), 0);
+}
+
+TEST_F(StitchResultTest, FoldersOfEndedProcessesAreRemovedAndOursOnExit) {
+    writeStitchResult(panorama());
+    const std::string base = temporaryDirectory();
+    // A process that has ended, and one that is still running (this test's parent).
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    for (const pid_t pid : {ended, ::getppid()}) {
+        fs::create_directory(base + "run-" + std::to_string(pid));
+        std::ofstream(base + "run-" + std::to_string(pid) + "/Stitcher_Full.png") << "old";
+    }
+    fs::create_directory(base + "keep-me");
+
+    removeStaleProcessDirectories();
+    EXPECT_FALSE(fs::exists(base + "run-" + std::to_string(ended)));
+    EXPECT_TRUE(fs::exists(base + "run-" + std::to_string(::getppid())));
+    EXPECT_TRUE(fs::exists(stitchResultPath()));
+    EXPECT_TRUE(fs::exists(base + "keep-me"));
+
+    removeProcessTemporaryDirectory();
+    EXPECT_FALSE(fs::exists(base + "run-" + std::to_string(::getpid())));
+    fs::remove_all(base + "run-" + std::to_string(::getppid()));
 }
 
 }  // namespace

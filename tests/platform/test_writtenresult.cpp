@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 // The intermediate file goes to a fresh cache folder for each test.
 class WrittenResultTest : public ::testing::Test {
 protected:
-    void SetUp() override { takeLastWrittenResult(); }
-    void TearDown() override {
-        NotificationCenter::defaultCenter().removeObserver(this);
-        takeLastWrittenResult();
-    }
 
     // Smooth photo-like content with noise, opaque, odd sizes.
     static cv::Mat panorama(int cols = 331, int rows = 117) {
@@ -43,49 +38,30 @@ protected:
 };
 
 TEST_F(WrittenResultTest, RecordedImageIsWhatDecodingTheFileGives) {
-    std::optional<WrittenResult> takenDuringPost;
-    NotificationCenter::defaultCenter().addObserver(this, notif::kDisplayImage, [&](const Notification&) {
-        takenDuringPost = takeLastWrittenResult();
-    });
     for (const cv::Size size : {cv::Size(331, 117), cv::Size(1, 1), cv::Size(2048, 3)}) {
         SCOPED_TRACE(size);
-        takenDuringPost.reset();
-        writeStitchResult(panorama(size.width, size.height));
-        ASSERT_TRUE(takenDuringPost) << "the result must be in place when \"displayImage\" arrives";
-        EXPECT_EQ(takenDuringPost->path, stitchResultPath());
-        EXPECT_EQ(fileIdentity(stitchResultPath()), takenDuringPost->identity);
+        const WrittenResult written = writeStitchResult(panorama(size.width, size.height));
+        EXPECT_EQ(written.path, stitchResultPath());
+        EXPECT_EQ(fileIdentity(stitchResultPath()), written.identity);
 
         const cv::Mat decoded = cv::imread(stitchResultPath(), cv::IMREAD_UNCHANGED);
-        ASSERT_EQ(decoded.type(), takenDuringPost->image.type());
-        ASSERT_EQ(decoded.size(), takenDuringPost->image.size());
-        EXPECT_EQ(cv::norm(decoded, takenDuringPost->image, cv::NORM_INF), 0);
-        EXPECT_FALSE(takeLastWrittenResult()) << "taking empties the slot";
+        ASSERT_EQ(decoded.type(), written.image.type());
+        ASSERT_EQ(decoded.size(), written.image.size());
+        EXPECT_EQ(cv::norm(decoded, written.image, cv::NORM_INF), 0);
     }
 }
 
 TEST_F(WrittenResultTest, IdentityTellsARewrittenFileApart) {
-    writeStitchResult(panorama());
-    const auto first = takeLastWrittenResult();
-    ASSERT_TRUE(first);
+    const WrittenResult first = writeStitchResult(panorama());
     // Replaced by the next job, and rewritten in place by someone else: the
     // recorded identity no longer matches, so the file must be decoded.
-    writeStitchResult(panorama());
-    const auto second = takeLastWrittenResult();
-    ASSERT_TRUE(second);
-    EXPECT_NE(first->identity, second->identity);
+    const WrittenResult second = writeStitchResult(panorama());
+    EXPECT_NE(first.identity, second.identity);
     {
         std::ofstream overwrite(stitchResultPath(), std::ios::binary | std::ios::app);
         overwrite << "x";
     }
-    EXPECT_NE(fileIdentity(stitchResultPath()), second->identity);
-}
-
-TEST_F(WrittenResultTest, FailedWriteLeavesNothingToTake) {
-    writeStitchResult(panorama());   // not taken
-    fs::remove(stitchResultPath());
-    fs::create_directory(stitchResultPath());
-    EXPECT_THROW(writeStitchResult(panorama()), ResultWriteError);
-    EXPECT_FALSE(takeLastWrittenResult()) << "the file the old result described is gone";
+    EXPECT_NE(fileIdentity(stitchResultPath()), second.identity);
 }
 
 }  // namespace
