@@ -12,6 +12,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <charconv>
+#include <csignal>
+#include <mutex>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -37,6 +40,9 @@ const char* const kUsage =
     "  -o, --output OUT     where to write the panorama\n"
     "      --uncropped      write the stitched panorama as it is, before the border\n"
     "                       crop (to compare it with the stitcher's own output)\n"
+    "      --preview FILE   also write the first look (at most 2 MP) as soon as the\n"
+    "                       cameras are known\n"
+    "      --strict         fail (exit status 1) when a photo has to be left out\n"
     "      --make-sample DIR  write the built-in sample photos into DIR and exit\n"
     "      --count N        with --make-sample: this many photos (default 5)\n"
     "      --size WxH       with --make-sample: photos of this size (default 800x600)\n"
@@ -50,13 +56,31 @@ const char* const kUsage =
     "      --sharpen N      --temperature N  --tint N\n"
     "  (also written --saturation=N and so on)\n"
     "\n"
+    "Photos that overlap no other photo enough are left out with a warning.\n"
+    "Progress goes to stderr: a bar when it is a terminal, else a line per stage.\n"
+    "\n"
     "Exit status: 0 written; 1 the photos could not be stitched or written;\n"
-    "2 usage error or a photo that cannot be read.\n";
+    "2 usage error or a photo that cannot be read; 130 interrupted (Ctrl+C),\n"
+    "143 terminated (SIGTERM): the output file is then left as it was.\n";
 
-cv::Mat g_result;
+// The signal that asked us to stop (SIGINT, SIGTERM), or 0.
+volatile std::sig_atomic_t g_signal = 0;
+PanoramaEngine* g_engine = nullptr;
 
-void keepResult(cv::Mat panorama) {
-    g_result = panorama;
+extern "C" void onStopSignal(int signal) {
+    g_signal = signal;
+    if (g_engine) g_engine->setCancelFlag(1);   // a lock-free atomic store
+    // A second Ctrl+C ends the program at once.
+    std::signal(signal, SIG_DFL);
+}
+
+void installStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 int usageError(const std::string& message) {
@@ -71,8 +95,10 @@ struct Options {
     int sampleCount = 5;
     cv::Size sampleSize{800, 600};
     std::vector<std::string> photos;
+    std::string preview;
     bool help = false;
     bool uncropped = false;
+    bool strict = false;
 };
 
 // The adjustment options and the slider each one sets.
@@ -114,6 +140,11 @@ std::string parse(int argc, char** argv, Options& o) {
             o.help = true;
         } else if (a == "--uncropped") {
             o.uncropped = true;
+        } else if (a == "--strict") {
+            o.strict = true;
+        } else if (a == "--preview") {
+            if (i + 1 >= argc) return "option '" + a + "' needs a value";
+            o.preview = argv[++i];
         } else if (a == "--count" || a == "--size") {
             if (i + 1 >= argc) return "option '" + a + "' needs a value";
             const std::string value = argv[++i];
@@ -158,45 +189,122 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// A one-line bar on a terminal, redrawn at most ten times a second.
+class ProgressBar {
+public:
+    void draw(const ProgressReport& r) {
+        std::scoped_lock lock(m_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (r.overall < 1.0 && int(r.stage) == m_nStage && now - m_last < std::chrono::milliseconds(100)) return;
+        m_last = now;
+        m_nStage = int(r.stage);
+        constexpr int kWidth = 30;
+        const int filled = int(r.overall * kWidth + 0.5);
+        std::string bar(size_t(filled), '#');
+        bar.append(size_t(kWidth - filled), '.');
+        std::fprintf(stderr, "\r[%s] %3d%%  %-20s", bar.c_str(), int(r.overall * 100), stageName(r.stage));
+        std::fflush(stderr);
+        m_bDrawn = true;
+    }
+    void finish() {
+        std::scoped_lock lock(m_mutex);
+        if (m_bDrawn) std::fputc('\n', stderr);
+        m_bDrawn = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::chrono::steady_clock::time_point m_last;
+    int m_nStage = -1;
+    bool m_bDrawn = false;
+};
+
 int run(const Options& o) {
-    PanoramaEngine engine(keepResult);
+    cv::Mat result;
+    PanoramaEngine engine([&](cv::Mat panorama) { result = std::move(panorama); });
+    g_engine = &engine;
+    installStopHandlers();
+    if (g_signal) engine.setCancelFlag(1);
     std::fprintf(stderr, "stitching %zu photos (detector %s, %d threads, huge pages %s)\n", o.photos.size(),
                  PanoramaEngine::detectorName(), cv::getNumThreads(), hugePageAllocatorActive() ? "on" : "off");
-    engine.setStageCallback([](const char* stage, double seconds) {
-        std::fprintf(stderr, "%-10s %7.2f s\n", stage, seconds);
-    });
+
+    ProgressBar bar;
+    if (::isatty(STDERR_FILENO)) {
+        engine.setProgressCallback([&](const ProgressReport& r) { bar.draw(r); });
+    } else {
+        engine.setStageCallback([](const char* stage, double seconds) {
+            if (std::string(stage) == "writing") return;   // the file is written below
+            std::fprintf(stderr, "%-10s %7.2f s\n", stage, seconds);
+        });
+    }
     cv::Mat uncropped;
     if (o.uncropped) {
         engine.setUncroppedCallback([&](const cv::Mat& panorama) {
             cv::cvtColor(panorama, uncropped, cv::COLOR_BGR2BGRA);
         });
     }
+    std::string previewError;
+    if (!o.preview.empty()) {
+        engine.setPreviewCallback([&](cv::Mat preview) {
+            if (!saveImageFile(o.preview, preview, &previewError)) previewError = o.preview + ": " + previewError;
+        }, true);
+    }
+    // Named as soon as they are known; with --strict the run ends there.
+    bool leftOut = false;
+    engine.setRegisteredCallback([&] {
+        bar.finish();
+        for (const PanoramaEngine::LeftOut& l : engine.leftOutPhotos()) {
+            std::fprintf(stderr, "seamline-cli: warning: left out %s: %s\n", l.path.c_str(), l.reason().c_str());
+            leftOut = true;
+        }
+        return !(o.strict && leftOut);
+    });
 
     const char* failure = engine.stitchImages(o.photos);
+    bar.finish();
+    g_engine = nullptr;
+    if (g_signal) {
+        std::fprintf(stderr, "seamline-cli: stopped by %s; %s was left as it was\n",
+                     g_signal == SIGINT ? "Ctrl+C" : "SIGTERM", o.output.c_str());
+        return 128 + int(g_signal);
+    }
+    if (!previewError.empty()) std::fprintf(stderr, "seamline-cli: cannot write the preview %s\n", previewError.c_str());
     if (failure) {
         std::fprintf(stderr, "seamline-cli: %s\n", failure);
+        if (const std::string detail = engine.failureDetail(); !detail.empty())
+            std::fprintf(stderr, "seamline-cli: %s\n", detail.c_str());
         return kExitFailure;
     }
-    if (g_result.empty()) {
+    if (o.strict && leftOut) {
+        std::fprintf(stderr, "seamline-cli: photos were left out (--strict): nothing written\n");
+        return kExitFailure;
+    }
+    if (result.empty()) {
         std::fprintf(stderr, "seamline-cli: no panorama was produced\n");
         return kExitFailure;
     }
-    if (o.uncropped) g_result = uncropped;
+    if (o.uncropped) result = uncropped;
 
     auto t0 = std::chrono::steady_clock::now();
     const AdjustmentParams params = paramsFromSliders(o.sliders);
     if (!isNeutral(params)) {
-        g_result = applyAdjustments(g_result, params);
+        result = applyAdjustments(result, params);
         std::fprintf(stderr, "%-10s %7.2f s\n", "adjusting", secondsSince(t0));
         t0 = std::chrono::steady_clock::now();
     }
     std::string error;
-    if (!saveImageFile(o.output, g_result, &error)) {
+    // A stop asked for while the file is written leaves the old one in place.
+    if (!saveImageFile(o.output, result, &error, [] { return g_signal == 0; })) {
+        if (g_signal) {
+            std::fprintf(stderr, "seamline-cli: stopped by %s; %s was left as it was\n",
+                         g_signal == SIGINT ? "Ctrl+C" : "SIGTERM", o.output.c_str());
+            return 128 + int(g_signal);
+        }
         std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", o.output.c_str(), error.c_str());
         return kExitFailure;
     }
     std::fprintf(stderr, "%-10s %7.2f s\n", "writing", secondsSince(t0));
-    std::fprintf(stderr, "wrote %s (%d x %d)\n", o.output.c_str(), g_result.cols, g_result.rows);
+    std::fprintf(stderr, "wrote %s (%d x %d)\n", o.output.c_str(), result.cols, result.rows);
     return 0;
 }
 

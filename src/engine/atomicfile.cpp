@@ -28,7 +28,7 @@ bool fail(std::string* error, int err) {
 }  // namespace
 
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string* error,
-                         FileIdentity* written) {
+                         FileIdentity* written, const std::function<bool()>& proceed) {
     std::string tmp = path + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return fail(error, errno);
@@ -53,6 +53,11 @@ bool writeFileAtomically(const std::string& path, const void* data, size_t size,
     if (written && !err && !(closed = fileIdentity(tmp))) err = errno;
     if (written && !err && (closed->inode != uint64_t(opened.st_ino) || closed->device != uint64_t(opened.st_dev)))
         err = EAGAIN;
+    if (!err && proceed && !proceed()) {
+        ::unlink(tmp.c_str());
+        if (error) *error = "cancelled";
+        return false;
+    }
     if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err) {
         ::unlink(tmp.c_str());

@@ -3,6 +3,7 @@
 #include "engine/fileio.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Writes a whole file so that readers see either the old content or the new,
@@ -12,5 +13,7 @@
 // then leaves the target as it was. On success `written` (when given) gets the
 // identity of the new file, taken before it went into place, so a file put
 // there by someone else afterwards never passes for ours.
+// `proceed`, when given, is asked just before the new file goes into place;
+// false leaves the target as it was (the error says "cancelled").
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string* error = nullptr,
-                         FileIdentity* written = nullptr);
+                         FileIdentity* written = nullptr, const std::function<bool()>& proceed = {});

@@ -58,6 +58,15 @@ std::string formatConfidence(double c) {
 
 }  // namespace
 
+std::string PanoramaEngine::LeftOut::reason() const {
+    const std::string confidence =
+        "best match confidence " + formatConfidence(bestConfidence) + ", needs " + formatConfidence(confidenceThreshold());
+    if (groupMates.empty()) return "no photo overlapped it enough (" + confidence + ")";
+    std::vector<std::string> names;
+    for (const std::string& p : groupMates) names.push_back(fileName(p));
+    return "it overlaps only " + joinNames(names) + ", not the photos of the panorama (" + confidence + ")";
+}
+
 PanoramaEngine::PanoramaEngine(ResultCallback callback) : m_pfnResultCallback(std::move(callback)) {}
 
 PanoramaEngine::~PanoramaEngine() = default;
@@ -153,7 +162,9 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
 
     const RegistrationFailure failure = matchAndEstimateCameras(photos, settings, reg, progress, m_cache.get());
     for (const LeftOutPhoto& l : reg.leftOut) {
-        m_vLeftOut.push_back({paths[size_t(l.index)], l.bestConfidence});
+        LeftOut out{paths[size_t(l.index)], l.bestConfidence, {}};
+        for (int mate : l.groupMates) out.groupMates.push_back(paths[size_t(mate)]);
+        m_vLeftOut.push_back(std::move(out));
         m_info.leftOutPaths.push_back(paths[size_t(l.index)]);
     }
     for (int i : reg.kept) m_info.keptPaths.push_back(paths[size_t(i)]);
@@ -170,6 +181,8 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
     }
     if (failure.kind == Kind::CameraEstimation) return fail(kCantStitch, {FailureReason::Kind::CameraEstimation});
     if (failure.kind == Kind::BundleAdjustment) return fail(kCantStitch, {FailureReason::Kind::CameraRefinement});
+
+    if (m_registeredCallback && !m_registeredCallback()) return nullptr;
 
     // Composition at full resolution.
     const Canvas canvas = makeCanvas(reg, photos, 1.0);

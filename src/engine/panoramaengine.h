@@ -70,7 +70,10 @@ public:
     // A photo that was given but left out of the last panorama.
     struct LeftOut {
         std::string path;
-        double bestConfidence = 0;   // the best match it had with any photo
+        double bestConfidence = 0;                 // its best match with a photo of the panorama
+        std::vector<std::string> groupMates;       // left-out photos it did join (a smaller group)
+        // Why, in an English sentence.
+        std::string reason() const;
     };
     const std::vector<LeftOut>& leftOutPhotos() const { return m_vLeftOut; }
     // The confidence a match needs for two photos to be joined.
@@ -115,6 +118,11 @@ public:
     using PanoramaCallback = std::function<void(const cv::Mat& panorama)>;
     void setUncroppedCallback(PanoramaCallback callback) { m_uncroppedCallback = std::move(callback); }
 
+    // Asked once the photos are registered (leftOutPhotos() is known then);
+    // false stops the run there, as a cancel does.
+    using RegisteredCallback = std::function<bool()>;
+    void setRegisteredCallback(RegisteredCallback callback) { m_registeredCallback = std::move(callback); }
+
     // Keeps features and matches between runs (the app's re-stitches).
     void setRegistrationCache(std::shared_ptr<RegistrationCache> cache) { m_cache = std::move(cache); }
 
@@ -140,6 +148,7 @@ private:
     PreviewCallback m_previewCallback;
     bool m_bPreviewEvenWhenSmall = false;
     PanoramaCallback m_uncroppedCallback;
+    RegisteredCallback m_registeredCallback;
     std::shared_ptr<RegistrationCache> m_cache;
     FailureReason m_failureReason;
     std::vector<LeftOut> m_vLeftOut;

@@ -163,17 +163,33 @@ RegistrationFailure matchAndEstimateCameras(const PhotoSet& photos, const Stitch
     });
     progress.stage(Stage::Matching, 1.0);
 
-    // The best confidence each photo reached with any other, for those left out.
-    std::vector<double> best(size_t(n), 0.0);
+    // Groups by the same rule as the stitcher's (a match at the threshold
+    // joins two photos), to tell each left-out photo's story.
+    const float threshold = float(settings.panoConfidenceThresh);
+    std::vector<int> group(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) group[size_t(i)] = i;
+    auto root = [&](int i) {
+        while (group[size_t(i)] != i) i = group[size_t(i)] = group[size_t(group[size_t(i)])];
+        return i;
+    };
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
-            if (i != j) best[size_t(i)] = std::max(best[size_t(i)], matches[size_t(i * n + j)].confidence);
+            if (i != j && matches[size_t(i * n + j)].confidence >= threshold) group[size_t(root(i))] = root(j);
 
     std::vector<cv::detail::ImageFeatures> features = reg.features;
-    reg.kept = cv::detail::leaveBiggestComponent(features, matches, float(settings.panoConfidenceThresh));
+    reg.kept = cv::detail::leaveBiggestComponent(features, matches, threshold);
     reg.leftOut.clear();
-    for (int i = 0; i < n; ++i)
-        if (std::find(reg.kept.begin(), reg.kept.end(), i) == reg.kept.end()) reg.leftOut.push_back({i, best[size_t(i)]});
+    auto isKept = [&](int i) { return std::find(reg.kept.begin(), reg.kept.end(), i) != reg.kept.end(); };
+    for (int i = 0; i < n; ++i) {
+        if (isKept(i)) continue;
+        LeftOutPhoto l{i};
+        for (int j = 0; j < n; ++j) {
+            if (j == i) continue;
+            if (isKept(j)) l.bestConfidence = std::max(l.bestConfidence, matches[size_t(i * n + j)].confidence);
+            else if (root(j) == root(i)) l.groupMates.push_back(j);
+        }
+        reg.leftOut.push_back(l);
+    }
     reg.features = std::move(features);
     reg.matches = std::move(matches);
     std::vector<cv::Mat> seamKept;

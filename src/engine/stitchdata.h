@@ -23,10 +23,11 @@ struct PhotoSet {
     std::vector<cv::Size> sizes;               // full-resolution sizes
 };
 
-// A photo that joined no group with the others.
+// A photo that did not join the panorama's group.
 struct LeftOutPhoto {
     int index = -1;                  // into the photo set
-    double bestConfidence = 0;       // the best match confidence it had with any photo
+    double bestConfidence = 0;       // its best match confidence with a photo of the panorama
+    std::vector<int> groupMates;     // left-out photos it did join (a smaller group)
 };
 
 // What registration found: which photos go together and where each camera looked.

@@ -267,10 +267,19 @@ void ImageProcessView::dealProcessImgFull() {
     // marked in the photo list.
     QStringList lines, leftOutPaths;
     for (const LeftOutPhoto& l : m_panoramaEngine->leftOut()) {
-        lines << l10n::localized(QT_TRANSLATE_NOOP(
-                     "Seamline", "\"%1\" was left out: no photo overlapped it enough (best match confidence %2, needs %3)."))
-                     .arg(fileNameOf(l.path), confidenceText(l.bestConfidence),
-                          confidenceText(m_panoramaEngine->confidenceThreshold()));
+        const QString best = confidenceText(l.bestConfidence);
+        const QString needed = confidenceText(m_panoramaEngine->confidenceThreshold());
+        if (l.groupMates.empty()) {
+            lines << l10n::localized(QT_TRANSLATE_NOOP(
+                         "Seamline", "\"%1\": no photo overlapped it enough (best match confidence %2, needs %3)."))
+                         .arg(fileNameOf(l.path), best, needed);
+        } else {
+            QStringList mates;
+            for (const std::string& m : l.groupMates) mates << fileNameOf(m);
+            lines << l10n::localized(QT_TRANSLATE_NOOP(
+                         "Seamline", "\"%1\": it overlaps only %2, not the photos of the panorama (best match confidence %3, needs %4)."))
+                         .arg(fileNameOf(l.path), mates.join(QStringLiteral(", ")), best, needed);
+        }
         leftOutPaths << QString::fromUtf8(l.path.c_str());
     }
     if (lines.isEmpty()) return;

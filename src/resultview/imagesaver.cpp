@@ -63,8 +63,9 @@ bool encodeImage(const cv::Mat& bgra, ImageFormat format, std::vector<uchar>& by
     return true;
 }
 
-bool saveImageFile(const std::string& path, const cv::Mat& bgra, std::string* error) {
+bool saveImageFile(const std::string& path, const cv::Mat& bgra, std::string* error,
+                   const std::function<bool()>& proceed) {
     std::vector<uchar> bytes;
     if (!encodeImage(bgra, formatForPath(path), bytes, error)) return false;
-    return writeFileAtomically(path, bytes.data(), bytes.size(), error);
+    return writeFileAtomically(path, bytes.data(), bytes.size(), error, nullptr, proceed);
 }

@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,4 +32,7 @@ bool encodeImage(const cv::Mat& bgra, ImageFormat format, std::vector<uchar>& by
 // Encodes by the path's extension and then replaces the file in one step
 // (a temporary file beside it renamed over it), so a failed save leaves an
 // existing file as it was. Returns false and fills `error` on failure.
-bool saveImageFile(const std::string& path, const cv::Mat& bgra, std::string* error = nullptr);
+// `proceed`, when given, is asked just before the file is replaced; false
+// leaves it as it was.
+bool saveImageFile(const std::string& path, const cv::Mat& bgra, std::string* error = nullptr,
+                   const std::function<bool()>& proceed = {});

@@ -26,7 +26,7 @@ public:
     PanoramaEngine::FailureReason failureReason() const override { return m_engine.failureReason(); }
     std::vector<LeftOutPhoto> leftOut() const override {
         std::vector<LeftOutPhoto> out;
-        for (const PanoramaEngine::LeftOut& l : m_engine.leftOutPhotos()) out.push_back({l.path, l.bestConfidence});
+        for (const PanoramaEngine::LeftOut& l : m_engine.leftOutPhotos()) out.push_back({l.path, l.bestConfidence, l.groupMates});
         return out;
     }
     double confidenceThreshold() const override { return PanoramaEngine::confidenceThreshold(); }

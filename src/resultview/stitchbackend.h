@@ -24,7 +24,8 @@ struct StitchJobHooks {
 // A photo left out of the last panorama and the best match it had.
 struct LeftOutPhoto {
     std::string path;
-    double bestConfidence = 0;
+    double bestConfidence = 0;              // with a photo of the panorama
+    std::vector<std::string> groupMates;    // left-out photos it joined
 };
 
 // What the result view's worker runs for a stitch command: the panorama
