@@ -91,12 +91,11 @@ std::string PanoramaEngine::describe(const FailureReason& r) {
     case Kind::TooFewPhotos: return "A panorama needs at least two photos.";
     case Kind::NothingOverlaps: return "None of the photos overlaps another one.";
     case Kind::TooFewMatches: {
-        std::string s = "No two photos overlap enough to be joined (best match confidence " +
-                        formatConfidence(r.bestConfidence) + ", needs " + formatConfidence(confidenceThreshold()) + ").";
         std::vector<std::string> names;
         for (const std::string& p : r.photos) names.push_back(fileName(p));
-        if (!names.empty()) s += " " + joinNames(names) + (names.size() == 1 ? " matches" : " match") + " nothing.";
-        return s;
+        return "No two photos overlap enough to be joined: the closest were " + joinNames(names) +
+               " (match confidence " + formatConfidence(r.bestConfidence) + ", needs " +
+               formatConfidence(confidenceThreshold()) + ").";
     }
     case Kind::CameraEstimation: return "The directions of the photos could not be estimated.";
     case Kind::CameraRefinement: return "The directions of the photos could not be refined.";
@@ -171,12 +170,12 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
 
     using Kind = RegistrationFailure::Kind;
     if (failure.kind == Kind::NeedMorePhotos) {
-        FailureReason reason{FailureReason::Kind::TooFewMatches};
-        for (const LeftOut& l : m_vLeftOut) {
-            reason.bestConfidence = std::max(reason.bestConfidence, l.bestConfidence);
-            if (l.bestConfidence <= 0) reason.photos.push_back(l.path);
+        FailureReason reason{FailureReason::Kind::NothingOverlaps};
+        if (reg.closestConfidence > 0) {
+            reason.kind = FailureReason::Kind::TooFewMatches;
+            reason.bestConfidence = reg.closestConfidence;
+            reason.photos = {paths[size_t(reg.closestPair.first)], paths[size_t(reg.closestPair.second)]};
         }
-        if (reason.photos.size() == size_t(n)) reason = {FailureReason::Kind::NothingOverlaps};
         return fail(kNeedMorePictures, reason);
     }
     if (failure.kind == Kind::CameraEstimation) return fail(kCantStitch, {FailureReason::Kind::CameraEstimation});
@@ -231,6 +230,7 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
     progress.check();
 
     progress.stage(Stage::Writing, 0.0);
+    progress.check();
     m_pfnResultCallback(result);
     progress.stage(Stage::Writing, 1.0);
     return nullptr;

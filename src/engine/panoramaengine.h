@@ -57,8 +57,8 @@ public:
             StageFailed,       // the library gave up in `stage`
         };
         Kind kind = Kind::None;
-        std::vector<std::string> photos;   // TooFewMatches: photos that matched nothing
-        double bestConfidence = 0;         // TooFewMatches: the best match found
+        std::vector<std::string> photos;   // TooFewMatches: the two photos that came closest
+        double bestConfidence = 0;         // TooFewMatches: their match's confidence
         Stage stage = Stage::Reading;      // StageFailed
     };
     const FailureReason& failureReason() const { return m_failureReason; }

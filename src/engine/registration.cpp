@@ -176,6 +176,19 @@ RegistrationFailure matchAndEstimateCameras(const PhotoSet& photos, const Stitch
         for (int j = 0; j < n; ++j)
             if (i != j && matches[size_t(i * n + j)].confidence >= threshold) group[size_t(root(i))] = root(j);
 
+    // leaveBiggestComponent cuts the matches down to the kept photos.
+    std::vector<double> confidence(size_t(n * n));
+    for (size_t k = 0; k < confidence.size(); ++k) confidence[k] = matches[k].confidence;
+    reg.closestPair = {-1, -1};
+    reg.closestConfidence = 0;
+    for (int i = 0; i < n; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            if (confidence[size_t(i * n + j)] > reg.closestConfidence) {
+                reg.closestConfidence = confidence[size_t(i * n + j)];
+                reg.closestPair = {i, j};
+            }
+        }
+    }
     std::vector<cv::detail::ImageFeatures> features = reg.features;
     reg.kept = cv::detail::leaveBiggestComponent(features, matches, threshold);
     reg.leftOut.clear();
@@ -185,7 +198,7 @@ RegistrationFailure matchAndEstimateCameras(const PhotoSet& photos, const Stitch
         LeftOutPhoto l{i};
         for (int j = 0; j < n; ++j) {
             if (j == i) continue;
-            if (isKept(j)) l.bestConfidence = std::max(l.bestConfidence, matches[size_t(i * n + j)].confidence);
+            if (isKept(j)) l.bestConfidence = std::max(l.bestConfidence, confidence[size_t(i * n + j)]);
             else if (root(j) == root(i)) l.groupMates.push_back(j);
         }
         reg.leftOut.push_back(l);

@@ -36,6 +36,9 @@ struct Registration {
     double seamScale = 1;            // photo scale of seams and exposure
     std::vector<int> kept;           // indices into the photo set, in input order
     std::vector<LeftOutPhoto> leftOut;
+    // The two photos given that came closest to joining, and their match's confidence.
+    std::pair<int, int> closestPair{-1, -1};
+    double closestConfidence = 0;
     std::vector<cv::detail::ImageFeatures> features;   // of the kept photos
     std::vector<cv::detail::MatchesInfo> matches;      // kept x kept, as the matcher gave them
     std::vector<cv::detail::CameraParams> cameras;     // at work scale, one per kept photo

@@ -69,17 +69,11 @@ QString reasonText(const PanoramaEngine::FailureReason& r) {
         return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "A panorama needs at least two photos."));
     case Kind::NothingOverlaps:
         return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "None of the photos overlaps another one."));
-    case Kind::TooFewMatches: {
-        QString text = l10n::localized(QT_TRANSLATE_NOOP(
-                           "Seamline", "No two photos overlap enough to be joined (best match confidence %1, needs %2)."))
-                           .arg(confidenceText(r.bestConfidence), confidenceText(PanoramaEngine::confidenceThreshold()));
-        QStringList names;
-        for (const std::string& p : r.photos) names << fileNameOf(p);
-        if (!names.isEmpty())
-            text += QLatin1Char('\n') +
-                    l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Matching nothing: %1.")).arg(names.join(QStringLiteral(", ")));
-        return text;
-    }
+    case Kind::TooFewMatches:
+        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "No two photos overlap enough to be joined: the closest were "
+                                                             "\"%1\" and \"%2\" (match confidence %3, needs %4)."))
+            .arg(fileNameOf(r.photos.at(0)), fileNameOf(r.photos.at(1)), confidenceText(r.bestConfidence),
+                 confidenceText(PanoramaEngine::confidenceThreshold()));
     case Kind::CameraEstimation:
         return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The directions of the photos could not be estimated."));
     case Kind::CameraRefinement:

@@ -1,6 +1,7 @@
 #include "cli/samplescene.h"
 #include "engine/panoramaengine.h"
 #include "engine/photoreader.h"
+#include "engine/registrationcache.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -77,23 +79,105 @@ TEST_F(PanoramaEngineTest, StitchesSharedSets) {
     }
 }
 
-TEST_F(PanoramaEngineTest, PhotosThatDoNotBelongTogetherNeedMorePictures) {
+TEST_F(PanoramaEngineTest, PhotosThatDoNotBelongTogetherNeedMorePicturesAndSayWhy) {
+    const auto weir = testsupport::photoSet("weir");
+    const auto flower = testsupport::photoSet("flower");
+    const std::string noise = testsupport::sharedPath("photos/weir_noise.jpg").string();
+    if (weir.empty() || flower.empty() || noise.empty()) GTEST_SKIP() << "../shared/photos is not available";
+    using Kind = PanoramaEngine::FailureReason::Kind;
+    struct Case {
+        std::vector<std::string> photos;
+        Kind kind;
+    };
+    const std::vector<Case> cases{
+        {{weir[0]}, Kind::TooFewPhotos},
+        {{weir[0], flower[0]}, Kind::NothingOverlaps},
+        // Weak matches only: the stray shot, a weir shot and a flower shot.
+        {{noise, flower[0], weir[0]}, Kind::TooFewMatches},
+    };
+    PanoramaEngine engine(recordResult);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.photos.size());
+        EXPECT_STREQ(engine.stitchImages(c.photos), "Need more pictures.");
+        const PanoramaEngine::FailureReason& reason = engine.failureReason();
+        EXPECT_EQ(reason.kind, c.kind) << engine.failureDetail();
+        EXPECT_FALSE(engine.failureDetail().empty());
+        if (c.kind == Kind::TooFewMatches) {
+            // Two photos of the set came closest, and the detail names them.
+            ASSERT_EQ(reason.photos.size(), 2u);
+            for (const std::string& p : reason.photos) {
+                EXPECT_NE(std::find(c.photos.begin(), c.photos.end(), p), c.photos.end());
+                const std::string name = p.substr(p.rfind('/') + 1);
+                EXPECT_NE(engine.failureDetail().find(name), std::string::npos) << engine.failureDetail();
+            }
+            EXPECT_GT(reason.bestConfidence, 0);
+            EXPECT_LT(reason.bestConfidence, PanoramaEngine::confidenceThreshold());
+        }
+    }
+    EXPECT_EQ(g_calls, 0);
+    // The same engine goes on to serve a good run, and says nothing then.
+    ASSERT_EQ(engine.stitchImages(weir), nullptr);
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_TRUE(engine.failureDetail().empty());
+}
+
+// Weir plus two flower shots: the panorama comes from the weir, and the two
+// flower shots are named as left out, each as the other's only match.
+TEST_F(PanoramaEngineTest, PhotosLeftOutAreNamed) {
     const auto weir = testsupport::photoSet("weir");
     const auto flower = testsupport::photoSet("flower");
     if (weir.empty() || flower.empty()) GTEST_SKIP() << "../shared/photos is not available";
+    std::vector<std::string> photos = weir;
+    photos.insert(photos.begin() + 1, flower[0]);
+    photos.push_back(flower[1]);
     PanoramaEngine engine(recordResult);
-    EXPECT_STREQ(engine.stitchImages({weir[0], flower[0]}), "Need more pictures.");
-    EXPECT_STREQ(engine.stitchImages({weir[0]}), "Need more pictures.");
-    EXPECT_EQ(g_calls, 0);
-    // The same engine goes on to serve a good run.
-    ASSERT_EQ(engine.stitchImages(weir), nullptr);
+    ASSERT_EQ(engine.stitchImages(photos), nullptr);
     EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(engine.panoramaInfo().keptPaths, weir);
+    const auto& leftOut = engine.leftOutPhotos();
+    ASSERT_EQ(leftOut.size(), 2u);
+    EXPECT_EQ(leftOut[0].path, flower[0]);
+    EXPECT_EQ(leftOut[1].path, flower[1]);
+    for (const auto& l : leftOut) {
+        EXPECT_LT(l.bestConfidence, PanoramaEngine::confidenceThreshold());
+        EXPECT_EQ(l.groupMates.size(), 1u);
+        EXPECT_NE(l.reason().find("overlaps only"), std::string::npos) << l.reason();
+    }
 }
 
-TEST_F(PanoramaEngineTest, CancelBeforeTheRunSkipsStitcherAndCallback) {
+// Features and matches kept from the run before give exactly a cold run's
+// panorama, for the same set and for the set with a photo taken out.
+TEST_F(PanoramaEngineTest, CachedRestitchIsIdenticalToAColdRun) {
+    const auto photos = samplePhotos();
+    const std::vector<std::string> fewer(photos.begin(), photos.end() - 1);
+    auto cold = [&](const std::vector<std::string>& set) {
+        PanoramaEngine engine(recordResult);
+        EXPECT_EQ(engine.stitchImages(set), nullptr);
+        return g_lastResult.clone();
+    };
+    const cv::Mat coldAll = cold(photos), coldFewer = cold(fewer);
+
+    auto cache = std::make_shared<RegistrationCache>();
     PanoramaEngine engine(recordResult);
-    std::vector<std::string> stages;
-    engine.setStageCallback([&](const char* stage, double) { stages.emplace_back(stage); });
+    engine.setRegistrationCache(cache);
+    ASSERT_EQ(engine.stitchImages(photos), nullptr);
+    const RegistrationCache::Counts first = cache->counts();
+    EXPECT_EQ(first.featureHits, 0);
+    ASSERT_EQ(engine.stitchImages(photos), nullptr);
+    const RegistrationCache::Counts second = cache->counts();
+    EXPECT_EQ(second.featureHits, int(photos.size()));
+    EXPECT_EQ(second.matchHits, first.matchMisses) << "every pair found again";
+    EXPECT_EQ(cv::norm(g_lastResult, coldAll, cv::NORM_INF), 0);
+    ASSERT_EQ(engine.stitchImages(fewer), nullptr);
+    EXPECT_EQ(cache->counts().featureHits, second.featureHits + int(fewer.size()));
+    ASSERT_EQ(g_lastResult.size(), coldFewer.size());
+    EXPECT_EQ(cv::norm(g_lastResult, coldFewer, cv::NORM_INF), 0);
+}
+
+TEST_F(PanoramaEngineTest, CancelBeforeTheRunSkipsEverything) {
+    PanoramaEngine engine(recordResult);
+    std::vector<Stage> stages;
+    engine.setProgressCallback([&](const ProgressReport& r) { stages.push_back(r.stage); });
     engine.setCancelFlag(1);
     // Two copies of one shot would make the stitcher answer "Need more pictures.":
     // no text at all shows it was never asked.
@@ -101,57 +185,80 @@ TEST_F(PanoramaEngineTest, CancelBeforeTheRunSkipsStitcherAndCallback) {
     EXPECT_EQ(engine.stitchImages({photos[0], photos[0]}), nullptr);
     EXPECT_EQ(engine.stitchImages(photos), nullptr);
     EXPECT_EQ(g_calls, 0);
-    EXPECT_EQ(stages, (std::vector<std::string>{"reading", "reading"}));
+    EXPECT_TRUE(stages.empty()) << "not a photo read";
     engine.setCancelFlag(0);
     EXPECT_EQ(engine.stitchImages(photos), nullptr);
     EXPECT_EQ(g_calls, 1);
 }
 
-// Sets the cancel flag shortly after the photos are read, while the stitcher runs.
-class CancelDuringStitch {
-public:
-    explicit CancelDuringStitch(PanoramaEngine& engine) : m_engine(engine) {
-        engine.setStageCallback([this](const char* stage, double) {
-            if (std::string(stage) != "reading") return;
-            std::scoped_lock lock(m_mutex);
-            m_bRead = true;
-            m_cv.notify_all();
-        });
-        m_thread = std::thread([this] {
-            std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [this] { return m_bRead; });
-            lock.unlock();
-            // The engine looks at the flag right after reading; give it time to pass.
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            m_engine.setCancelFlag(1);
-        });
+// The whole run's progress only goes forward and ends at 1, every stage is
+// heard in order, and the preview arrives before the result.
+TEST_F(PanoramaEngineTest, ProgressIsMonotoneAndReachesOne) {
+    std::vector<ProgressReport> reports;
+    std::mutex mutex;
+    int previewAt = -1, resultAt = -1;
+    PanoramaEngine engine([&](cv::Mat) {
+        std::scoped_lock lock(mutex);
+        resultAt = int(reports.size());
+    });
+    engine.setProgressCallback([&](const ProgressReport& r) {
+        std::scoped_lock lock(mutex);
+        reports.push_back(r);
+    });
+    engine.setPreviewCallback([&](cv::Mat preview) {
+        std::scoped_lock lock(mutex);
+        previewAt = int(reports.size());
+        EXPECT_LE(preview.total(), size_t(PanoramaEngine::kPreviewPixels));
+        EXPECT_EQ(preview.type(), CV_8UC4);
+    }, true);
+    ASSERT_EQ(engine.stitchImages(samplePhotos()), nullptr);
+    ASSERT_FALSE(reports.empty());
+    double last = 0;
+    int lastStage = 0;
+    std::set<Stage> heard;
+    for (const ProgressReport& r : reports) {
+        EXPECT_GE(r.overall, last);
+        last = r.overall;
+        // Reading and features overlap; after them stages come in order.
+        if (r.stage > Stage::Features) {
+            EXPECT_GE(int(r.stage), lastStage);
+            lastStage = int(r.stage);
+        }
+        heard.insert(r.stage);
     }
-    ~CancelDuringStitch() { m_thread.join(); }
+    EXPECT_DOUBLE_EQ(reports.back().overall, 1.0);
+    EXPECT_EQ(heard.size(), size_t(kStageCount)) << "every stage reports";
+    EXPECT_GE(previewAt, 0);
+    EXPECT_LT(previewAt, resultAt);
+}
 
-private:
-    PanoramaEngine& m_engine;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_bRead = false;
-    std::thread m_thread;
-};
-
-TEST_F(PanoramaEngineTest, CancelDuringTheStitchDropsSuccessButKeepsFailure) {
+// A cancel at any stage ends the run with nothing: no result, no preview
+// after it, no text, and the engine serves the next run.
+TEST_F(PanoramaEngineTest, CancelAtEachStageEndsWithNoResult) {
     const auto photos = samplePhotos();
-    {
+    for (int target = 0; target < kStageCount; ++target) {
+        const Stage stage = Stage(target);
+        SCOPED_TRACE(stageName(stage));
+        g_calls = 0;
         PanoramaEngine engine(recordResult);
-        { CancelDuringStitch cancel(engine); EXPECT_EQ(engine.stitchImages(photos), nullptr); }
+        std::atomic<bool> cancelled{false};
+        std::atomic<int> reportsAfter{0};
+        engine.setProgressCallback([&](const ProgressReport& r) {
+            if (cancelled) ++reportsAfter;
+            if (r.stage == stage && !cancelled.exchange(true)) engine.setCancelFlag(1);
+        });
+        int previews = 0;
+        engine.setPreviewCallback([&](cv::Mat) { ++previews; }, true);
+        EXPECT_EQ(engine.stitchImages(photos), nullptr);
+        EXPECT_TRUE(cancelled);
         EXPECT_EQ(g_calls, 0);
+        EXPECT_TRUE(engine.failureDetail().empty());
+        if (stage <= Stage::Cameras) EXPECT_EQ(previews, 0);
+        engine.setCancelFlag(0);
+        engine.setProgressCallback(nullptr);
+        ASSERT_EQ(engine.stitchImages(photos), nullptr);
+        EXPECT_EQ(g_calls, 1);
     }
-    // One photo of each set: the stitcher runs long enough and then fails.
-    std::vector<std::string> unrelated;
-    for (const char* set : {"weir", "flower", "budapest", "myself"}) {
-        const auto photos = testsupport::photoSet(set);
-        if (photos.empty()) GTEST_SKIP() << "../shared/photos is not available";
-        unrelated.push_back(photos[0]);
-    }
-    PanoramaEngine engine(recordResult);
-    { CancelDuringStitch cancel(engine); EXPECT_STREQ(engine.stitchImages(unrelated), "Need more pictures."); }
 }
 
 TEST_F(PanoramaEngineTest, UnreadablePhotoIsNamed) {
