@@ -5,6 +5,8 @@
 //   bench-imagetool same-pixels A B         exit 0 when the colour pixels are
 //                                           equal and any alpha is 255
 //   bench-imagetool megapixels IMAGE        print its size in megapixels
+//   bench-imagetool difference A B          print the largest difference of a
+//                                           colour value and how many differ
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -52,6 +54,15 @@ int main(int argc, char** argv) {
         if (a.size() != b.size()) return 1;
         return cv::norm(a, b, cv::NORM_INF) == 0 ? 0 : 1;
     }
+    if (command == "difference" && argc == 4) {
+        cv::Mat a, b;
+        if (!colourOf(argv[2], a) || !colourOf(argv[3], b) || a.size() != b.size()) return 1;
+        cv::Mat d;
+        cv::absdiff(a, b, d);
+        std::printf("max %.0f, %d values differ\n", cv::norm(d, cv::NORM_INF),
+                    cv::countNonZero(d.reshape(1, int(d.total()))));
+        return 0;
+    }
     if (command == "megapixels" && argc == 3) {
         const cv::Mat m = cv::imread(argv[2], cv::IMREAD_UNCHANGED);
         if (m.empty()) return 1;
@@ -60,6 +71,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "Usage: bench-imagetool upscale FACTOR IN OUT\n"
                          "       bench-imagetool same-pixels A B\n"
-                         "       bench-imagetool megapixels IMAGE\n");
+                         "       bench-imagetool megapixels IMAGE\n"
+                         "       bench-imagetool difference A B\n");
     return 2;
 }

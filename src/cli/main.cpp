@@ -43,6 +43,9 @@ const char* const kUsage =
     "      --preview FILE   also write the first look (at most 2 MP) as soon as the\n"
     "                       cameras are known\n"
     "      --strict         fail (exit status 1) when a photo has to be left out\n"
+    "      --memory-limit SIZE  compose in strips through files in $TMPDIR when the\n"
+    "                       whole panorama would need more (4G, 1500M; default half\n"
+    "                       the memory, at most 8G)\n"
     "      --make-sample DIR  write the built-in sample photos into DIR and exit\n"
     "      --count N        with --make-sample: this many photos (default 5)\n"
     "      --size WxH       with --make-sample: photos of this size (default 800x600)\n"
@@ -96,6 +99,7 @@ struct Options {
     cv::Size sampleSize{800, 600};
     std::vector<std::string> photos;
     std::string preview;
+    double memoryLimit = 0;   // bytes; 0: the engine's default
     bool help = false;
     bool uncropped = false;
     bool strict = false;
@@ -127,6 +131,22 @@ std::string parseSlider(const std::string& name, const std::string& text, int& v
     return {};
 }
 
+// "4G", "1500M", "800000K" or plain bytes; 0 when it is none of them.
+double parseSize(const std::string& text) {
+    double value = 0;
+    char unit = 0, tail = 0;
+    const int got = std::sscanf(text.c_str(), "%lf%c%c", &value, &unit, &tail);
+    if (got < 1 || got > 2 || value <= 0) return 0;
+    switch (got == 2 ? unit : 'B') {
+    case 'B': return value;
+    case 'K': case 'k': return value * 1024;
+    case 'M': case 'm': return value * 1024 * 1024;
+    case 'G': case 'g': return value * 1024 * 1024 * 1024;
+    case 'T': case 't': return value * 1024 * 1024 * 1024 * 1024;
+    default: return 0;
+    }
+}
+
 // Returns an error message, or empty on success.
 std::string parse(int argc, char** argv, Options& o) {
     bool optionsEnded = false;
@@ -142,6 +162,11 @@ std::string parse(int argc, char** argv, Options& o) {
             o.uncropped = true;
         } else if (a == "--strict") {
             o.strict = true;
+        } else if (a == "--memory-limit") {
+            if (i + 1 >= argc) return "option '" + a + "' needs a value";
+            const std::string value = argv[++i];
+            o.memoryLimit = parseSize(value);
+            if (o.memoryLimit <= 0) return "option '--memory-limit' needs a size such as 4G, 1500M or 800000K, not '" + value + "'";
         } else if (a == "--preview") {
             if (i + 1 >= argc) return "option '" + a + "' needs a value";
             o.preview = argv[++i];
@@ -222,6 +247,7 @@ private:
 int run(const Options& o) {
     cv::Mat result;
     PanoramaEngine engine([&](cv::Mat panorama) { result = std::move(panorama); });
+    if (o.memoryLimit > 0) engine.setMemoryLimit(o.memoryLimit);
     g_engine = &engine;
     installStopHandlers();
     if (g_signal) engine.setCancelFlag(1);
@@ -262,6 +288,9 @@ int run(const Options& o) {
 
     const char* failure = engine.stitchImages(o.photos);
     bar.finish();
+    if (const CompositionPlan& plan = engine.compositionPlan(); plan.inStrips)
+        std::fprintf(stderr, "composed in strips of %d rows (margins %d rows), %.1f GB of working files\n",
+                     plan.stripRows, plan.marginRows, plan.diskBytes / 1e9);
     g_engine = nullptr;
     if (g_signal) {
         std::fprintf(stderr, "seamline-cli: stopped by %s; %s was left as it was\n",

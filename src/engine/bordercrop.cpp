@@ -165,16 +165,79 @@ int32_t PanoramaEngine::largestContourIndex(std::vector<std::vector<cv::Point>> 
     return index;
 }
 
-std::optional<cv::Rect> bordercrop::cropRect(const cv::Mat& panorama) {
-    const cv::Mat mask = halfCoverageMask(panorama);
+namespace {
 
+// The rectangle from the half-size mask on: contours, shrinking, doubling.
+std::optional<cv::Rect> cropRectFromHalfMask(const cv::Mat& mask) {
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     const int32_t first = PanoramaEngine::largestContourIndex(contours);
     if (first < 0) return std::nullopt;
-    const auto inner = shrinkToCovered(mask, cv::boundingRect(contours[size_t(first)]));
+    const auto inner = bordercrop::shrinkToCovered(mask, cv::boundingRect(contours[size_t(first)]));
     if (!inner) return std::nullopt;
-    return doubledRect(*inner, mask.size());
+    return bordercrop::doubledRect(*inner, mask.size());
+}
+
+}  // namespace
+
+std::optional<cv::Rect> bordercrop::cropRect(const cv::Mat& panorama) {
+    return cropRectFromHalfMask(halfCoverageMask(panorama));
+}
+
+bordercrop::CoverageCrop::CoverageCrop(cv::Size panorama) : m_size(panorama) {
+    m_mask.allocator = hugePages();
+    m_mask.create(panorama.height + 2 * kBorder, panorama.width + 2 * kBorder, CV_8UC1);
+    m_mask.setTo(0);
+}
+
+void bordercrop::CoverageCrop::addRows(const cv::Mat& rows) {
+    CV_Assert(rows.type() == CV_8UC3 && rows.cols == m_size.width && m_nRows + rows.rows <= m_size.height);
+    cv::parallel_for_(cv::Range(0, rows.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const uint8_t* src = rows.ptr<uint8_t>(y);
+            uint8_t* dst = m_mask.ptr<uint8_t>(m_nRows + y + kBorder) + kBorder;
+            for (int x = 0; x < m_size.width; ++x) dst[x] = covered(src + 3 * x);
+        }
+    });
+    m_nRows += rows.rows;
+}
+
+std::optional<cv::Rect> bordercrop::CoverageCrop::cropRect() {
+    CV_Assert(m_nRows == m_size.height);
+    // As fullCoverageMask, but in place, one row after the other: the flags
+    // of the seven rows a mask row needs are copied into a ring first.
+    const int width = m_mask.cols, height = m_mask.rows;
+    constexpr int kRadius = 3, kWindow = 7, kNeeded = 25;
+    std::vector<uint8_t> ring(size_t(kWindow) * width, 0);
+    std::vector<uint16_t> columns(size_t(width) + 2 * kRadius + 1, 0);
+    uint16_t* col = columns.data() + kRadius + 1;
+    auto slot = [&](int y) { return ring.data() + size_t((y % kWindow + kWindow) % kWindow) * width; };
+    auto fill = [&](int y, uint8_t* flags) {
+        if (y < 0 || y >= height) std::fill(flags, flags + width, uint8_t(0));
+        else std::copy(m_mask.ptr<uint8_t>(y), m_mask.ptr<uint8_t>(y) + width, flags);
+    };
+    for (int y = -kRadius; y < kRadius; ++y) {
+        uint8_t* flags = slot(y);
+        fill(y, flags);
+        for (int x = 0; x < width; ++x) col[x] += flags[x];
+    }
+    for (int y = 0; y < height; ++y) {
+        uint8_t* incoming = slot(y + kRadius);
+        fill(y + kRadius, incoming);
+        for (int x = 0; x < width; ++x) col[x] += incoming[x];
+        uint8_t* out = m_mask.ptr<uint8_t>(y);
+        int sum = col[0] + col[1] + col[2] + col[3];
+        for (int x = 0; x < width; ++x) {
+            out[x] = sum >= kNeeded ? 255 : 0;
+            sum += col[x + kRadius + 1] - col[x - kRadius];
+        }
+        const uint8_t* outgoing = slot(y - kRadius);
+        for (int x = 0; x < width; ++x) col[x] -= outgoing[x];
+    }
+    cv::Mat half;
+    cv::resize(m_mask, half, cv::Size(m_mask.cols / 2, m_mask.rows / 2), 0, 0, cv::INTER_LINEAR);
+    m_mask.release();
+    return cropRectFromHalfMask(half);
 }
 
 int32_t PanoramaEngine::cropBorder(const cv::Mat& panorama, cv::Mat& output) {

@@ -34,6 +34,24 @@ cv::Rect doubledRect(cv::Rect inner, cv::Size halfSize);
 // framed panorama, or nothing when no covered region is found.
 std::optional<cv::Rect> cropRect(const cv::Mat& panorama);
 
+// The same rectangle for a panorama that arrives in bands of rows, from the
+// top, as the strips of a large panorama do: only one byte per pixel is kept
+// (its coverage), never the colours.
+class CoverageCrop {
+public:
+    explicit CoverageCrop(cv::Size panorama);
+    // The next rows of the panorama, 8-bit BGR, its full width.
+    void addRows(const cv::Mat& rows);
+    // Once every row has been added: cropRect() of the whole panorama.
+    // Releases the coverage.
+    std::optional<cv::Rect> cropRect();
+
+private:
+    cv::Size m_size;
+    cv::Mat m_mask;    // framed; covered flags (0 or 1), then the 7x7 mask
+    int m_nRows = 0;
+};
+
 // Cuts `rect`, given in the coordinates of the framed panorama, out of the
 // panorama itself; parts in the frame take the frame's colour.
 cv::Mat cutFramed(const cv::Mat& panorama, cv::Rect rect);

@@ -1,5 +1,6 @@
 #include "engine/panoramaengine.h"
 
+#include "engine/blending.h"
 #include "engine/bordercrop.h"
 #include "engine/composition.h"
 #include "engine/photoreader.h"
@@ -10,10 +11,14 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cstdlib>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
-#include <mutex>
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -50,6 +55,23 @@ std::string joinNames(const std::vector<std::string>& names) {
     return out;
 }
 
+std::string formatGigabytes(double bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+    return text;
+}
+
+double freeSpace(const std::string& folder) {
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0) return -1;
+    return double(fs.f_bavail) * double(fs.f_frsize);
+}
+
+std::string defaultWorkFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && tmp[0] == '/' ? tmp : "/tmp";
+}
+
 std::string formatConfidence(double c) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", c);
@@ -70,6 +92,11 @@ std::string PanoramaEngine::LeftOut::reason() const {
 PanoramaEngine::PanoramaEngine(ResultCallback callback) : m_pfnResultCallback(std::move(callback)) {}
 
 PanoramaEngine::~PanoramaEngine() = default;
+
+double PanoramaEngine::defaultMemoryLimit() {
+    const double physical = double(::sysconf(_SC_PHYS_PAGES)) * double(::sysconf(_SC_PAGESIZE));
+    return std::min(physical > 0 ? physical / 2 : 4e9, 8.0 * (1 << 30));
+}
 
 void PanoramaEngine::setCancelFlag(int32_t flag) {
     m_nCancelFlag.store(flag);
@@ -104,12 +131,17 @@ std::string PanoramaEngine::describe(const FailureReason& r) {
     case Kind::OutOfMemory: return "There is not enough memory for a panorama this large.";
     case Kind::StageFailed:
         return std::string("The stitcher gave up while ") + stageName(r.stage) + " (is one of the photos very small?).";
+    case Kind::WorkFiles: return "A working file failed: " + r.message + ".";
+    case Kind::DiskFull:
+        return "The panorama's working files need " + formatGigabytes(r.neededBytes) + " in " + r.folder + ", but only " +
+               formatGigabytes(r.freeBytes) + " is free there.";
     }
     return {};
 }
 
 const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
     m_failureReason = {};
+    m_plan = {};
     m_vLeftOut.clear();
     m_info = PanoramaInfo{};
     // Each stage's line goes out when the stage first reaches its end, with
@@ -136,6 +168,11 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
     } catch (const std::bad_alloc&) {
         if (m_nCancelFlag.load()) return nullptr;
         return fail(kCantStitch, {FailureReason::Kind::OutOfMemory});
+    } catch (const TiledImageError& e) {
+        if (m_nCancelFlag.load()) return nullptr;
+        FailureReason reason{FailureReason::Kind::WorkFiles};
+        reason.message = e.what();
+        return fail(kCantStitch, reason);
     } catch (const cv::Exception& e) {
         if (m_nCancelFlag.load()) return nullptr;
         if (e.code == cv::Error::StsNoMem) return fail(kCantStitch, {FailureReason::Kind::OutOfMemory});
@@ -157,7 +194,9 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
 
     PhotoSet photos;
     Registration reg;
-    readAndFindFeatures(paths, settings, photos, reg, progress, m_cache.get());
+    // Photos stay in memory for composition while they take a modest share
+    // of the budget; the others are read again when their turn comes.
+    readAndFindFeatures(paths, settings, photos, reg, progress, m_cache.get(), 0.35 * m_fMemoryLimit);
 
     const RegistrationFailure failure = matchAndEstimateCameras(photos, settings, reg, progress, m_cache.get());
     for (const LeftOutPhoto& l : reg.leftOut) {
@@ -185,18 +224,37 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
 
     // Composition at full resolution.
     const Canvas canvas = makeCanvas(reg, photos, 1.0);
-    double photoPixels = 0;
+    double photoPixels = 0, heldBytes = 0;
     for (int i : reg.kept) photoPixels += double(photos.sizes[size_t(i)].area());
-    if (canvas.pixels() > kMaxPanoramaPixels || canvas.pixels() > kMaxPanoramaGrowth * photoPixels)
-        return fail(kCantStitch, {FailureReason::Kind::TooLarge});
+    for (const cv::Mat& photo : photos.images) heldBytes += double(photo.total() * photo.elemSize());
+    if (canvas.pixels() > kMaxPanoramaGrowth * photoPixels) return fail(kCantStitch, {FailureReason::Kind::TooLarge});
     m_info.warpScale = canvas.warpScale;
     m_info.canvas = canvas.roi;
     progress.plan(stageWeights(n, photoPixels / 1e6, canvas.pixels() / 1e6,
                                reg.workScale * reg.workScale * photoPixels / n / 1e6));
 
+    // Whole canvas when it fits the memory budget, else strips through files:
+    // refused at once when the working folder cannot hold them.
+    const int bands = BandBlender::bandsFor(canvas.roi, settings.blendBands);
+    m_plan = planComposition(canvas, bands, m_fMemoryLimit, heldBytes);
+    const std::string workFolder = m_strWorkFolder.empty() ? defaultWorkFolder() : m_strWorkFolder;
+    if (m_plan.inStrips) {
+        const double free = m_fFreeSpaceOverride >= 0 ? m_fFreeSpaceOverride : freeSpace(workFolder);
+        if (free >= 0 && free < m_plan.diskBytes) {
+            FailureReason reason{FailureReason::Kind::DiskFull};
+            reason.folder = workFolder;
+            reason.neededBytes = m_plan.diskBytes;
+            reason.freeBytes = free;
+            return fail(kCantStitch, reason);
+        }
+    }
+
+    // Photos that were not kept in memory are read again when their turn comes.
     const PhotoAtScale fullPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
-        photo = photos.images[size_t(reg.kept[size_t(i)])];
-        coverage = photos.coverage[size_t(reg.kept[size_t(i)])];
+        const size_t index = size_t(reg.kept[size_t(i)]);
+        photo = photos.images[index];
+        coverage = photos.coverage[index];
+        if (photo.empty()) photo = readPhoto(photos.paths[index]);
     };
 
     if (m_previewCallback && (m_bPreviewEvenWhenSmall || canvas.pixels() > kPreviewPixels)) {
@@ -215,6 +273,25 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
 
     const SeamPlan seams = findSeams(reg, settings, progress);
     reg.seamImages.clear();
+
+    if (m_plan.inStrips) {
+        DiskPanorama panorama =
+            composeInStrips(canvas, reg, seams, settings, fullPhoto, m_plan, workFolder, progress);
+        photos.images.clear();
+        m_info.crop = panorama.crop();
+        progress.check();
+        progress.stage(Stage::Writing, 0.0);
+        if (m_largeResultCallback) {
+            m_largeResultCallback(panorama);
+        } else {
+            cv::Mat bgra;
+            cv::cvtColor(panorama.rows(0, panorama.size().height), bgra, cv::COLOR_BGR2BGRA);
+            progress.check();
+            m_pfnResultCallback(bgra);
+        }
+        progress.stage(Stage::Writing, 1.0);
+        return nullptr;
+    }
 
     cv::Mat panorama = composeCanvas(canvas, reg, seams, settings, fullPhoto, progress);
     photos.images.clear();

@@ -3,6 +3,8 @@
 #include "engine/panoramainfo.h"
 #include "engine/progress.h"
 #include "engine/stitchsettings.h"
+#include "engine/stripcomposition.h"
+#include "engine/tiledimage.h"
 
 #include <opencv2/core.hpp>
 
@@ -55,11 +57,17 @@ public:
             TooLarge,          // the directions give an absurd panorama
             OutOfMemory,
             StageFailed,       // the library gave up in `stage`
+            DiskFull,          // the working folder has too little space
+            WorkFiles,         // a working file could not be written or read
         };
         Kind kind = Kind::None;
         std::vector<std::string> photos;   // TooFewMatches: the two photos that came closest
         double bestConfidence = 0;         // TooFewMatches: their match's confidence
         Stage stage = Stage::Reading;      // StageFailed
+        std::string folder;                // DiskFull: where the working files go
+        double neededBytes = 0;            // DiskFull: what they need
+        double freeBytes = 0;              // DiskFull: what is free there
+        std::string message;               // WorkFiles: what went wrong, with the file
     };
     const FailureReason& failureReason() const { return m_failureReason; }
     // The same in an English sentence, for the command line: the second line
@@ -123,18 +131,35 @@ public:
     using RegisteredCallback = std::function<bool()>;
     void setRegisteredCallback(RegisteredCallback callback) { m_registeredCallback = std::move(callback); }
 
+    // Panoramas whose composition would need more memory than this are
+    // composed in strips through files in the working folder. The default is
+    // half the physical memory, at most 8 GB.
+    void setMemoryLimit(double bytes) { m_fMemoryLimit = bytes; }
+    double memoryLimit() const { return m_fMemoryLimit; }
+    static double defaultMemoryLimit();
+    // Where strips and large panoramas go ($TMPDIR or /tmp by default).
+    void setWorkFolder(std::string folder) { m_strWorkFolder = std::move(folder); }
+    // Pretends the working folder has this much space (tests); < 0: ask the system.
+    void setFreeSpaceOverride(double bytes) { m_fFreeSpaceOverride = bytes; }
+
+    // Told a panorama composed in strips, kept on disk (BGR, cropped),
+    // instead of the result callback. Without it, such a panorama is read
+    // into memory and handed to the result callback.
+    using LargeResultCallback = std::function<void(const DiskPanorama& panorama)>;
+    void setLargeResultCallback(LargeResultCallback callback) { m_largeResultCallback = std::move(callback); }
+    // How the last run composed its panorama (whole canvas or strips).
+    const CompositionPlan& compositionPlan() const { return m_plan; }
+
     // Keeps features and matches between runs (the app's re-stitches).
     void setRegistrationCache(std::shared_ptr<RegistrationCache> cache) { m_cache = std::move(cache); }
 
     // Name of the feature detector in use ("SURF" or "SIFT").
     static const char* detectorName();
 
-    // Panoramas above this many pixels, or this many times the pixels of all
-    // photos together, are refused before composition: a badly estimated camera
-    // (a photo rolled by 90 degrees) spreads every photo round the whole sphere
-    // and composing that asks for tens of gigabytes. Real panoramas stay below
-    // the photos' total.
-    static constexpr double kMaxPanoramaPixels = 600e6;
+    // Panoramas above this many times the pixels of all photos together are
+    // refused before composition: a badly estimated camera (a photo rolled by
+    // 90 degrees) spreads every photo round the whole sphere. Real panoramas
+    // stay below the photos' total.
     static constexpr double kMaxPanoramaGrowth = 4.0;
 
 private:
@@ -149,6 +174,11 @@ private:
     bool m_bPreviewEvenWhenSmall = false;
     PanoramaCallback m_uncroppedCallback;
     RegisteredCallback m_registeredCallback;
+    LargeResultCallback m_largeResultCallback;
+    double m_fMemoryLimit = defaultMemoryLimit();
+    std::string m_strWorkFolder;
+    double m_fFreeSpaceOverride = -1;
+    CompositionPlan m_plan;
     std::shared_ptr<RegistrationCache> m_cache;
     FailureReason m_failureReason;
     std::vector<LeftOut> m_vLeftOut;

@@ -43,7 +43,7 @@ constexpr uint64_t kMatcherSeed = 0xffffffffULL;
 }  // namespace
 
 void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSettings& settings, PhotoSet& photos,
-                         Registration& registration, Progress& progress, RegistrationCache* cache) {
+                         Registration& registration, Progress& progress, RegistrationCache* cache, double keepBytes) {
     const int n = int(paths.size());
     photos.paths = paths;
     photos.images.assign(size_t(n), cv::Mat());
@@ -60,6 +60,7 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
     bool haveScales = false;
     bool firstFailed = false;
     std::atomic<int> read{0}, found{0};
+    bool keepAll = true;    // set with the scales
 
     runTasks(n, 0, [&](int i) {
         progress.check();
@@ -85,6 +86,8 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
             if (i == 0) {
                 registration.workScale = scaleFor(photo.size(), settings.registrationResol);
                 registration.seamScale = scaleFor(photo.size(), settings.seamEstimationResol);
+                // All photos or none: a set is of one camera, so the first tells.
+                keepAll = double(photo.total() * photo.elemSize()) * n <= keepBytes;
                 haveScales = true;
                 scalesKnown.notify_all();
             } else {
@@ -108,7 +111,7 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
         }
         cv::resize(photo, seamImages[u], cv::Size(), registration.seamScale, registration.seamScale,
                    cv::INTER_LINEAR_EXACT);
-        photos.images[u] = std::move(photo);
+        if (keepAll) photos.images[u] = std::move(photo);
         progress.stage(Stage::Features, double(++found) / n);
     });
     registration.seamImages = std::move(seamImages);

@@ -19,8 +19,11 @@ struct RegistrationFailure {
 // another one's features are being found. The photos land in `photos`.
 // Throws PhotoReadError for the first photo (in list order) that cannot be
 // read, StitchCancelled when cancelled.
+// The photos are kept in `photos` when all of them (judged by the first)
+// fit in `keepBytes`; else they are left empty, to be read again.
 void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSettings& settings, PhotoSet& photos,
-                         Registration& registration, Progress& progress, RegistrationCache* cache);
+                         Registration& registration, Progress& progress, RegistrationCache* cache,
+                         double keepBytes = 1e300);
 
 // Matches every pair of photos, keeps the largest group whose matches reach
 // the confidence threshold (naming the others with their best confidence),

@@ -86,6 +86,13 @@ QString reasonText(const PanoramaEngine::FailureReason& r) {
     case Kind::StageFailed:
         return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The stitcher gave up at this step: %1. Is one of the photos very small?"))
             .arg(l10n::localized(kStageWords[int(r.stage)]));
+    case Kind::DiskFull:
+        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The panorama's working files need %1 GB in \"%2\", but only %3 GB is free there."))
+            .arg(QLocale().toString(r.neededBytes / 1e9, 'f', 1), QFile::decodeName(QByteArray::fromStdString(r.folder)),
+                 QLocale().toString(r.freeBytes / 1e9, 'f', 1));
+    case Kind::WorkFiles:
+        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "A working file failed: %1."))
+            .arg(QString::fromLocal8Bit(r.message.c_str()));
     }
     return {};
 }
@@ -260,7 +267,7 @@ void ImageProcessView::dealProcessImgFull() {
     // Photos the panorama had to do without: named over the result and
     // marked in the photo list.
     QStringList lines, leftOutPaths;
-    for (const LeftOutPhoto& l : m_panoramaEngine->leftOut()) {
+    for (const PanoramaEngine::LeftOut& l : m_panoramaEngine->leftOut()) {
         const QString best = confidenceText(l.bestConfidence);
         const QString needed = confidenceText(m_panoramaEngine->confidenceThreshold());
         if (l.groupMates.empty()) {

@@ -24,11 +24,7 @@ public:
     const char* stitchImages(std::vector<std::string> paths) override { return m_engine.stitchImages(std::move(paths)); }
     void setCancelFlag(int32_t flag) override { m_engine.setCancelFlag(flag); }
     PanoramaEngine::FailureReason failureReason() const override { return m_engine.failureReason(); }
-    std::vector<LeftOutPhoto> leftOut() const override {
-        std::vector<LeftOutPhoto> out;
-        for (const PanoramaEngine::LeftOut& l : m_engine.leftOutPhotos()) out.push_back({l.path, l.bestConfidence, l.groupMates});
-        return out;
-    }
+    std::vector<PanoramaEngine::LeftOut> leftOut() const override { return m_engine.leftOutPhotos(); }
     double confidenceThreshold() const override { return PanoramaEngine::confidenceThreshold(); }
     void releaseCaches() override { m_cache->clear(); }
 

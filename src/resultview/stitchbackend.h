@@ -21,13 +21,6 @@ struct StitchJobHooks {
     std::function<void(cv::Mat panorama, const PanoramaInfo& info)> result;
 };
 
-// A photo left out of the last panorama and the best match it had.
-struct LeftOutPhoto {
-    std::string path;
-    double bestConfidence = 0;              // with a photo of the panorama
-    std::vector<std::string> groupMates;    // left-out photos it joined
-};
-
 // What the result view's worker runs for a stitch command: the panorama
 // engine in the app; tests hand in a stand-in they control.
 class StitchBackend {
@@ -43,7 +36,7 @@ public:
     // Why the last run failed, beyond its headline.
     virtual PanoramaEngine::FailureReason failureReason() const { return {}; }
     // Photos the last run left out.
-    virtual std::vector<LeftOutPhoto> leftOut() const { return {}; }
+    virtual std::vector<PanoramaEngine::LeftOut> leftOut() const { return {}; }
     // The confidence two photos' match needs to join them.
     virtual double confidenceThreshold() const { return 1.0; }
     // Drops what is kept between runs (features, matches).

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+// A panorama too large for memory, kept on disk as a tiled BigTIFF (8-bit
+// RGB, uncompressed 256 x 256 tiles) through libtiff: written once, strip
+// by strip from the top, then read by region or reduced.
+class TiledImageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr int kTileSize = 256;
+
+class TiledImageWriter {
+public:
+    // Creates `path` for an image of `size`. Throws TiledImageError.
+    TiledImageWriter(const std::string& path, cv::Size size);
+    ~TiledImageWriter();
+    TiledImageWriter(const TiledImageWriter&) = delete;
+    TiledImageWriter& operator=(const TiledImageWriter&) = delete;
+
+    // Appends rows (8-bit BGR, the image's width), in order from the top;
+    // rows are written out whenever a row of tiles is complete.
+    void append(const cv::Mat& rows);
+    // Writes what remains and closes the file. Throws TiledImageError.
+    void finish();
+
+    cv::Size size() const { return m_size; }
+
+private:
+    void flushTileRow(int tileRow);
+
+    std::string m_path;
+    cv::Size m_size;
+    void* m_tiff = nullptr;   // TIFF*
+    cv::Mat m_pending;        // rows of the tile row being filled (RGB)
+    int m_nRowsWritten = 0;   // rows appended so far
+};
+
+// Safe to use from several threads (reads take turns).
+class TiledImageReader {
+public:
+    // Opens `path`. Throws TiledImageError.
+    explicit TiledImageReader(const std::string& path);
+    ~TiledImageReader();
+    TiledImageReader(const TiledImageReader&) = delete;
+    TiledImageReader& operator=(const TiledImageReader&) = delete;
+
+    cv::Size size() const { return m_size; }
+    // The pixels of `region` (8-bit BGR); parts outside the image take `outside`.
+    cv::Mat read(cv::Rect region, cv::Scalar outside = cv::Scalar::all(0)) const;
+    // `region` reduced to `target` size by area averaging, read a band of
+    // tiles at a time so that memory stays small.
+    cv::Mat readReduced(cv::Rect region, cv::Size target, cv::Scalar outside = cv::Scalar::all(0)) const;
+
+private:
+    std::string m_path;
+    cv::Size m_size;
+    void* m_tiff = nullptr;   // TIFF*
+    mutable std::mutex m_mutex;
+};
+
+// A finished panorama kept on disk: the uncropped canvas in a tiled BigTIFF
+// and the part of it that the border crop kept. The file goes when the last
+// copy of this value does.
+class DiskPanorama {
+public:
+    DiskPanorama() = default;
+    // Takes ownership of the file at `path` (removed when no copy is left).
+    DiskPanorama(const std::string& path, cv::Rect crop);
+
+    bool empty() const { return !m_reader; }
+    const std::string& path() const;
+    cv::Size canvasSize() const { return m_reader ? m_reader->size() : cv::Size(); }
+    // The kept part, in the canvas's coordinates; it may reach past the
+    // canvas's edge, where the crop's frame colour fills in.
+    cv::Rect crop() const { return m_crop; }
+    cv::Size size() const { return m_crop.size(); }
+    // Rows [y0, y1) of the cropped panorama, 8-bit BGR.
+    cv::Mat rows(int y0, int y1) const;
+    // Any region of the cropped panorama, 8-bit BGR.
+    cv::Mat region(cv::Rect r) const;
+    // The cropped panorama reduced to `target` size (area averaging).
+    cv::Mat reduced(cv::Size target) const;
+
+    // The colour of the frame the crop puts round the panorama.
+    static cv::Scalar frameColour() { return cv::Scalar(1, 0, 0); }
+
+private:
+    struct Owner;
+    std::shared_ptr<Owner> m_owner;
+    std::shared_ptr<TiledImageReader> m_reader;
+    cv::Rect m_crop;
+};
