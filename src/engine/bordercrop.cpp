@@ -165,7 +165,7 @@ int32_t PanoramaEngine::largestContourIndex(std::vector<std::vector<cv::Point>> 
     return index;
 }
 
-int32_t PanoramaEngine::cropBorder(const cv::Mat& panorama, cv::Mat& output) {
+int32_t PanoramaEngine::cropBorder(const cv::Mat& panorama, cv::Mat& output, cv::Rect* rect) {
     const cv::Mat mask = bordercrop::halfCoverageMask(panorama);
 
     std::vector<std::vector<cv::Point>> contours;
@@ -175,6 +175,8 @@ int32_t PanoramaEngine::cropBorder(const cv::Mat& panorama, cv::Mat& output) {
     const auto inner = bordercrop::shrinkToCovered(mask, cv::boundingRect(contours[size_t(first)]));
     if (!inner) return -1;
 
-    output = bordercrop::cutFramed(panorama, bordercrop::doubledRect(*inner, mask.size()));
+    const cv::Rect framed = bordercrop::doubledRect(*inner, mask.size());
+    output = bordercrop::cutFramed(panorama, framed);
+    if (rect) *rect = framed - cv::Point(bordercrop::kBorder, bordercrop::kBorder);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "engine/panoramaengine.h"
 
+#include "engine/colourprofile.h"
 #include "engine/photoreader.h"
 
 #include <opencv2/features2d.hpp>
@@ -34,13 +35,18 @@ cv::Ptr<cv::Feature2D> makeDetector(const char** name) {
 
 const char* g_detectorName = nullptr;
 
-// The stitcher composes at full resolution, so its panorama size follows from
-// the estimated cameras the way composePanorama() derives it.
-double estimatedPanoramaPixels(const cv::Stitcher& stitcher, const std::vector<cv::Mat>& images,
-                               double registrationResol) {
+struct PanoramaGeometry {
+    double warpScale = 0;   // the spherical warper's scale at full resolution
+    cv::Rect canvas;        // the uncropped panorama in the warper's (u, v) pixels
+};
+
+// The stitcher composes at full resolution, so its panorama's place and size
+// follow from the estimated cameras the way composePanorama() derives them.
+PanoramaGeometry estimatedGeometry(const cv::Stitcher& stitcher, const std::vector<cv::Mat>& images,
+                                   double registrationResol) {
     const std::vector<cv::detail::CameraParams> cameras = stitcher.cameras();
     const std::vector<int> kept = stitcher.component();
-    if (cameras.empty() || cameras.size() != kept.size()) return 0;
+    if (cameras.empty() || cameras.size() != kept.size()) return {};
 
     const double workScale = std::min(1.0, std::sqrt(registrationResol * 1e6 / images.front().size().area()));
     std::vector<double> focals;
@@ -50,8 +56,8 @@ double estimatedPanoramaPixels(const cv::Stitcher& stitcher, const std::vector<c
     const float warpedScale = n % 2 ? float(focals[n / 2]) : float(focals[n / 2 - 1] + focals[n / 2]) * 0.5f;
 
     const double aspect = 1.0 / workScale;
-    cv::Ptr<cv::detail::RotationWarper> warper =
-        cv::SphericalWarper().create(float(warpedScale * aspect));
+    const float scale = float(warpedScale * aspect);
+    cv::Ptr<cv::detail::RotationWarper> warper = cv::SphericalWarper().create(scale);
     std::vector<cv::Point> corners;
     std::vector<cv::Size> sizes;
     for (size_t i = 0; i < cameras.size(); ++i) {
@@ -65,7 +71,7 @@ double estimatedPanoramaPixels(const cv::Stitcher& stitcher, const std::vector<c
         corners.push_back(roi.tl());
         sizes.push_back(roi.size());
     }
-    return double(cv::detail::resultRoi(corners, sizes).area());
+    return {scale, cv::detail::resultRoi(corners, sizes)};
 }
 
 const char* failureText(cv::Stitcher::Status status) {
@@ -99,6 +105,11 @@ PanoramaEngine::PanoramaEngine(ResultCallback callback)
     configureStitcher(*m_stitcher);
 }
 
+PanoramaEngine::PanoramaEngine(ResultInfoCallback callback)
+    : m_stitcher(cv::Stitcher::create(cv::Stitcher::PANORAMA)), m_fnResultInfoCallback(std::move(callback)) {
+    configureStitcher(*m_stitcher);
+}
+
 void PanoramaEngine::setCancelFlag(int32_t flag) {
     m_nCancelFlag.store(flag);
 }
@@ -117,6 +128,14 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
     };
 
     std::vector<cv::Mat> images = readPhotos(paths);
+    PanoramaInfo info;
+    std::vector<IccProfile> profiles;
+    for (const std::string& path : paths) {
+        std::string note;
+        profiles.push_back(readIccProfile(path, &note));
+        if (!note.empty()) info.notes.push_back(note);
+    }
+    info.iccProfile = matchColourProfiles(images, profiles);
     stageDone("reading");
 
     cv::Mat panorama;
@@ -128,9 +147,17 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
         if (estimated != cv::Stitcher::OK) return failureText(estimated);
         double photoPixels = 0;
         for (const cv::Mat& image : images) photoPixels += double(image.total());
-        const double panoramaPixels = estimatedPanoramaPixels(*m_stitcher, images, m_stitcher->registrationResol());
+        const PanoramaGeometry geometry = estimatedGeometry(*m_stitcher, images, m_stitcher->registrationResol());
+        const double panoramaPixels = double(geometry.canvas.area());
         if (panoramaPixels > kMaxPanoramaPixels || panoramaPixels > kMaxPanoramaGrowth * photoPixels)
             return kCantStitch;
+        info.warpScale = geometry.warpScale;
+        info.canvas = geometry.canvas;
+        const std::vector<int> kept = m_stitcher->component();
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const bool used = std::find(kept.begin(), kept.end(), int(i)) != kept.end();
+            (used ? info.keptPaths : info.leftOutPaths).push_back(paths[i]);
+        }
         if (m_nCancelFlag.load() != 0) return nullptr;
         const auto composed = m_stitcher->composePanorama(panorama);
         if (composed != cv::Stitcher::OK) return failureText(composed);
@@ -139,17 +166,21 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
     stageDone("stitching");
     if (m_uncroppedCallback) m_uncroppedCallback(panorama);
 
-    cv::Mat result = finishPanorama(panorama);
+    cv::Mat result = finishPanorama(panorama, &info.crop);
     panorama.release();
     stageDone("cropping");
-    m_pfnResultCallback(result);
+    if (m_fnResultInfoCallback) m_fnResultInfoCallback(result, info);
+    else m_pfnResultCallback(result);
     return nullptr;
 }
 
-cv::Mat PanoramaEngine::finishPanorama(const cv::Mat& panorama) {
+cv::Mat PanoramaEngine::finishPanorama(const cv::Mat& panorama, cv::Rect* crop) {
     cv::Mat cropped;
     // No covered region found: the uncropped panorama is still worth having.
-    if (cropBorder(panorama, cropped) != 0) cropped = panorama;
+    if (cropBorder(panorama, cropped, crop) != 0) {
+        cropped = panorama;
+        if (crop) *crop = cv::Rect(0, 0, panorama.cols, panorama.rows);
+    }
     cv::Mat bgra;
     cv::cvtColor(cropped, bgra, cv::COLOR_BGR2BGRA);
     return bgra;

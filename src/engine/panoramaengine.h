@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/panoramainfo.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/stitching.hpp>
 
@@ -11,6 +13,8 @@
 
 // Receives each finished panorama: 8-bit BGRA, alpha 255, cropped, full resolution.
 using ResultCallback = void (*)(cv::Mat);
+// The same, with what is known of the panorama besides its pixels.
+using ResultInfoCallback = std::function<void(cv::Mat, const PanoramaInfo&)>;
 
 // Stitches photo paths into one cropped panorama; knows nothing of windows.
 // One object owns one configured cv::Stitcher and serves any number of runs,
@@ -21,6 +25,7 @@ public:
     static constexpr const char* kCantStitch = "Can't stitch images.";
 
     explicit PanoramaEngine(ResultCallback callback);
+    explicit PanoramaEngine(ResultInfoCallback callback);
     PanoramaEngine(const PanoramaEngine&) = delete;
     PanoramaEngine& operator=(const PanoramaEngine&) = delete;
 
@@ -37,12 +42,14 @@ public:
     // Cuts the largest axis-aligned rectangle free of uncovered (black) pixels
     // out of a stitched BGR panorama. Returns 0 and fills `output`, or -1 and
     // leaves `output` untouched when no covered region is found.
-    static int32_t cropBorder(const cv::Mat& panorama, cv::Mat& output);
+    // `rect`, when given, gets the part cut out in the panorama's coordinates.
+    static int32_t cropBorder(const cv::Mat& panorama, cv::Mat& output, cv::Rect* rect = nullptr);
     static int32_t largestContourIndex(std::vector<std::vector<cv::Point>> contours);
 
     // What a successful run hands on: the cropped panorama as BGRA with alpha
-    // 255, or the whole panorama when the crop finds no region.
-    static cv::Mat finishPanorama(const cv::Mat& panorama);
+    // 255, or the whole panorama when the crop finds no region. `crop`, when
+    // given, gets the part kept in the panorama's coordinates.
+    static cv::Mat finishPanorama(const cv::Mat& panorama, cv::Rect* crop = nullptr);
 
     // Told after each stage of a run ("reading", "stitching", "cropping")
     // with the seconds it took; for progress lines.
@@ -67,7 +74,8 @@ public:
 
 private:
     cv::Ptr<cv::Stitcher> m_stitcher;
-    ResultCallback m_pfnResultCallback;
+    ResultCallback m_pfnResultCallback = nullptr;
+    ResultInfoCallback m_fnResultInfoCallback;
     std::atomic<int32_t> m_nCancelFlag{0};
     StageCallback m_stageCallback;
     PanoramaCallback m_uncroppedCallback;

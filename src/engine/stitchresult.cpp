@@ -40,6 +40,10 @@ const std::vector<int>& stitchResultPngParams() {
 }
 
 void writeStitchResult(cv::Mat panorama) {
+    writeStitchResult(std::move(panorama), PanoramaInfo{});
+}
+
+void writeStitchResult(cv::Mat panorama, const PanoramaInfo& info) {
     // A new result supersedes one nobody took; free it before encoding.
     setLastWritten(std::nullopt);
     const std::string path = stitchResultPath();
@@ -50,7 +54,7 @@ void writeStitchResult(cv::Mat panorama) {
     FileIdentity written;
     if (!writeFileAtomically(path, png.data(), png.size(), &error, &written)) throw ResultWriteError(path, error);
     png = {};
-    setLastWritten(WrittenResult{path, written, panorama});
+    setLastWritten(WrittenResult{path, written, panorama, info});
     NotificationCenter::defaultCenter().post(notif::kDisplayImage);
 }
 

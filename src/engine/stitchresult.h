@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/atomicfile.h"
+#include "engine/panoramainfo.h"
 
 #include <opencv2/core.hpp>
 
@@ -32,9 +33,11 @@ std::string stitchResultPath();
 const std::vector<int>& stitchResultPngParams();
 
 // The engine's result callback in the app: writes the BGRA panorama to the
-// intermediate file (atomically), records it for takeLastWrittenResult(),
-// then posts "displayImage". Throws ResultWriteError, posting nothing, when
-// the file cannot be written.
+// intermediate file (atomically), records it with `info` for
+// takeLastWrittenResult(), then posts "displayImage". Throws
+// ResultWriteError, posting nothing, when the file cannot be written.
+void writeStitchResult(cv::Mat panorama, const PanoramaInfo& info);
+// The same for a panorama of which nothing else is known.
 void writeStitchResult(cv::Mat panorama);
 
 // The panorama last written to the intermediate file, for the view to take
@@ -47,6 +50,8 @@ struct WrittenResult {
     // What cv::imread(path, cv::IMREAD_UNCHANGED) gives: 8-bit BGRA, alpha 255.
     // The panorama the engine handed over, not a copy: do not write into it.
     cv::Mat image;
+    // What the engine told of it: its photos, geometry and colour profile.
+    PanoramaInfo info;
 };
 
 // Hands over the result recorded by the last writeStitchResult() and empties

@@ -7,7 +7,8 @@ namespace {
 
 class EngineBackend final : public StitchBackend {
 public:
-    EngineBackend() : m_engine(writeStitchResult) {}
+    EngineBackend()
+        : m_engine([](cv::Mat panorama, const PanoramaInfo& info) { writeStitchResult(std::move(panorama), info); }) {}
     const char* stitchImages(std::vector<std::string> paths) override { return m_engine.stitchImages(std::move(paths)); }
     void setCancelFlag(int32_t flag) override { m_engine.setCancelFlag(flag); }
 
