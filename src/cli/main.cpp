@@ -11,6 +11,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -25,7 +26,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 const char* const kUsage =
-    "Usage: seamline-cli [-o OUT] [--uncropped] [ADJUSTMENT...] [--] PHOTO...\n"
+    "Usage: seamline-cli [-o OUT] [--uncropped] [--strip-metadata] [ADJUSTMENT...] [--] PHOTO...\n"
     "       seamline-cli --make-sample DIR\n"
     "\n"
     "Stitches overlapping photos into one panorama, crops its black border,\n"
@@ -33,10 +34,14 @@ const char* const kUsage =
     "format follows OUT's extension, exactly as written (case matters): png,\n"
     "jpg (quality 90), bmp, tif, gif (256 adaptive colours, dithered), jpf\n"
     "(JPEG 2000); anything else, JPG and jpeg included, is written as PNG.\n"
+    "JPEG, TIFF, PNG and JPEG 2000 keep the middle photo's EXIF, GPS, IPTC and\n"
+    "XMP, the earliest date taken, the colour profile and photo-sphere XMP.\n"
     "\n"
     "  -o, --output OUT     where to write the panorama\n"
     "      --uncropped      write the stitched panorama as it is, before the border\n"
     "                       crop (to compare it with the stitcher's own output)\n"
+    "      --strip-metadata leave out what the photos tell of camera, date, place\n"
+    "                       and rights; the colour profile and sphere geometry stay\n"
     "      --make-sample DIR  write the built-in sample photos into DIR and exit\n"
     "  -h, --help           show this help\n"
     "  --                   everything after it is a photo, even if it starts with '-'\n"
@@ -52,9 +57,21 @@ const char* const kUsage =
     "2 usage error or a photo that cannot be read.\n";
 
 cv::Mat g_result;
+PanoramaInfo g_info;
 
-void keepResult(cv::Mat panorama) {
+void keepResult(cv::Mat panorama, const PanoramaInfo& info) {
     g_result = panorama;
+    g_info = info;
+}
+
+// Each note once, in the order they came.
+void printNotes(const std::vector<std::string>& notes) {
+    static std::vector<std::string> printed;
+    for (const std::string& note : notes) {
+        if (std::find(printed.begin(), printed.end(), note) != printed.end()) continue;
+        printed.push_back(note);
+        std::fprintf(stderr, "note: %s\n", note.c_str());
+    }
 }
 
 int usageError(const std::string& message) {
@@ -69,6 +86,7 @@ struct Options {
     std::vector<std::string> photos;
     bool help = false;
     bool uncropped = false;
+    bool stripMetadata = false;
 };
 
 // The adjustment options and the slider each one sets.
@@ -110,6 +128,8 @@ std::string parse(int argc, char** argv, Options& o) {
             o.help = true;
         } else if (a == "--uncropped") {
             o.uncropped = true;
+        } else if (a == "--strip-metadata") {
+            o.stripMetadata = true;
         } else if (a == "-o" || a == "--output" || a == "--make-sample") {
             if (i + 1 >= argc) return "option '" + a + "' needs a value";
             (a == "--make-sample" ? o.sampleDir : o.output) = argv[++i];
@@ -140,7 +160,7 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
 }
 
 int run(const Options& o) {
-    PanoramaEngine engine(keepResult);
+    PanoramaEngine engine{ResultInfoCallback(keepResult)};
     std::fprintf(stderr, "stitching %zu photos (detector %s, %d threads, huge pages %s)\n", o.photos.size(),
                  PanoramaEngine::detectorName(), cv::getNumThreads(), hugePageAllocatorActive() ? "on" : "off");
     engine.setStageCallback([](const char* stage, double seconds) {
@@ -162,7 +182,11 @@ int run(const Options& o) {
         std::fprintf(stderr, "seamline-cli: no panorama was produced\n");
         return kExitFailure;
     }
-    if (o.uncropped) g_result = uncropped;
+    printNotes(g_info.notes);
+    if (o.uncropped) {
+        g_result = uncropped;
+        g_info.crop = cv::Rect(0, 0, uncropped.cols, uncropped.rows);
+    }
 
     auto t0 = std::chrono::steady_clock::now();
     const AdjustmentParams params = paramsFromSliders(o.sliders);
@@ -172,7 +196,11 @@ int run(const Options& o) {
         t0 = std::chrono::steady_clock::now();
     }
     std::string error;
-    if (!saveImageFile(o.output, g_result, &error)) {
+    std::vector<std::string> notes;
+    const SaveMetadata metadata{&g_info, !o.stripMetadata, &notes};
+    const bool saved = saveImageFile(o.output, g_result, metadata, &error);
+    printNotes(notes);
+    if (!saved) {
         std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", o.output.c_str(), error.c_str());
         return kExitFailure;
     }

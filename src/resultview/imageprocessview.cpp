@@ -198,6 +198,8 @@ void ImageProcessView::dealStitch(const Notification& notification) {
     }
     reInitView();
     releaseImage();
+    m_panoramaInfo = {};
+    updateDisplayColours();
     emit processedImageChanged();
     StitchPhotos();
 }
