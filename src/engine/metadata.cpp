@@ -4,6 +4,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -365,6 +367,68 @@ void nameIccChunk(std::vector<uint8_t>& png) {
     }
 }
 
+// A copy of `file` with `d` written into it by exiv2. Throws Exiv2::AnyError.
+std::vector<uint8_t> writtenByExiv2(const std::vector<uint8_t>& file, const PanoramaMetadata::Data& d) {
+    // exiv2 reads the bytes in place and writes the new file into a buffer of its own.
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(file.data(), long(file.size()));
+    if (!image.get()) throw Exiv2::Error(Exiv2::kerMemoryContainsUnknownImageType);
+    image->readMetadata();
+    image->setExifData(d.exif);
+    image->setXmpData(d.xmp);
+    image->setIptcData(d.iptc);
+    if (d.icc.empty()) {
+        image->clearIccProfile();
+    } else {
+        Exiv2::DataBuf icc(d.icc.data(), long(d.icc.size()));
+        image->setIccProfile(icc);
+    }
+    image->writeMetadata();
+
+    Exiv2::BasicIo& io = image->io();
+    std::vector<uint8_t> written(size_t(io.size()));
+    if (io.open() != 0) throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, "memory");
+    const long got = io.read(written.data(), long(written.size()));
+    io.close();
+    if (got != long(written.size())) throw Exiv2::Error(Exiv2::kerInputDataReadFailed);
+    return written;
+}
+
+// The APPn segments of a JPEG up to its first other segment, but for the
+// JFIF segment (APP0), which the panorama has of its own.
+std::vector<uint8_t> jpegMetadataSegments(const std::vector<uint8_t>& jpeg) {
+    std::vector<uint8_t> segments;
+    for (size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF;) {
+        const uint8_t marker = jpeg[at + 1];
+        if (marker < 0xE0 || marker > 0xEF) break;
+        const size_t end = at + 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+        if (end > jpeg.size()) throw Exiv2::Error(Exiv2::kerNotAJpeg);
+        if (marker != 0xE0) segments.insert(segments.end(), jpeg.begin() + std::ptrdiff_t(at), jpeg.begin() + std::ptrdiff_t(end));
+        at = end;
+    }
+    return segments;
+}
+
+// Where metadata goes in a JPEG: after the start of image and the JFIF segment.
+size_t jpegMetadataPlace(const std::vector<uint8_t>& jpeg) {
+    if (jpeg.size() >= 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) return 4 + (size_t(jpeg[4]) << 8 | jpeg[5]);
+    return 2;
+}
+
+// The chunks of a PNG that exiv2 writes metadata into, in their order.
+std::vector<uint8_t> pngMetadataChunks(const std::vector<uint8_t>& png) {
+    std::vector<uint8_t> chunks;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t end = at + 12 + (size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3]);
+        if (end > png.size()) throw Exiv2::Error(Exiv2::kerNoImageInInputData);
+        const std::string_view type(reinterpret_cast<const char*>(&png[at + 4]), 4);
+        if (type == "IDAT") break;
+        if (type == "tEXt" || type == "zTXt" || type == "iTXt" || type == "iCCP" || type == "eXIf")
+            chunks.insert(chunks.end(), png.begin() + std::ptrdiff_t(at), png.begin() + std::ptrdiff_t(end));
+        at = end;
+    }
+    return chunks;
+}
+
 }  // namespace
 
 // --- PhotoMetadata -------------------------------------------------------------------
@@ -479,31 +543,30 @@ PanoramaMetadata PanoramaMetadata::fromPhotos(const PanoramaInfo& info, cv::Size
 
 bool PanoramaMetadata::embedInto(std::vector<uint8_t>& encoded, std::string* error) const {
     initExiv2();
-    t_bExivError = false;
     try {
-        // exiv2 reads the bytes in place and writes the new file into a buffer of its own.
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(encoded.data(), long(encoded.size()));
-        if (!image.get()) throw Exiv2::Error(Exiv2::kerMemoryContainsUnknownImageType);
-        image->readMetadata();
-        image->setExifData(m_data->exif);
-        image->setXmpData(m_data->xmp);
-        image->setIptcData(m_data->iptc);
-        if (m_data->icc.empty()) {
-            image->clearIccProfile();
-        } else {
-            Exiv2::DataBuf icc(m_data->icc.data(), long(m_data->icc.size()));
-            image->setIccProfile(icc);
+        const bool jpeg = encoded.size() > 4 && encoded[0] == 0xFF && encoded[1] == 0xD8;
+        const bool png = encoded.size() > 33 && std::memcmp(encoded.data(), "\x89PNG\r\n\x1a\n", 8) == 0 &&
+                         std::memcmp(&encoded[12], "IHDR", 4) == 0;
+        if (!jpeg && !png) {
+            std::vector<uint8_t> written = writtenByExiv2(encoded, *m_data);
+            encoded.swap(written);
+            return true;
         }
-        image->writeMetadata();
-
-        Exiv2::BasicIo& io = image->io();
-        std::vector<uint8_t> written(size_t(io.size()));
-        if (io.open() != 0) throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, "memory");
-        const long got = io.read(written.data(), long(written.size()));
-        io.close();
-        if (got != long(written.size())) throw Exiv2::Error(Exiv2::kerInputDataReadFailed);
-        nameIccChunk(written);
-        encoded.swap(written);
+        // exiv2 would copy the whole file through growing buffers, which for a
+        // large panorama takes longer than encoding it. JPEG and PNG hold their
+        // metadata in blocks before the image data, so exiv2 writes them into
+        // a tiny image of the same format and they are moved across.
+        std::vector<uchar> tiny;
+        cv::imencode(jpeg ? ".jpg" : ".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(0)), tiny);
+        std::vector<uint8_t> written = writtenByExiv2(std::vector<uint8_t>(tiny.begin(), tiny.end()), *m_data);
+        if (jpeg) {
+            const std::vector<uint8_t> segments = jpegMetadataSegments(written);
+            encoded.insert(encoded.begin() + std::ptrdiff_t(jpegMetadataPlace(encoded)), segments.begin(), segments.end());
+        } else {
+            nameIccChunk(written);
+            const std::vector<uint8_t> chunks = pngMetadataChunks(written);
+            encoded.insert(encoded.begin() + 33, chunks.begin(), chunks.end());   // right after IHDR
+        }
         return true;
     } catch (const Exiv2::AnyError& e) {
         if (error) *error = std::string("the metadata could not be written (") + e.what() + ")";
