@@ -20,6 +20,9 @@ PACKAGES=(
   libgl-dev            # OpenGL headers that Qt's CMake packages insist on
   libgif-dev           # GIF encoder for export
   libimagequant-dev    # adaptive 256-colour palette with dithering for GIF export
+  libexiv2-dev         # photos' EXIF/IPTC/XMP/ICC read, and written into JPEG/TIFF/PNG/JPEG 2000 panoramas
+  liblcms2-dev         # colour profiles checked, photos with different profiles converted to one
+  exiv2                # the exiv2 command, to look at a panorama's metadata by hand
   libgtest-dev         # unit tests
   libgmock-dev         # mocks in unit tests
   libbenchmark-dev     # benchmarks in bench/

@@ -11,6 +11,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <mutex>
@@ -28,7 +29,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 const char* const kUsage =
-    "Usage: seamline-cli [-o OUT] [--uncropped] [ADJUSTMENT...] [--] PHOTO...\n"
+    "Usage: seamline-cli [-o OUT] [--uncropped] [--strip-metadata] [ADJUSTMENT...] [--] PHOTO...\n"
     "       seamline-cli --make-sample DIR [--count N] [--size WxH]\n"
     "\n"
     "Stitches overlapping photos into one panorama, crops its black border,\n"
@@ -36,10 +37,14 @@ const char* const kUsage =
     "format follows OUT's extension, exactly as written (case matters): png,\n"
     "jpg (quality 90), bmp, tif, gif (256 adaptive colours, dithered), jpf\n"
     "(JPEG 2000); anything else, JPG and jpeg included, is written as PNG.\n"
+    "JPEG, TIFF, PNG and JPEG 2000 keep the middle photo's EXIF, GPS, IPTC and\n"
+    "XMP, the earliest date taken, the colour profile and photo-sphere XMP.\n"
     "\n"
     "  -o, --output OUT     where to write the panorama\n"
     "      --uncropped      write the stitched panorama as it is, before the border\n"
     "                       crop (to compare it with the stitcher's own output)\n"
+    "      --strip-metadata leave out what the photos tell of camera, date, place\n"
+    "                       and rights; the colour profile and sphere geometry stay\n"
     "      --preview FILE   also write the first look (at most 2 MP) as soon as the\n"
     "                       cameras are known\n"
     "      --strict         fail (exit status 1) when a photo has to be left out\n"
@@ -86,6 +91,16 @@ void installStopHandlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// Each note once, in the order they came.
+void printNotes(const std::vector<std::string>& notes) {
+    static std::vector<std::string> printed;
+    for (const std::string& note : notes) {
+        if (std::find(printed.begin(), printed.end(), note) != printed.end()) continue;
+        printed.push_back(note);
+        std::fprintf(stderr, "note: %s\n", note.c_str());
+    }
+}
+
 int usageError(const std::string& message) {
     std::fprintf(stderr, "seamline-cli: %s\nTry 'seamline-cli --help'.\n", message.c_str());
     return kExitUsage;
@@ -103,6 +118,7 @@ struct Options {
     bool help = false;
     bool uncropped = false;
     bool strict = false;
+    bool stripMetadata = false;
 };
 
 // The adjustment options and the slider each one sets.
@@ -162,6 +178,8 @@ std::string parse(int argc, char** argv, Options& o) {
             o.uncropped = true;
         } else if (a == "--strict") {
             o.strict = true;
+        } else if (a == "--strip-metadata") {
+            o.stripMetadata = true;
         } else if (a == "--memory-limit") {
             if (i + 1 >= argc) return "option '" + a + "' needs a value";
             const std::string value = argv[++i];
@@ -312,7 +330,12 @@ int run(const Options& o) {
         std::fprintf(stderr, "seamline-cli: no panorama was produced\n");
         return kExitFailure;
     }
-    if (o.uncropped) result = uncropped;
+    PanoramaInfo info = engine.panoramaInfo();
+    printNotes(info.notes);
+    if (o.uncropped) {
+        result = uncropped;
+        info.crop = cv::Rect(0, 0, uncropped.cols, uncropped.rows);
+    }
 
     auto t0 = std::chrono::steady_clock::now();
     const AdjustmentParams params = paramsFromSliders(o.sliders);
@@ -322,8 +345,12 @@ int run(const Options& o) {
         t0 = std::chrono::steady_clock::now();
     }
     std::string error;
+    std::vector<std::string> notes;
+    const SaveMetadata metadata{&info, !o.stripMetadata, &notes};
     // A stop asked for while the file is written leaves the old one in place.
-    if (!saveImageFile(o.output, result, &error, [] { return g_signal == 0; })) {
+    const bool saved = saveImageFile(o.output, result, metadata, &error, [] { return g_signal == 0; });
+    printNotes(notes);
+    if (!saved) {
         if (g_signal) {
             std::fprintf(stderr, "seamline-cli: stopped by %s; %s was left as it was\n",
                          g_signal == SIGINT ? "Ctrl+C" : "SIGTERM", o.output.c_str());

@@ -206,6 +206,8 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
         m_info.leftOutPaths.push_back(paths[size_t(l.index)]);
     }
     for (int i : reg.kept) m_info.keptPaths.push_back(paths[size_t(i)]);
+    m_info.iccProfile = photos.profile;
+    m_info.notes = photos.notes;
 
     using Kind = RegistrationFailure::Kind;
     if (failure.kind == Kind::NeedMorePhotos) {
@@ -254,7 +256,7 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
         const size_t index = size_t(reg.kept[size_t(i)]);
         photo = photos.images[index];
         coverage = photos.coverage[index];
-        if (photo.empty()) photo = readPhoto(photos.paths[index]);
+        if (photo.empty()) photo = rereadPhoto(photos, int(index));
     };
 
     if (m_previewCallback && (m_bPreviewEvenWhenSmall || canvas.pixels() > kPreviewPixels)) {
@@ -320,7 +322,8 @@ cv::Mat PanoramaEngine::finishPanorama(const cv::Mat& panorama, cv::Rect* crop) 
     // No covered region found: the uncropped panorama is still worth having.
     if (const auto rect = bordercrop::cropRect(panorama)) {
         cropped = bordercrop::cutFramed(panorama, *rect);
-        if (crop) *crop = (*rect - cv::Point(bordercrop::kBorder, bordercrop::kBorder)) & whole;
+        // Relative to the panorama's corner; it may reach into the frame.
+        if (crop) *crop = *rect - cv::Point(bordercrop::kBorder, bordercrop::kBorder);
     }
     cv::Mat bgra;
     cv::cvtColor(cropped, bgra, cv::COLOR_BGR2BGRA);

@@ -27,4 +27,8 @@ struct PanoramaInfo {
 
     // ICC profile the panorama's values are in; empty means sRGB.
     std::vector<uint8_t> iccProfile;
+
+    // One line each about what was left out on the way, e.g. a photo's damaged
+    // metadata or unusable colour profile; for the person, not for decisions.
+    std::vector<std::string> notes;
 };

@@ -1,5 +1,6 @@
 #include "engine/registration.h"
 
+#include "engine/colourprofile.h"
 #include "engine/photoreader.h"
 #include "engine/registrationcache.h"
 #include "engine/taskrunner.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -36,6 +38,11 @@ cv::detail::ImageFeatures findFeatures(cv::Feature2D& detector, const cv::Mat& p
     return features;
 }
 
+// Tells one target profile from another in cache keys; never 0.
+size_t profileHash(const std::vector<uint8_t>& profile) {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(profile.data()), profile.size())) | 1;
+}
+
 // The matcher's search trees are seeded from the caller's random state plus
 // the pair's place in the list of pairs; a fresh thread's state is this one.
 constexpr uint64_t kMatcherSeed = 0xffffffffULL;
@@ -50,6 +57,8 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
     photos.coverage.assign(size_t(n), cv::Mat());
     photos.identities.assign(size_t(n), std::nullopt);
     photos.sizes.assign(size_t(n), cv::Size());
+    photos.profiles.assign(size_t(n), IccProfile());
+    std::vector<std::string> notes(static_cast<size_t>(n));
     registration.features.assign(size_t(n), cv::detail::ImageFeatures());
     std::vector<cv::Mat> seamImages(static_cast<size_t>(n));
 
@@ -79,6 +88,7 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
         }
         // A file replaced while it was read has no identity worth caching.
         if (before && fileIdentity(paths[u]) == before) photos.identities[u] = before;
+        photos.profiles[u] = readIccProfile(paths[u], &notes[u]);
         photos.sizes[u] = photo.size();
         progress.stage(Stage::Reading, double(++read) / n);
         {
@@ -88,6 +98,7 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
                 registration.seamScale = scaleFor(photo.size(), settings.seamEstimationResol);
                 // All photos or none: a set is of one camera, so the first tells.
                 keepAll = double(photo.total() * photo.elemSize()) * n <= keepBytes;
+                photos.profile = panoramaProfileFor(photos.profiles[0]);
                 haveScales = true;
                 scalesKnown.notify_all();
             } else {
@@ -96,9 +107,12 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
             }
         }
         progress.check();
+        const bool convert = !sameColours(photos.profiles[u], photos.profile);
+        if (convert) photo = convertColours(photo, photos.profiles[u], photos.profile);
 
         const RegistrationCache::FeatureKey key{photos.identities[u].value_or(FileIdentity{}), registration.workScale,
-                                                !photos.coverage[u].empty()};
+                                                !photos.coverage[u].empty(),
+                                                convert ? profileHash(photos.profile) : 0};
         std::optional<cv::detail::ImageFeatures> cached;
         if (cache && photos.identities[u]) cached = cache->features(key);
         if (cached) {
@@ -115,6 +129,16 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
         progress.stage(Stage::Features, double(++found) / n);
     });
     registration.seamImages = std::move(seamImages);
+    for (std::string& note : notes)
+        if (!note.empty()) photos.notes.push_back(std::move(note));
+}
+
+cv::Mat rereadPhoto(const PhotoSet& photos, int index) {
+    const size_t u = size_t(index);
+    cv::Mat photo = readPhoto(photos.paths[u]);
+    if (!sameColours(photos.profiles[u], photos.profile))
+        photo = convertColours(photo, photos.profiles[u], photos.profile);
+    return photo;
 }
 
 RegistrationFailure matchAndEstimateCameras(const PhotoSet& photos, const StitchSettings& settings,
@@ -135,8 +159,10 @@ RegistrationFailure matchAndEstimateCameras(const PhotoSet& photos, const Stitch
     cv::detail::BestOf2NearestMatcher matcher(false, settings.matchConfidence, settings.numMatchesThresh1,
                                               settings.numMatchesThresh2);
     auto keyOf = [&](int i) {
+        const bool converted = !sameColours(photos.profiles[size_t(i)], photos.profile);
         return RegistrationCache::FeatureKey{photos.identities[size_t(i)].value_or(FileIdentity{}), reg.workScale,
-                                             !photos.coverage[size_t(i)].empty()};
+                                             !photos.coverage[size_t(i)].empty(),
+                                             converted ? profileHash(photos.profile) : 0};
     };
     runTasks(int(pairs.size()), 0, [&](int k) {
         progress.check();

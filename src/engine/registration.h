@@ -14,9 +14,10 @@ struct RegistrationFailure {
     Kind kind = Kind::None;
 };
 
-// Reads every photo (full resolution) and finds its features at the
-// registration scale, several photos at once: a photo is decoded while
-// another one's features are being found. The photos land in `photos`.
+// Reads every photo (full resolution), brings it into the first photo's
+// colour profile, and finds its features at the registration scale, several
+// photos at once: a photo is decoded while another one's features are being
+// found. The photos land in `photos`.
 // Throws PhotoReadError for the first photo (in list order) that cannot be
 // read, StitchCancelled when cancelled.
 // The photos are kept in `photos` when all of them (judged by the first)
@@ -24,6 +25,9 @@ struct RegistrationFailure {
 void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSettings& settings, PhotoSet& photos,
                          Registration& registration, Progress& progress, RegistrationCache* cache,
                          double keepBytes = 1e300);
+
+// Photo `index` read again (it was not kept) and brought into the set's profile.
+cv::Mat rereadPhoto(const PhotoSet& photos, int index);
 
 // Matches every pair of photos, keeps the largest group whose matches reach
 // the confidence threshold (naming the others with their best confidence),

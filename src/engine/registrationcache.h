@@ -27,6 +27,7 @@ public:
         FileIdentity file;
         double workScale = 0;
         bool masked = false;
+        size_t colourConversion = 0;   // 0, or a hash of the profile the photo was brought into
         bool operator==(const FeatureKey&) const = default;
     };
     struct PairKey {

@@ -21,6 +21,9 @@ struct PhotoSet {
     std::vector<cv::Mat> coverage;             // 8-bit, 0 where transparent; empty when all opaque
     std::vector<std::optional<FileIdentity>> identities;
     std::vector<cv::Size> sizes;               // full-resolution sizes
+    std::vector<std::vector<uint8_t>> profiles;   // each photo's ICC profile; empty: sRGB
+    std::vector<uint8_t> profile;              // the one the images are brought into (the first's)
+    std::vector<std::string> notes;            // one line each about metadata left out
 };
 
 // A photo that did not join the panorama's group.

@@ -1,5 +1,7 @@
 #include "photolist/thumbnailloader.h"
 
+#include "platform/displaycolour.h"
+
 #include <QFile>
 #include <QImageReader>
 #include <QSet>
@@ -117,7 +119,8 @@ QImage ThumbnailLoader::decode(const QString& path, QSize box, FileStamp* stamp)
     fit = fit.expandedTo(QSize(1, 1));   // a 4000 x 2 strip would round to 0 pixels high
     reader.setScaledSize(turned ? fit.transposed() : fit);
 
-    const QImage image = reader.read();
+    // A photo in Display P3 or Adobe RGB is shown in the screen's colours, as the panorama is.
+    const QImage image = toDisplayColours(reader.read(), displayColorSpace());
     if (image.isNull()) return {};
     return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                          : QImage::Format_RGB32);

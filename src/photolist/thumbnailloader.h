@@ -41,8 +41,9 @@ public:
     int pendingCount() const { return int(m_mapPending.size()); }
 
     // Reads `path` scaled to fit `box` keeping its aspect (never enlarged),
-    // turned upright by its EXIF orientation. Null when the path is not a
-    // regular file, not a readable image, or too large. Safe on any thread.
+    // turned upright by its EXIF orientation, in the display's colours. Null
+    // when the path is not a regular file, not a readable image, or too
+    // large. Safe on any thread.
     static QImage readThumbnail(const QString& path, QSize box);
 
 signals:

@@ -1,9 +1,11 @@
 #include "platform/dialogs.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -143,6 +145,13 @@ public:
             panel->selectNameFilter(request.formatTitles.value(request.selectedFormat));
         }
         panel->setNameFieldText(request.nameFieldValue);
+        // Qt's own dialog lays itself out in a grid; the option takes a row of its own.
+        if (auto* grid = qobject_cast<QGridLayout*>(panel->layout()); grid && !request.optionTitle.isEmpty()) {
+            auto* option = new QCheckBox(request.optionTitle, panel);
+            option->setChecked(request.optionChecked);
+            grid->addWidget(option, grid->rowCount(), 0, 1, grid->columnCount());
+            if (request.optionToggled) QObject::connect(option, &QCheckBox::toggled, panel, request.optionToggled);
+        }
         if (request.formatChanged) {
             QObject::connect(panel, &QFileDialog::filterSelected, panel, [panel, changed = request.formatChanged](const QString& title) {
                 const SavePanelFormatChange change = changed(title, panel->nameFieldText());

@@ -50,6 +50,11 @@ struct SavePanelSpec {
     // Runs whenever the person picks a format, with its title and the name
     // field's text at that moment; the panel takes the answer over.
     std::function<SavePanelFormatChange(const QString& formatTitle, const QString& nameField)> formatChanged;
+    // A check box under the panel's fields; none while the title is empty.
+    QString optionTitle;
+    bool optionChecked = false;
+    // Runs whenever the person ticks or clears it.
+    std::function<void(bool checked)> optionToggled;
 };
 
 class DialogService {

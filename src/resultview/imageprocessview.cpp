@@ -346,6 +346,8 @@ void ImageProcessView::dealStitch(const Notification& notification) {
     reInitView();
     hideLeftOut();
     releaseImage();
+    m_panoramaInfo = {};
+    updateDisplayColours();
     emit processedImageChanged();
     StitchPhotos();
 }

@@ -8,6 +8,7 @@
 #include "resultview/stitchbackend.h"
 #include "resultview/viewgeometry.h"
 
+#include <QColorTransform>
 #include <QImage>
 #include <QStringList>
 #include <QPointer>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,8 +76,6 @@ public:
     // While a first look at a running stitch is shown: the sliders and
     // export wait for the full panorama.
     bool isShowingPreview() const { return m_bPreview; }
-    // What the shown panorama is made of (photos, sphere, colour profile).
-    const PanoramaInfo& panoramaInfo() const { return m_panoramaInfo; }
     // The note over the result naming photos that were left out, or null.
     QWidget* leftOutNote() const { return m_viewLeftOutNote; }
     // The paths of the current stitch (a copy).
@@ -93,6 +93,9 @@ public:
     void refreshProcessedImg();
     // The displayed image: the result with the adjustments shown, or null.
     QImage getProcessedImg() const { return m_imgProcessed; }
+    // What the engine told of the shown panorama (photos, geometry, colour
+    // profile); empty when it told nothing.
+    const PanoramaInfo& panoramaInfo() const { return m_panoramaInfo; }
     SliderValues sliderValues() const;
     // Moves the sliders as the person would, one after the other.
     void setSliderValues(const SliderValues& values);
@@ -131,7 +134,8 @@ public:
     // Takes adjustedBitmap() now and encodes and writes it on a thread of its
     // own, so a large panorama does not freeze the window. `done` runs unless
     // the view is gone by then. False, and `done` never runs, without an image.
-    bool beginSaveImage(const QString& path, SaveDone done);
+    // The file carries the photos' metadata unless `keepPhotoMetadata` is false.
+    bool beginSaveImage(const QString& path, SaveDone done, bool keepPhotoMetadata = true);
     // From beginSaveImage until its `done` has run.
     bool isSaving() const { return m_bSaving; }
 
@@ -150,6 +154,7 @@ private:
     struct LoadedResult {
         cv::Mat source;
         AdjustedImage image;
+        std::optional<PanoramaInfo> info;   // set when the engine's hand-over came with it
     };
 
     void initViews();
@@ -184,6 +189,8 @@ private:
     void showImage(const AdjustedImage& image);
     void releaseImage();
     void postScaleChanged(float scale);
+    void updateDisplayColours();
+    QImage displayPart(const QImage& level, QRectF& from);
 
     // Worker
     std::vector<std::string> m_vImgsPath;
@@ -200,7 +207,6 @@ private:
     std::mutex m_mutexPending;                  // the job's result until "displayImage" takes it
     std::optional<WrittenResult> m_pendingResult;
     PanoramaInfo m_pendingInfo;
-    PanoramaInfo m_panoramaInfo;                // main thread
     bool m_bPreview = false;                    // main thread
     QPointer<QWidget> m_viewLeftOutNote;
     std::mutex m_mutexProgress;                 // throttles progress posts from the stitching threads
@@ -213,6 +219,11 @@ private:
     std::vector<QImage> m_vImgReduced;       // shares m_adjusted.reduced's pixels
     AdjustedImage m_adjusted;
     cv::Mat m_matSource;                     // the unadjusted result as loaded
+    PanoramaInfo m_panoramaInfo;             // of the current stitch; main thread only
+    QColorTransform m_colorTransformDisplay; // panorama profile -> display; identity draws values as they are
+    QImage m_imgDisplayPart;                 // a part of a level in the display's colours
+    qint64 m_nDisplayPartKey = 0;            // cacheKey() of the level it was cut from
+    QRect m_rectDisplayPart;                 // where in that level
     std::unique_ptr<ChainRunner> m_chainRunner;
     uint64_t m_nRequestedGeneration = 0;     // main thread only
     uint64_t m_nDisplayedGeneration = 0;

@@ -4,6 +4,7 @@
 
 #include "engine/stitchresult.h"
 #include "platform/dialogs.h"
+#include "platform/displaycolour.h"
 #include "platform/localization.h"
 #include "platform/mainthread.h"
 #include "platform/notificationcenter.h"
@@ -21,6 +22,7 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -37,13 +39,25 @@ QImage wrapBgra(const cv::Mat& bgra) {
                   QImage::Format_ARGB32, [](void* info) { delete static_cast<cv::Mat*>(info); }, keep);
 }
 
+// What was left out on the way (a photo's damaged metadata, say) is worth a
+// line but no alert: the panorama itself is fine.
+void printNotes(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) std::fprintf(stderr, "seamline: note: %s\n", note.c_str());
+}
+
 // Any thread.
-bool writeBitmap(const cv::Mat& bitmap, const QString& path, std::string* error) {
+bool writeBitmap(const cv::Mat& bitmap, const QString& path, const PanoramaInfo& info, bool keepPhotoMetadata,
+                 std::string* error) {
     if (bitmap.empty()) {
         *error = "there is no image to save";
         return false;
     }
-    return saveImageFile(QFile::encodeName(path).toStdString(), bitmap, error);
+    // A result nobody described (no photos known) gets no metadata.
+    std::vector<std::string> notes;
+    const SaveMetadata metadata{info.keptPaths.empty() ? nullptr : &info, keepPhotoMetadata, &notes};
+    const bool saved = saveImageFile(QFile::encodeName(path).toStdString(), bitmap, metadata, error);
+    printNotes(notes);
+    return saved;
 }
 
 QString saveFailureText(const QString& path, const std::string& error) {
@@ -204,6 +218,7 @@ void ImageProcessView::showImage(const AdjustedImage& image) {
 void ImageProcessView::releaseImage() {
     m_imgProcessed = QImage();
     m_vImgReduced.clear();
+    m_imgDisplayPart = QImage();
     m_adjusted = {};
     m_matSource.release();
     // Whatever the chain still delivers belongs to the image just dropped.
@@ -231,10 +246,8 @@ void ImageProcessView::displayImage() {
     // Decoded (if need be) here, on the posting (worker) thread, so the window
     // does not wait for the PNG; the main thread only swaps the image in.
     auto loaded = std::make_shared<LoadedResult>(prepareResult());
-    mainthread::run([this, loaded, info] {
-        m_panoramaInfo = info;
-        refreshProcessedImg(*loaded);
-    }, mainthread::Wait::Yes);
+    loaded->info = std::move(info);
+    mainthread::run([this, loaded] { refreshProcessedImg(*loaded); }, mainthread::Wait::Yes);
 }
 
 void ImageProcessView::showPreview(const cv::Mat& preview) {
@@ -288,6 +301,11 @@ void ImageProcessView::refreshProcessedImg(const LoadedResult& loaded) {
     if (m_viewAdjust) m_viewAdjust->setEnabled(true);
     releaseImage();
     m_matSource = loaded.source;
+    if (loaded.info) {
+        m_panoramaInfo = *loaded.info;
+        printNotes(m_panoramaInfo.notes);
+        updateDisplayColours();
+    }
     if (!loaded.image.full.empty()) {
         showImage(loaded.image);
         m_imgSize = QSizeF(loaded.source.cols, loaded.source.rows);
@@ -326,14 +344,14 @@ bool ImageProcessView::saveImage(const QString& path) {
 bool ImageProcessView::writeImage(const QString& path, QString* error) {
     if (m_imgProcessed.isNull()) return false;
     std::string reason;
-    if (writeBitmap(adjustedBitmap(), path, &reason)) return true;
+    if (writeBitmap(adjustedBitmap(), path, m_panoramaInfo, true, &reason)) return true;
     if (error) *error = saveFailureText(path, reason);
     return false;
 }
 
 bool ImageProcessView::saveBitmapImageToFile(const cv::Mat& bitmap, const QString& path) {
     std::string error;
-    if (writeBitmap(bitmap, path, &error)) return true;
+    if (writeBitmap(bitmap, path, m_panoramaInfo, true, &error)) return true;
     AlertSpec alert;
     alert.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The image can't be saved."));
     alert.informativeText = saveFailureText(path, error);
@@ -342,16 +360,17 @@ bool ImageProcessView::saveBitmapImageToFile(const cv::Mat& bitmap, const QStrin
     return false;
 }
 
-bool ImageProcessView::beginSaveImage(const QString& path, SaveDone done) {
+bool ImageProcessView::beginSaveImage(const QString& path, SaveDone done, bool keepPhotoMetadata) {
     if (m_imgProcessed.isNull()) return false;
     cv::Mat bitmap = adjustedBitmap();
     // One save at a time; the caller refuses a new export while one runs, so
     // this only waits in the moment between a save's end and its report.
     if (m_threadSave.joinable()) m_threadSave.join();
     m_bSaving = true;
-    m_threadSave = std::thread([self = m_self, bitmap = std::move(bitmap), path, done = std::move(done)] {
+    m_threadSave = std::thread([self = m_self, bitmap = std::move(bitmap), path, done = std::move(done),
+                                info = m_panoramaInfo, keepPhotoMetadata] {
         std::string error;
-        const bool saved = writeBitmap(bitmap, path, &error);
+        const bool saved = writeBitmap(bitmap, path, info, keepPhotoMetadata, &error);
         mainthread::run([self, saved, error, path, done] {
             if (!self) return;
             self->m_bSaving = false;
@@ -359,4 +378,12 @@ bool ImageProcessView::beginSaveImage(const QString& path, SaveDone done) {
         }, mainthread::Wait::No);
     });
     return true;
+}
+
+void ImageProcessView::updateDisplayColours() {
+    const auto& icc = m_panoramaInfo.iccProfile;
+    m_colorTransformDisplay = displayTransform(QByteArray(reinterpret_cast<const char*>(icc.data()), qsizetype(icc.size())),
+                                               displayColorSpace(this));
+    m_imgDisplayPart = QImage();
+    update();
 }

@@ -19,6 +19,10 @@ namespace {
 // counts as a scroll of 10, the size of a zoom button's step.
 constexpr double kAngleDeltaPerScroll = 12.0;
 
+// Levels up to this many pixels are brought into the display's colours
+// whole, once; from larger ones only the part drawn, with a margin for panning.
+constexpr qint64 kWholeLevelPixels = 4'000'000;
+
 }  // namespace
 
 float ImageProcessView::getImgScale() const {
@@ -141,9 +145,11 @@ void ImageProcessView::paintEvent(QPaintEvent*) {
     const QRectF from((visible.x() - target.x()) * sx, (visible.y() - target.y()) * sy, visible.width() * sx,
                       visible.height() * sy);
 
+    QRectF part = from;
+    const QImage shown = m_colorTransformDisplay.isIdentity() ? *source : displayPart(*source, part);
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(visible, *source, from);
+    painter.drawImage(visible, shown, part);
     if (m_bPreview) drawPreviewBadge(painter);
 }
 
@@ -161,4 +167,24 @@ void ImageProcessView::drawPreviewBadge(QPainter& painter) {
     painter.drawRoundedRect(badge, badge.height() / 2, badge.height() / 2);
     painter.setPen(QColor(255, 200, 60));
     painter.drawText(badge, Qt::AlignCenter, text);
+}
+
+QImage ImageProcessView::displayPart(const QImage& level, QRectF& from) {
+    const QRect bounds = level.rect();
+    QRect wanted = from.toAlignedRect().intersected(bounds);
+    if (qint64(level.width()) * level.height() <= kWholeLevelPixels) wanted = bounds;
+    if (m_imgDisplayPart.isNull() || m_nDisplayPartKey != level.cacheKey() || !m_rectDisplayPart.contains(wanted)) {
+        const QRect cut = wanted == bounds ? bounds
+                                           : wanted.adjusted(-wanted.width() / 4, -wanted.height() / 4,
+                                                             wanted.width() / 4, wanted.height() / 4)
+                                                 .intersected(bounds);
+        // The panorama is opaque, and the transform is quicker without alpha.
+        QImage converted = level.copy(cut).convertToFormat(QImage::Format_RGB32);
+        converted.applyColorTransform(m_colorTransformDisplay);
+        m_imgDisplayPart = converted;
+        m_nDisplayPartKey = level.cacheKey();
+        m_rectDisplayPart = cut;
+    }
+    from.translate(-m_rectDisplayPart.topLeft());
+    return m_imgDisplayPart;
 }

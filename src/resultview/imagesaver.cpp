@@ -1,6 +1,7 @@
 #include "resultview/imagesaver.h"
 
 #include "engine/atomicfile.h"
+#include "engine/metadata.h"
 #include "resultview/gifencoder.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -63,9 +64,26 @@ bool encodeImage(const cv::Mat& bgra, ImageFormat format, std::vector<uchar>& by
     return true;
 }
 
-bool saveImageFile(const std::string& path, const cv::Mat& bgra, std::string* error,
+bool formatCarriesMetadata(ImageFormat format) {
+    return format != ImageFormat::Gif && format != ImageFormat::Bmp;
+}
+
+bool saveImageFile(const std::string& path, const cv::Mat& bgra, const SaveMetadata& metadata, std::string* error,
                    const std::function<bool()>& proceed) {
+    const ImageFormat format = formatForPath(path);
     std::vector<uchar> bytes;
-    if (!encodeImage(bgra, formatForPath(path), bytes, error)) return false;
+    if (!encodeImage(bgra, format, bytes, error)) return false;
+    if (metadata.info && formatCarriesMetadata(format)) {
+        const PanoramaMetadata panorama = metadata.keepPhotoMetadata
+                                              ? PanoramaMetadata::fromPhotos(*metadata.info, bgra.size(), metadata.notes)
+                                              : PanoramaMetadata::forDisplay(*metadata.info, bgra.size());
+        // The pixels matter more than their description: without it the file is still written.
+        std::string why;
+        if (!panorama.embedInto(bytes, &why) && metadata.notes) metadata.notes->push_back(path + ": " + why);
+    }
     return writeFileAtomically(path, bytes.data(), bytes.size(), error, nullptr, proceed);
+}
+
+bool saveImageFile(const std::string& path, const cv::Mat& bgra, std::string* error) {
+    return saveImageFile(path, bgra, SaveMetadata{}, error);
 }

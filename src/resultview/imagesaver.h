@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/panoramainfo.h"
+
 #include <opencv2/core.hpp>
 
 #include <functional>
@@ -29,10 +31,28 @@ inline constexpr int kJpegQuality = 90;
 // higher than 65535 pixels).
 bool encodeImage(const cv::Mat& bgra, ImageFormat format, std::vector<uchar>& bytes, std::string* error = nullptr);
 
-// Encodes by the path's extension and then replaces the file in one step
-// (a temporary file beside it renamed over it), so a failed save leaves an
-// existing file as it was. Returns false and fills `error` on failure.
-// `proceed`, when given, is asked just before the file is replaced; false
-// leaves it as it was.
-bool saveImageFile(const std::string& path, const cv::Mat& bgra, std::string* error = nullptr,
-                   const std::function<bool()>& proceed = {});
+// Whether files of this format carry metadata: JPEG, TIFF, PNG and JPEG 2000
+// do; GIF and BMP carry none.
+bool formatCarriesMetadata(ImageFormat format);
+
+// What a saved file carries besides its pixels.
+struct SaveMetadata {
+    // The panorama the image was made from; null writes the pixels alone.
+    const PanoramaInfo* info = nullptr;
+    // The photos' camera, date, place and rights. Without them the file still
+    // gets what showing it right needs: its colour profile and sphere geometry.
+    bool keepPhotoMetadata = true;
+    // One line each about what was left out (a photo's damaged metadata, a
+    // file the metadata could not be written into); the file is saved anyway.
+    std::vector<std::string>* notes = nullptr;
+};
+
+// Encodes by the path's extension, adds the metadata the format can carry,
+// and then replaces the file in one step (a temporary file beside it renamed
+// over it), so a failed save leaves an existing file as it was. Returns false
+// and fills `error` on failure. `proceed`, when given, is asked just before
+// the file is replaced; false leaves it as it was.
+bool saveImageFile(const std::string& path, const cv::Mat& bgra, const SaveMetadata& metadata,
+                   std::string* error = nullptr, const std::function<bool()>& proceed = {});
+// The same without metadata.
+bool saveImageFile(const std::string& path, const cv::Mat& bgra, std::string* error = nullptr);

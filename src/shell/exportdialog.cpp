@@ -2,6 +2,7 @@
 
 #include "platform/localization.h"
 #include "platform/mainthread.h"
+#include "platform/userdefaults.h"
 
 #include <QDir>
 
@@ -13,6 +14,15 @@ void ExportDialog::setSource(ExportSource source) {
 
 void ExportDialog::setAlertRate(std::function<void()> alertRate) {
     m_fnAlertRate = std::move(alertRate);
+}
+
+bool ExportDialog::keepsPhotoMetadata() {
+    // Stored the other way round so that a missing entry (false) keeps them.
+    return !UserDefaults::standard().boolForKey(QString::fromLatin1(kStripMetadataKey));
+}
+
+void ExportDialog::setKeepsPhotoMetadata(bool keep) {
+    UserDefaults::standard().setBool(!keep, QString::fromLatin1(kStripMetadataKey));
 }
 
 const QStringList& ExportDialog::formatTitles() {
@@ -63,6 +73,10 @@ void ExportDialog::exportImage() {
     request.selectedFormat = 0;
     request.nameFieldValue = QString::fromLatin1(kDefaultName);
     request.formatChanged = &ExportDialog::changeFileFormat;
+    request.optionTitle =
+        l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Keep camera, date, place and rights from the photos"));
+    request.optionChecked = keepsPhotoMetadata();
+    request.optionToggled = &ExportDialog::setKeepsPhotoMetadata;
     QPointer<ExportDialog> self(this);
     dialogService().beginSavePanel(m_window, request, [self](int result, const QString& path) {
         if (!self || result != kPanelOK) return;

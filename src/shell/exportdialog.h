@@ -48,6 +48,12 @@ public:
     // Saves through the source; once the file is written, schedules the rating prompt.
     void dealSaveImage(const QString& path);
 
+    // Whether exports carry the photos' camera, date, place and rights: the
+    // save panel's check box, remembered in the user defaults. On at first.
+    static bool keepsPhotoMetadata();
+    static void setKeepsPhotoMetadata(bool keep);
+    static constexpr const char* kStripMetadataKey = "ExportStripsPhotoMetadata";
+
     // The format pop-up's items, in order; not localised.
     static const QStringList& formatTitles();
     // "JPEG (*.jpg)" -> "jpg": from three past the "(" up to the ")", lower-cased.

@@ -86,7 +86,7 @@ MainView::MainView(std::unique_ptr<StitchBackend> engine, QWidget* parent)
                              m_viewProcessImg->beginSaveImage(path, [self = m_self, done](bool saved, const QString& error) {
                                  if (self) self->dealSaveEnded();
                                  done(saved, error);
-                             });
+                             }, ExportDialog::keepsPhotoMetadata());
         if (!started) {
             done(false, {});
             return;

@@ -1,11 +1,14 @@
 #include "photolist/thumbnailloader.h"
 #include "photolist/photofixtures.h"
+#include "support/metadatafixtures.h"
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <optional>
 #include <sys/stat.h>
@@ -145,6 +148,24 @@ TEST(ThumbnailLoader, CachesByFileVersionAndDropsCancelledWork) {
     }   // waits for the workers; whatever they posted is discarded with the loader
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(ready->count(), 0) << "b was cancelled and must not be announced";
+}
+
+}  // namespace
+
+namespace {
+
+// A phone's Display P3 photo shows in the screen's (sRGB) colours, as its
+// sRGB original would; without its profile it would look more saturated.
+TEST(ReadThumbnail, ProfiledPhotoIsShownInDisplayColours) {
+    testsupport::TempDir dir;
+    const cv::Mat srgb(90, 120, CV_8UC3, cv::Scalar(40, 160, 200));
+    const std::string path = dir.file("p3.jpg");
+    cv::imwrite(path, metadatafixtures::srgbToDisplayP3(srgb), {cv::IMWRITE_JPEG_QUALITY, 100});
+    metadatafixtures::writeIccProfile(path, metadatafixtures::displayP3Profile());
+    const QColor shown = meanColor(ThumbnailLoader::readThumbnail(q(path), kBox));
+    EXPECT_NEAR(shown.red(), 200, 3);
+    EXPECT_NEAR(shown.green(), 160, 3);
+    EXPECT_NEAR(shown.blue(), 40, 3);
 }
 
 }  // namespace

@@ -29,9 +29,23 @@ public:
         std::vector<bool> sawCancel;               // per run: was the flag set when it ended
         // What a run does after it was let go or cancelled; returns its text.
         std::function<const char*(int run, bool cancelled)> body;
+        class FakeEngine* engine = nullptr;   // for bodies that hand over a result
     };
 
-    explicit FakeEngine(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+    explicit FakeEngine(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) { m_shared->engine = this; }
+
+    // Hands a panorama to the view as the real engine's result does.
+    void deliver(cv::Mat panorama, const PanoramaInfo& info) {
+        if (m_hooks.result) m_hooks.result(std::move(panorama), info);
+    }
+    // Shows a first look, as the real engine does once its cameras are known.
+    void deliverPreview(cv::Mat preview) {
+        if (m_hooks.preview) m_hooks.preview(std::move(preview));
+    }
+    // Reports progress as the real engine does.
+    void report(const ProgressReport& report) {
+        if (m_hooks.progress) m_hooks.progress(report);
+    }
 
     const char* stitchImages(std::vector<std::string> paths) override {
         int run;

@@ -275,6 +275,9 @@ TEST(WorkerEndToEnd, StitchesTheBuiltInSampleIntoTheView) {
                            size_t(shown.bytesPerLine()));
     EXPECT_EQ(cv::norm(shownMat, file, cv::NORM_INF), 0);
     EXPECT_GT(view.getImgScale(), 0.f);
+    // The engine's description came along with the pixels.
+    EXPECT_EQ(view.panoramaInfo().keptPaths, photos);
+    EXPECT_EQ(view.panoramaInfo().crop.size(), cv::Size(file.cols, file.rows));
 }
 
 }  // namespace

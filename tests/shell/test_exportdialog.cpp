@@ -1,4 +1,5 @@
 #include "platform/mainthread.h"
+#include "platform/userdefaults.h"
 #include "shell/exportdialog.h"
 #include "shelltestsupport.h"
 #include "support/scripteddialogs.h"
@@ -172,6 +173,30 @@ TEST_F(ExportFlow, PanoramaGoneBeforeTheDelayedSaveSkipsItQuietly) {
     runFor(0.3);
     EXPECT_TRUE(m_vSaves.empty());
     EXPECT_TRUE(m_dialogs->alerts.empty());
+}
+
+// The panel's option to keep the photos' metadata is on at first and stays as
+// the person left it, across exports and runs.
+TEST_F(ExportFlow, PhotoMetadataOptionIsRemembered) {
+    testsupport::TempDir dir;
+    const QString settings = QString::fromStdString(dir.file("settings.ini"));
+    UserDefaults::standard().useFile(settings);
+    const QString folder = QString::fromStdString(dir.path().string());
+    m_dialogs->savePanelAnswers = {{kPanelOK, {}, {}, folder}, {kPanelCancel, {}, {}, folder}};
+    m_dialogs->savePanelOptions = {false};
+
+    m_export.exportImage();
+    ASSERT_EQ(m_dialogs->savePanels.size(), 1u);
+    EXPECT_FALSE(m_dialogs->savePanels[0].request.optionTitle.isEmpty());
+    EXPECT_TRUE(m_dialogs->savePanels[0].request.optionChecked);
+    EXPECT_FALSE(ExportDialog::keepsPhotoMetadata());
+    ASSERT_TRUE(runUntil([&] { return !m_vSaves.empty(); }));
+
+    UserDefaults::standard().useFile(settings);   // as a new run reads it
+    m_export.exportImage();
+    ASSERT_EQ(m_dialogs->savePanels.size(), 2u);
+    EXPECT_FALSE(m_dialogs->savePanels[1].request.optionChecked);
+    UserDefaults::standard().useFile({});
 }
 
 TEST_F(ExportFlow, UnconnectedDialogDoesNothing) {

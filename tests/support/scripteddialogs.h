@@ -38,6 +38,8 @@ public:
     std::deque<int> alertAnswers;
     std::deque<std::pair<int, QStringList>> openPanelAnswers;
     std::deque<SavePanelAnswer> savePanelAnswers;
+    // How the person leaves each save panel's option (ticked or not), in order.
+    std::deque<bool> savePanelOptions;
 
     std::vector<Shown> alerts;
     std::vector<OpenPanelSpec> openPanels;
@@ -72,6 +74,11 @@ public:
             const SavePanelFormatChange change = request.formatChanged(request.formatTitles.at(index), name);
             shown.nameFieldValues << (name = change.nameFieldValue);
             shown.allowedFileTypes = change.allowedFileTypes;
+        }
+        if (!savePanelOptions.empty()) {
+            const bool ticked = savePanelOptions.front();
+            savePanelOptions.pop_front();
+            if (request.optionToggled && ticked != request.optionChecked) request.optionToggled(ticked);
         }
         savePanels.push_back(shown);
         if (answer.result == kPanelOK) done(kPanelOK, QDir(answer.directory).filePath(withAllowedFileType(name, shown.allowedFileTypes)));
