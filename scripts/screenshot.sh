@@ -67,7 +67,10 @@ mapfile -t photos < <("$cli" --make-sample "$work/sample")
 mkdir -p "$(dirname "$out")"
 out=$(realpath "$out")
 
-# Private settings and cache folders and English texts, whatever the user's are.
-env XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en \
+# Private settings, cache and runtime folders (so a window the user has open
+# does not take the photos over) and English texts, whatever the user's are.
+mkdir -m 700 "$work/run"
+env XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run" \
+  LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en \
   xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inside "$stitch" "$out" "$work/app.log" "${photos[@]}"
 echo "wrote $out ($(du -k "$out" | cut -f1) KB)"

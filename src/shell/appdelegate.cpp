@@ -266,6 +266,14 @@ void AppDelegate::onFeedback() {
     urlOpener().openUrl(QUrl(QStringLiteral("mailto:") + buildinfo::feedbackAddress()));
 }
 
+void AppDelegate::bringWindowToFront() {
+    if (!m_window) return;
+    if (m_window->isMinimized()) m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
 void AppDelegate::onAbout() {
     AlertSpec about;
     about.messageText = QStringLiteral("%1 %2").arg(l10n::applicationName(), buildinfo::buildVersion());

@@ -61,6 +61,9 @@ public:
     void onFeedback();
     void onQuit();
     void onAbout();
+    // Shows the window, restored if minimised, raised and active: another
+    // start handed photos over.
+    void bringWindowToFront();
 
     QMenuBar* menuBar() const;
 
