@@ -119,7 +119,7 @@ struct AppParser {
             QStringLiteral("photos"),
             l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Photos for the list. After -- every argument is a photo, "
                                                           "even one whose name starts with -.")),
-            QStringLiteral("[--] [PHOTO...]"));
+            l10n::localized(QT_TRANSLATE_NOOP("Seamline", "[--] [PHOTO...]")));
     }
 };
 

@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
     delegate.setWindow(&window);
     delegate.setViewTitleBar(new TitleBarView);
     delegate.setImportAction([mainView] { mainView->onImport(); });
+    delegate.setStitchAction([mainView] { mainView->onStitch(); });
+    QObject::connect(mainView, &MainView::canStitchChanged, &delegate, &AppDelegate::setStitchEnabled);
     delegate.applicationDidFinishLaunching();
     window.resize(1360, 860);
     window.show();
