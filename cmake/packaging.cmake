@@ -7,6 +7,16 @@ execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/install-deps.sh --list run
                 OUTPUT_VARIABLE seamline_run_packages OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE "\n" ", " seamline_run_packages "${seamline_run_packages}")
 
+# After the programs are installed (and stripped, for the package): the
+# compiler's version notes out too, as Debian's own packaging does.
+include(GNUInstallDirs)
+install(CODE "
+  foreach(program seamline seamline-cli)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME seamline)
 set(CPACK_PACKAGE_VERSION ${SEAMLINE_BUILD_VERSION})

@@ -39,7 +39,7 @@ export CXXFLAGS LDFLAGS
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DSEAMLINE_BUILD_TESTS=OFF -DSEAMLINE_BUILD_BENCH=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Test=ON >/dev/null
+  -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Test=ON -DSEAMLINE_LICENSE_TEXT_DIR= >/dev/null
 cmake --build "$dir"
 rm -f "$dir"/seamline_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
@@ -96,6 +96,8 @@ desktop-file-validate "$desktop"
 exec_line=$(sed -n 's/^Exec=//p' "$desktop" | head -1)
 mapfile -t photos < <(seamline-cli --make-sample "$work/sample")
 mkdir -m 700 "$work/run"
+cat >"$work/inside.sh" <<'EOF'
+set -euo pipefail
 # The Exec line as a desktop runs it: %F becomes the chosen files.
 launch() {
   local -a argv=()
@@ -104,16 +106,18 @@ launch() {
   done
   "${argv[@]}"
 }
-export -f launch
-cat >"$work/inside.sh" <<'EOF'
-set -euo pipefail
-windows() { xwininfo -root -children 2>/dev/null | grep -c '"Seamline' || true; }
+# Windows of the app's class (StartupWMClass), not Qt's 1x1 helper windows.
+windows() { xwininfo -root -children 2>/dev/null | grep -c '("seamline" "Seamline")' || true; }
 launch >"$WORK/first.log" 2>&1 &
 first=$!
 for _ in $(seq 100); do [ "$(windows)" -ge 1 ] && break; sleep 0.2; done
 [ "$(windows)" -ge 1 ] || { cat "$WORK/first.log"; echo "package: the launcher opened no window" >&2; exit 1; }
 # "Open with": the photos go to the open window, and this start ends.
-timeout 20 bash -c 'launch "$@"' launch "$@" || { echo "package: Open with did not hand over" >&2; exit 1; }
+launch "$@" &
+second=$!
+for _ in $(seq 100); do kill -0 "$second" 2>/dev/null || break; sleep 0.2; done
+if kill -0 "$second" 2>/dev/null; then kill "$second"; echo "package: Open with did not hand over" >&2; exit 1; fi
+wait "$second" || { echo "package: Open with failed" >&2; exit 1; }
 sleep 1
 [ "$(windows)" -eq 1 ] || { echo "package: Open with opened a second window" >&2; exit 1; }
 kill -0 "$first" || { cat "$WORK/first.log"; echo "package: the window closed" >&2; exit 1; }
