@@ -344,5 +344,9 @@
         <extracomment>The zoom figure: %1 is the number, with the locale&apos;s decimal sign.</extracomment>
         <translation>%1&#xa0;%</translation>
     </message>
+    <message>
+        <source>photos</source>
+        <translation>Fotos</translation>
+    </message>
 </context>
 </TS>

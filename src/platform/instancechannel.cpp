@@ -25,6 +25,12 @@ constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_0;
 
 // A real folder of ours that nobody else can enter; lstat, so a planted
 // symbolic link is refused.
+// Only a missing socket, or one that refuses (a crashed instance's), means
+// that nobody listens; a listener that is slow to accept is still there.
+bool nobodyListens(const QLocalSocket& socket) {
+    return socket.error() == QLocalSocket::ServerNotFoundError || socket.error() == QLocalSocket::ConnectionRefusedError;
+}
+
 bool isPrivateDir(const QByteArray& path) {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
@@ -91,15 +97,15 @@ bool InstanceChannel::listenIfFree() {
     lock.tryLock(kTimeoutMs);
     QLocalSocket probe;
     probe.connectToServer(m_strSocketPath);
-    if (probe.waitForConnected(kTimeoutMs)) return false;   // one runs: it keeps the requests
+    // One runs: it keeps the requests.
+    if (probe.waitForConnected(kTimeoutMs) || !nobodyListens(probe)) return false;
     return listen();
 }
 
 InstanceChannel::Delivery InstanceChannel::deliver(const OpenRequest& request, QStringList* replies) {
     QLocalSocket socket;
     socket.connectToServer(m_strSocketPath);
-    // Refused (a crashed instance's socket) or missing: nobody listens.
-    if (!socket.waitForConnected(kTimeoutMs)) return Delivery::NobodyListens;
+    if (!socket.waitForConnected(kTimeoutMs)) return nobodyListens(socket) ? Delivery::NobodyListens : Delivery::NoAnswer;
 
     QByteArray message;
     {

@@ -116,7 +116,7 @@ struct AppParser {
         parser.addOption(stitch);
         parser.addOption(newWindow);
         parser.addPositionalArgument(
-            QStringLiteral("photos"),
+            l10n::localized(QT_TRANSLATE_NOOP("Seamline", "photos")),
             l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Photos for the list. After -- every argument is a photo, "
                                                           "even one whose name starts with -.")),
             l10n::localized(QT_TRANSLATE_NOOP("Seamline", "[--] [PHOTO...]")));
