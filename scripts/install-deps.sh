@@ -46,6 +46,7 @@ TEST=(
   time                         # /usr/bin/time: wall time and peak memory in bench/stitch_vs_reference.sh
   appstream                    # appstreamcli validates the AppStream metainfo
   desktop-file-utils           # desktop-file-validate checks the .desktop file
+  man-db                       # man renders the manual pages, to catch groff's warnings
 )
 
 PACKAGE=(
@@ -54,6 +55,9 @@ PACKAGE=(
   lintian                      # Debian's package checker
   appstream-compose            # appstreamcli compose: checks that a software centre would list the app
   x11-utils                    # xwininfo: sees the installed app's window appear
+  xvfb                         # the virtual display that window appears on
+  xauth                        # needed by xvfb-run
+  man-db                       # man -w finds the installed manual pages
 )
 
 group() {
