@@ -2,9 +2,11 @@
 # Takes docs/screenshot.png: runs the app on a virtual display with the
 # built-in sample photos, stitched, and photographs the screen.
 #
-#   scripts/screenshot.sh [--list] [OUTPUT]
+#   scripts/screenshot.sh [--list] [--lang LANG] [--keys KEYS] [OUTPUT]
 #
-# --list leaves the photos in the list instead of stitching them.
+# --list leaves the photos in the list instead of stitching them; --lang de
+# runs the app in German; --keys types keys into the window first (xdotool
+# names, e.g. ctrl+s for the export dialog).
 # Needs build/ from ./run.sh or ./test.sh (builds the two programs if missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,8 +17,8 @@ cli=build/src/cli/seamline-cli
 # panorama shows (with --stitch the app says so), photograph the screen and
 # end the app.
 if [ "${1:-}" = --inside ]; then
-  stitch=$2 out=$3 log=$4
-  shift 4
+  stitch=$2 out=$3 log=$4 keys=$5
+  shift 5
   args=(-qwindowgeometry 1600x1000+0+0)
   [ "$stitch" = 1 ] && args+=(--stitch)
   "$app" "${args[@]}" -- "$@" >"$log" 2>&1 &
@@ -40,6 +42,11 @@ if [ "${1:-}" = --inside ]; then
   fi
   # Time for the status line to clear and the thumbnails or the panorama to paint.
   sleep 2
+  if [ -n "$keys" ]; then
+    xdotool search --sync --onlyvisible --name '^Seamline' windowfocus --sync
+    for key in $keys; do xdotool key --clearmodifiers "$key"; done
+    sleep 2
+  fi
   import -window root -define png:compression-level=9 "$out"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
@@ -48,13 +55,19 @@ fi
 
 stitch=1
 out=docs/screenshot.png
-for arg in "$@"; do
-  case "$arg" in
+lang=en
+keys=
+while [ $# -gt 0 ]; do
+  case "$1" in
     --list) stitch=0 ;;
-    -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
-    *) out="$arg" ;;
+    --lang) lang=$2; shift ;;
+    --keys) keys=$2; shift ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    *) out="$1" ;;
   esac
+  shift
 done
+if [ "$lang" = en ]; then locale=C.UTF-8; else locale=${lang}_$(echo "$lang" | tr a-z A-Z).UTF-8; fi
 
 if [ ! -x "$app" ] || [ ! -x "$cli" ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -67,7 +80,11 @@ mapfile -t photos < <("$cli" --make-sample "$work/sample")
 mkdir -p "$(dirname "$out")"
 out=$(realpath "$out")
 
-# Private settings and cache folders and English texts, whatever the user's are.
-env XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=en \
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inside "$stitch" "$out" "$work/app.log" "${photos[@]}"
+# Private settings, cache and runtime folders (so a window the user has open
+# does not take the photos over) and the language asked for (English unless
+# told), whatever the user's are.
+mkdir -m 700 "$work/run"
+env XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run" \
+  LANG="$locale" LC_ALL="$locale" LANGUAGE="$lang" \
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --inside "$stitch" "$out" "$work/app.log" "$keys" "${photos[@]}"
 echo "wrote $out ($(du -k "$out" | cut -f1) KB)"

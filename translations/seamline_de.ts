@@ -2,18 +2,7 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
-    <name>QObject</name>
-    <message>
-        <source>Images (%1)</source>
-        <translation>Bilder (%1)</translation>
-    </message>
-</context>
-<context>
     <name>Seamline</name>
-    <message>
-        <source>About</source>
-        <translation>Über</translation>
-    </message>
     <message>
         <source>Add Files</source>
         <translation>Dateien hinzufügen</translation>
@@ -51,22 +40,6 @@
         <translation>Belichtung</translation>
     </message>
     <message>
-        <source>Feedback</source>
-        <translation>Feedback</translation>
-    </message>
-    <message>
-        <source>File</source>
-        <translation>Datei</translation>
-    </message>
-    <message>
-        <source>Help</source>
-        <translation>Hilfe</translation>
-    </message>
-    <message>
-        <source>Hide</source>
-        <translation>Ausblenden</translation>
-    </message>
-    <message>
         <source>Hide Others</source>
         <translation>Andere ausblenden</translation>
     </message>
@@ -81,10 +54,6 @@
     <message>
         <source>Import</source>
         <translation>Importieren</translation>
-    </message>
-    <message>
-        <source>Minimize</source>
-        <translation>Minimieren</translation>
     </message>
     <message>
         <source>Need more pictures.</source>
@@ -143,10 +112,6 @@
         <translation>Schärfe</translation>
     </message>
     <message>
-        <source>Show All</source>
-        <translation>Alle einblenden</translation>
-    </message>
-    <message>
         <source>Stitch</source>
         <translation>Zusammenfügen</translation>
     </message>
@@ -165,26 +130,6 @@
     <message>
         <source>Tint</source>
         <translation>Tönung</translation>
-    </message>
-    <message>
-        <source>View</source>
-        <translation>Ansicht</translation>
-    </message>
-    <message>
-        <source>Window</source>
-        <translation>Fenster</translation>
-    </message>
-    <message>
-        <source>Zoom</source>
-        <translation>Zoomen</translation>
-    </message>
-    <message>
-        <source>Zoom In</source>
-        <translation>Vergrößern</translation>
-    </message>
-    <message>
-        <source>Zoom Out</source>
-        <translation>Verkleinern</translation>
     </message>
     <message>
         <source>Zoom to Fit</source>
@@ -241,6 +186,167 @@
     <message>
         <source>Adjustments</source>
         <translation>Anpassungen</translation>
+    </message>
+    <message>
+        <source>Photos</source>
+        <translation>Fotos</translation>
+    </message>
+    <message>
+        <source>Images (%1)</source>
+        <translation>Bilder (%1)</translation>
+    </message>
+    <message>
+        <source>the running window did not answer</source>
+        <translation>das geöffnete Fenster hat nicht geantwortet</translation>
+    </message>
+    <message>
+        <source>%1: no such file</source>
+        <translation>%1: Datei nicht vorhanden</translation>
+    </message>
+    <message>
+        <source>%1: is a folder, not a photo</source>
+        <translation>%1: ist ein Ordner, kein Foto</translation>
+    </message>
+    <message>
+        <source>%1: not a photo type the app reads (%2)</source>
+        <translation>%1: kein Fototyp, den die App liest (%2)</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Datei</translation>
+    </message>
+    <message>
+        <source>&amp;Import</source>
+        <translation>&amp;Importieren</translation>
+    </message>
+    <message>
+        <source>&amp;Stitch</source>
+        <translation>&amp;Zusammenfügen</translation>
+    </message>
+    <message>
+        <source>&amp;Export</source>
+        <translation>&amp;Exportieren</translation>
+    </message>
+    <message>
+        <source>&amp;Quit %1</source>
+        <translation>%1 &amp;beenden</translation>
+    </message>
+    <message>
+        <source>&amp;View</source>
+        <translation>&amp;Ansicht</translation>
+    </message>
+    <message>
+        <source>Zoom &amp;In</source>
+        <translation>&amp;Vergrößern</translation>
+    </message>
+    <message>
+        <source>Zoom &amp;Out</source>
+        <translation>Ver&amp;kleinern</translation>
+    </message>
+    <message>
+        <source>Zoom to &amp;Fit</source>
+        <translation>An Fenster &amp;anpassen</translation>
+    </message>
+    <message>
+        <source>&amp;Normal View</source>
+        <translation>&amp;Originalgröße</translation>
+    </message>
+    <message>
+        <source>&amp;Window</source>
+        <translation>&amp;Fenster</translation>
+    </message>
+    <message>
+        <source>Mi&amp;nimize</source>
+        <translation>&amp;Minimieren</translation>
+    </message>
+    <message>
+        <source>&amp;Zoom</source>
+        <translation>&amp;Zoomen</translation>
+    </message>
+    <message>
+        <source>&amp;Hide %1</source>
+        <translation>%1 a&amp;usblenden</translation>
+    </message>
+    <message>
+        <source>&amp;Show All</source>
+        <translation>Alle &amp;einblenden</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Hilfe</translation>
+    </message>
+    <message>
+        <source>&amp;Feedback</source>
+        <translation>&amp;Feedback</translation>
+    </message>
+    <message>
+        <source>&amp;About %1</source>
+        <translation>Ü&amp;ber %1</translation>
+    </message>
+    <message>
+        <source>Copyright © %1 The %2 developers.</source>
+        <translation>Copyright © %1 Die Entwickler von %2.</translation>
+    </message>
+    <message>
+        <source>%1 is free software: you may share and change it under the terms of the GNU General Public License, version 3 or any later version.</source>
+        <translation>%1 ist freie Software: Sie dürfen sie unter den Bedingungen der GNU General Public License, Version 3 oder jeder späteren Version, weitergeben und verändern.</translation>
+    </message>
+    <message>
+        <source>It comes with ABSOLUTELY NO WARRANTY, to the extent permitted by law.</source>
+        <translation>Es besteht KEINERLEI GEWÄHRLEISTUNG, soweit gesetzlich zulässig.</translation>
+    </message>
+    <message>
+        <source>Stitch the given photos at once, as if Stitch were pressed.</source>
+        <translation>Die angegebenen Fotos sofort zusammenfügen, als wäre „Zusammenfügen“ gedrückt worden.</translation>
+    </message>
+    <message>
+        <source>Open a window of its own instead of handing the photos to the running one.</source>
+        <translation>Ein eigenes Fenster öffnen, statt die Fotos an das geöffnete zu übergeben.</translation>
+    </message>
+    <message>
+        <source>Opens the panorama stitcher, with the given photos in its list. While it runs, a second start hands its photos to the open window.</source>
+        <translation>Öffnet die Panorama-Zusammenfügung mit den angegebenen Fotos in der Liste. Solange sie läuft, übergibt ein zweiter Start seine Fotos an das geöffnete Fenster.</translation>
+    </message>
+    <message>
+        <source>Photos for the list. After -- every argument is a photo, even one whose name starts with -.</source>
+        <translation>Fotos für die Liste. Nach -- ist jedes Argument ein Foto, auch eines, dessen Name mit - beginnt.</translation>
+    </message>
+    <message>
+        <source>[--] [PHOTO...]</source>
+        <translation>[--] [FOTO...]</translation>
+    </message>
+    <message>
+        <source>unknown option &apos;%1&apos; (to open a photo whose name starts with &apos;-&apos;, write -- before it or ./ in front of it)</source>
+        <translation>unbekannte Option „%1“ (ein Foto, dessen Name mit „-“ beginnt, öffnen Sie mit -- davor oder mit ./ vor dem Namen)</translation>
+    </message>
+    <message>
+        <source>Qt&apos;s own options (-style, -platform, ...) are taken before --.</source>
+        <translation>Die eigenen Optionen von Qt (-style, -platform, …) stehen vor --.</translation>
+    </message>
+    <message>
+        <source>Try &apos;seamline --help&apos;.</source>
+        <translation>Mehr mit „seamline --help“.</translation>
+    </message>
+    <message>
+        <source>no hand-over to a running window (%1); opening a new one</source>
+        <translation>keine Übergabe an ein geöffnetes Fenster (%1); ein neues wird geöffnet</translation>
+    </message>
+    <message>
+        <source>Choose photos</source>
+        <translation>Fotos auswählen</translation>
+    </message>
+    <message>
+        <source>Zoom level</source>
+        <translation>Zoomstufe</translation>
+    </message>
+    <message>
+        <source>%1%</source>
+        <extracomment>The zoom figure: %1 is the number, with the locale&apos;s decimal sign.</extracomment>
+        <translation>%1&#xa0;%</translation>
+    </message>
+    <message>
+        <source>photos</source>
+        <translation>Fotos</translation>
     </message>
 </context>
 </TS>

@@ -9,7 +9,9 @@
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
 
+#include <QAccessible>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,6 +23,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtMath>
+
+#include <algorithm>
 
 namespace {
 
@@ -118,6 +122,8 @@ void PhotosListView::initViews() {
     m_scrollViewPhoto->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scrollViewPhoto->viewport()->setAutoFillBackground(false);
     m_scrollViewPhoto->installEventFilter(this);
+    // The strip takes the keyboard: Tab or a click, then the arrow keys.
+    m_scrollViewPhoto->setFocusPolicy(Qt::StrongFocus);
 
     m_btnAddFiles = makeToolButton(Glyph::Plus, this);
     m_btnRemoveFile = makeToolButton(Glyph::Minus, this);
@@ -126,6 +132,7 @@ void PhotosListView::initViews() {
     m_btnStitch->setStyleSheet(QStringLiteral(
         "QPushButton { background: #3a3a3d; color: #e8e8e8; border: 1px solid #55555a; border-radius: 4px;"
         " padding: 3px 16px; }"
+        "QPushButton:focus { border: 2px solid #14a3f0; padding: 2px 15px; }"
         "QPushButton:pressed { background: #4a4a4e; }"
         "QPushButton:disabled { color: #77777a; border-color: #444447; }"));
     // Nothing to remove or stitch in an empty list.
@@ -163,7 +170,10 @@ void PhotosListView::initData() {
     m_btnAddFiles->setToolTip(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Add Files")));
     m_btnRemoveFile->setToolTip(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Remove Selected Files")));
     m_btnRemoveAllFile->setToolTip(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Remove All Files")));
+    // The icon-only buttons are named for screen readers by what their tool tips say.
+    for (QToolButton* b : {m_btnAddFiles, m_btnRemoveFile, m_btnRemoveAllFile}) b->setAccessibleName(b->toolTip());
     m_btnStitch->setText(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Stitch")));
+    m_scrollViewPhoto->setAccessibleName(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Photos")));
 
     updatePhotosScrollView();
 
@@ -194,6 +204,10 @@ void PhotosListView::observeValueForKeyPath(const QString& keyPath) {
     } else if (keyPath == m_arrImgPaths.keyPath()) {
         m_btnRemoveAllFile->setEnabled(!m_arrImgPaths.isEmpty());
         m_btnStitch->setEnabled(m_arrImgPaths.count() > 1);
+        if (m_bCanStitch != m_btnStitch->isEnabled()) {
+            m_bCanStitch = m_btnStitch->isEnabled();
+            emit canStitchChanged(m_bCanStitch);
+        }
     }
 }
 
@@ -215,6 +229,8 @@ void PhotosListView::updatePhotosScrollView() {
     const QSize frame = m_scrollViewPhoto->size();
     const QStringList& paths = m_arrImgPaths.values();
     const photostrip::StripLayout layout = photostrip::layoutStrip(frame.width(), frame.height(), int(paths.size()));
+    m_nColumns = std::max(1, layout.columns);
+    m_nCurrentImg = paths.isEmpty() ? -1 : std::clamp(m_nCurrentImg, 0, int(paths.size()) - 1);
 
     delete m_scrollViewPhoto->takeWidget();
     m_vecCells.clear();
@@ -253,7 +269,11 @@ void PhotosListView::dealThumbnailReady(const QString& path, const QImage& image
 }
 
 void PhotosListView::updateSelectedImg() {
-    for (ThumbnailCell* cell : std::as_const(m_vecCells)) cell->setHighlighted(false);
+    const bool focused = m_scrollViewPhoto->hasFocus();
+    for (int i = 0; i < m_vecCells.size(); ++i) {
+        m_vecCells[i]->setHighlighted(false);
+        m_vecCells[i]->setCurrent(focused && i == m_nCurrentImg);
+    }
     for (const int32_t k : m_arrSelectedImgs.values()) {
         if (ThumbnailCell* cell = cellOfPhoto(k)) cell->setHighlighted(true);
     }
@@ -262,10 +282,63 @@ void PhotosListView::updateSelectedImg() {
 void PhotosListView::onChooseImage(QAbstractButton* sender) {
     const int k = ThumbnailCell::tagOf(sender) - ThumbnailCell::kTagBase;
     if (k < 0 || k >= m_arrImgPaths.count()) return;
-    const qsizetype at = m_arrSelectedImgs.indexOf(k);
+    m_nCurrentImg = k;
+    toggleSelection(k);
+}
+
+void PhotosListView::toggleSelection(int index) {
+    const qsizetype at = m_arrSelectedImgs.indexOf(index);
     if (at >= 0) m_arrSelectedImgs.removeAt(at);
-    else m_arrSelectedImgs.append(k);
+    else m_arrSelectedImgs.append(index);
     updateSelectedImg();
+}
+
+void PhotosListView::setCurrentImg(int index) {
+    if (m_arrImgPaths.isEmpty()) return;
+    m_nCurrentImg = std::clamp(index, 0, int(m_arrImgPaths.count()) - 1);
+    updateSelectedImg();
+    if (ThumbnailCell* cell = cellOfPhoto(m_nCurrentImg)) {
+        m_scrollViewPhoto->ensureWidgetVisible(cell, 0, photostrip::kCellHeight / 4);
+        // Screen readers follow the keyboard from photo to photo.
+        if (m_scrollViewPhoto->hasFocus()) {
+            QAccessibleEvent focus(cell->chooseButton(), QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        }
+    }
+}
+
+// Arrow keys, Home and End move; Space selects or deselects; Delete and
+// Backspace remove the selection. False for keys the strip leaves to the
+// scroll area (Page Up, Page Down).
+bool PhotosListView::dealStripKey(int key) {
+    const int count = int(m_arrImgPaths.count());
+    switch (key) {
+    case Qt::Key_Left: setCurrentImg(m_nCurrentImg - 1); return true;
+    case Qt::Key_Right: setCurrentImg(m_nCurrentImg + 1); return true;
+    case Qt::Key_Up: setCurrentImg(m_nCurrentImg - m_nColumns); return true;
+    case Qt::Key_Down: setCurrentImg(m_nCurrentImg + m_nColumns); return true;
+    case Qt::Key_Home: setCurrentImg(0); return true;
+    case Qt::Key_End: setCurrentImg(count - 1); return true;
+    case Qt::Key_Space:
+        if (m_nCurrentImg >= 0) toggleSelection(m_nCurrentImg);
+        return true;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        if (!m_arrSelectedImgs.isEmpty()) onRemoveFiles();
+        return true;
+    default: return false;
+    }
+}
+
+void PhotosListView::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!m_scrollViewPhoto->hasFocus()) return;
+    // The focus ring: just outside the strip, in the selection's blue.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(kHighlightColor, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(m_scrollViewPhoto->geometry()).adjusted(-2, -2, 2, 2), kStripCornerRadius + 2, kStripCornerRadius + 2);
 }
 
 void PhotosListView::viewDidEndLiveResize() {
@@ -273,6 +346,16 @@ void PhotosListView::viewDidEndLiveResize() {
 }
 
 bool PhotosListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scrollViewPhoto && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+            if (dealStripKey(key->key())) return true;
+        }
+    }
+    if (watched == m_scrollViewPhoto && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        updateSelectedImg();
+        update();
+    }
     if (watched == m_scrollViewPhoto && event->type() == QEvent::Resize) {
         // Until the resize rests, the document follows the scroll view and the
         // cells keep their places.

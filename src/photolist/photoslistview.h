@@ -24,7 +24,9 @@ struct Notification;
 // it was made, a scrolling strip of thumbnails with names, and the buttons
 // Add Files, Remove Selected Files, Remove All Files and Stitch. Photos are
 // appended by Add Files, replaced by an "importImage" notification, and sent
-// on with a "Stitch" notification. Main thread only.
+// on with a "Stitch" notification. From the keyboard, the strip moves its
+// current photo with the arrow keys, Home and End, selects it with Space and
+// removes the selection with Delete. Main thread only.
 class PhotosListView : public QWidget {
     Q_OBJECT
 public:
@@ -46,6 +48,10 @@ public:
     void onStitch();
     // Toggles the selection of the photo whose choose button is `sender`.
     void onChooseImage(QAbstractButton* sender);
+
+    // The photo the keyboard is on: -1 in an empty list.
+    int currentImg() const { return m_nCurrentImg; }
+    void setCurrentImg(int index);
 
     // Discards the strip and builds it anew for the scroll view's size.
     void updatePhotosScrollView();
@@ -70,14 +76,19 @@ public:
 signals:
     // Cell `index` received its thumbnail (a null image for an unreadable photo).
     void thumbnailShown(int index);
+    // Stitch became possible (two photos or more) or impossible.
+    void canStitchChanged(bool canStitch);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void initViews();
     void initData();
     void observeValueForKeyPath(const QString& keyPath);
+    void toggleSelection(int index);
+    bool dealStripKey(int key);
     void dealThumbnailReady(const QString& path, const QImage& image);
     QSize thumbnailBox() const;
 
@@ -94,4 +105,7 @@ private:
     QHash<QString, int> m_mapCellOfPath;          // path -> index in the current strip
     QSet<QString> m_setLeftOut;                   // photos the last panorama left out
     QTimer m_timerLiveResize;
+    int m_nCurrentImg = -1;
+    int m_nColumns = 1;         // of the current strip: Up and Down move by a row
+    bool m_bCanStitch = false;
 };

@@ -99,6 +99,7 @@ ThumbnailCell::ThumbnailCell(int photoIndex, const QString& path, QWidget* paren
 
     m_btnChoose = new ChooseButton(kTagBase + photoIndex, this);
     m_btnChoose->setGeometry(inCell(photostrip::kChooseButtonFrame));
+    m_btnChoose->setAccessibleName(caption);
 }
 
 int ThumbnailCell::tagOf(const QAbstractButton* button) {
@@ -129,8 +130,14 @@ void ThumbnailCell::setLeftOut(bool on) {
     update();
 }
 
+void ThumbnailCell::setCurrent(bool on) {
+    if (m_bCurrent == on) return;
+    m_bCurrent = on;
+    update();
+}
+
 void ThumbnailCell::paintEvent(QPaintEvent*) {
-    if (!m_bHighlighted && !m_bLeftOut) return;   // clear background
+    if (!m_bHighlighted && !m_bCurrent && !m_bLeftOut) return;   // clear background
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
@@ -139,5 +146,10 @@ void ThumbnailCell::paintEvent(QPaintEvent*) {
     if (m_bLeftOut) {
         p.setPen(QPen(kLeftOutColor, 2.0, Qt::DashLine));
         p.drawPath(path);
+    }
+    if (m_bCurrent) {
+        // White shows on the selection's blue and on the dark strip alike.
+        p.setPen(QPen(QColor(240, 240, 240), 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kCornerRadius, kCornerRadius);
     }
 }

@@ -12,7 +12,8 @@ QString photoCaption(const QString& path);
 
 // One photo in the strip: its thumbnail, its name and, on top of both, the
 // choose button that takes every click on the cell. The button's tag is
-// 100 + the photo's index. Paints the selection highlight behind them.
+// 100 + the photo's index; it carries the photo's name for screen readers.
+// Paints the selection highlight behind them and the keyboard's ring around.
 class ThumbnailCell : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +30,9 @@ public:
 
     void setHighlighted(bool on);
     bool isHighlighted() const { return m_bHighlighted; }
+    // The keyboard's place in a focused strip: a ring around the cell.
+    void setCurrent(bool on);
+    bool isCurrent() const { return m_bCurrent; }
 
     // Marks a photo the last panorama had to leave out.
     void setLeftOut(bool on);
@@ -49,5 +53,6 @@ private:
     QAbstractButton* m_btnChoose;
     bool m_bHighlighted = false;
     bool m_bLeftOut = false;
+    bool m_bCurrent = false;
     bool m_bHasImage = false;
 };

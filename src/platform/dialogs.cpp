@@ -1,5 +1,7 @@
 #include "platform/dialogs.h"
 
+#include "platform/localization.h"
+
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QDir>
@@ -44,7 +46,7 @@ int resultOf(const QMessageBox* box, const AlertButtons& buttons) {
 QString nameFilter(const QStringList& types) {
     QStringList patterns;
     for (const QString& t : types) patterns << QStringLiteral("*.") + t << QStringLiteral("*.") + t.toUpper();
-    return QObject::tr("Images (%1)").arg(patterns.join(QLatin1Char(' ')));
+    return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Images (%1)")).arg(patterns.join(QLatin1Char(' ')));
 }
 
 // Qt's own (non-native) file dialog, so that the format list can rewrite the

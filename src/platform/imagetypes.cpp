@@ -1,5 +1,7 @@
 #include "platform/imagetypes.h"
 
+#include "platform/localization.h"
+
 #include <QImageReader>
 
 QStringList imageFileTypes() {
@@ -19,7 +21,7 @@ QStringList imageFileTypes() {
 QString imageFileFilter() {
     QStringList patterns;
     for (const QString& t : imageFileTypes()) patterns << QStringLiteral("*.") + t << QStringLiteral("*.") + t.toUpper();
-    return QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' ')));
+    return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Images (%1)")).arg(patterns.join(QLatin1Char(' ')));
 }
 
 bool hasImageFileType(const QString& path) {

@@ -14,9 +14,10 @@ inline constexpr const char* kContext = "Seamline";
 QString localized(const char* english);
 QString localized(const QString& english);
 
-// Loads the translation for the user's language from the application's
-// resources (":/i18n/seamline_<lang>.qm"), when there is one.
-void installTranslations(QCoreApplication& app);
+// Loads the translations for the user's language, when there are any: Qt's
+// own (qtbase_<lang>.qm from Qt's translations folder) and the app's, from its
+// resources (":/i18n/seamline_<lang>.qm"). True when Qt's own were found.
+bool installTranslations(QCoreApplication& app);
 
 // The application's name, looked up like any other text.
 QString applicationName();

@@ -68,10 +68,8 @@ bool formatCarriesMetadata(ImageFormat format) {
     return format != ImageFormat::Gif && format != ImageFormat::Bmp;
 }
 
-bool saveImageFile(const std::string& path, const cv::Mat& bgra, const SaveMetadata& metadata, std::string* error,
-                   const std::function<bool()>& proceed) {
-    const ImageFormat format = formatForPath(path);
-    std::vector<uchar> bytes;
+bool encodeImage(const cv::Mat& bgra, ImageFormat format, const SaveMetadata& metadata, std::vector<uchar>& bytes,
+                 std::string* error) {
     if (!encodeImage(bgra, format, bytes, error)) return false;
     if (metadata.info && formatCarriesMetadata(format)) {
         const PanoramaMetadata panorama = metadata.keepPhotoMetadata
@@ -79,8 +77,15 @@ bool saveImageFile(const std::string& path, const cv::Mat& bgra, const SaveMetad
                                               : PanoramaMetadata::forDisplay(*metadata.info, bgra.size());
         // The pixels matter more than their description: without it the file is still written.
         std::string why;
-        if (!panorama.embedInto(bytes, &why) && metadata.notes) metadata.notes->push_back(path + ": " + why);
+        if (!panorama.embedInto(bytes, &why) && metadata.notes) metadata.notes->push_back(why);
     }
+    return true;
+}
+
+bool saveImageFile(const std::string& path, const cv::Mat& bgra, const SaveMetadata& metadata, std::string* error,
+                   const std::function<bool()>& proceed) {
+    std::vector<uchar> bytes;
+    if (!encodeImage(bgra, formatForPath(path), metadata, bytes, error)) return false;
     return writeFileAtomically(path, bytes.data(), bytes.size(), error, nullptr, proceed);
 }
 

@@ -47,6 +47,11 @@ struct SaveMetadata {
     std::vector<std::string>* notes = nullptr;
 };
 
+// Encodes in `format` and adds the metadata the format can carry (a file the
+// metadata cannot go into is still encoded, with a note).
+bool encodeImage(const cv::Mat& bgra, ImageFormat format, const SaveMetadata& metadata, std::vector<uchar>& bytes,
+                 std::string* error = nullptr);
+
 // Encodes by the path's extension, adds the metadata the format can carry,
 // and then replaces the file in one step (a temporary file beside it renamed
 // over it), so a failed save leaves an existing file as it was. Returns false

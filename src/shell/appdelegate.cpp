@@ -25,9 +25,10 @@
 
 namespace {
 
-// "About Seamline": the word localised first, then joined to the name.
+// "&Quit %1" and the like: one sentence for the translators, with the name
+// and the Alt key's letter where their language puts them.
 QString withName(const char* english, const QString& name) {
-    return QStringLiteral("%1 %2").arg(l10n::localized(english), name);
+    return l10n::localized(english).arg(name);
 }
 
 // Desktop open-file requests reach the application object. A filter of its
@@ -61,10 +62,11 @@ OpenFileVerdict openFileVerdict(const QString& path) {
 QString refusalMessage(const QString& path, OpenFileVerdict verdict) {
     switch (verdict) {
     case OpenFileVerdict::Accepted: return {};
-    case OpenFileVerdict::Missing: return QStringLiteral("%1: no such file").arg(path);
-    case OpenFileVerdict::Folder: return QStringLiteral("%1: is a folder, not a photo").arg(path);
+    case OpenFileVerdict::Missing: return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "%1: no such file")).arg(path);
+    case OpenFileVerdict::Folder: return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "%1: is a folder, not a photo")).arg(path);
     case OpenFileVerdict::NotImage:
-        return QStringLiteral("%1: not a photo type the app reads (%2)").arg(path, imageFileTypes().join(QLatin1String(", ")));
+        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "%1: not a photo type the app reads (%2)"))
+            .arg(path, imageFileTypes().join(QLatin1String(", ")));
     }
     return {};
 }
@@ -110,6 +112,16 @@ void AppDelegate::setViewTitleBar(TitleBarView* view) {
 void AppDelegate::setImportAction(std::function<void()> onImport) {
     m_fnImport = std::move(onImport);
     if (m_menuItemOpen) m_menuItemOpen->setEnabled(bool(m_fnImport));
+}
+
+void AppDelegate::setStitchAction(std::function<void()> onStitch) {
+    m_fnStitch = std::move(onStitch);
+    setStitchEnabled(m_bCanStitch);
+}
+
+void AppDelegate::setStitchEnabled(bool enabled) {
+    m_bCanStitch = enabled;
+    if (m_menuItemStitch) m_menuItemStitch->setEnabled(enabled && m_fnStitch);
 }
 
 void AppDelegate::setTerminate(std::function<void()> terminate) {
@@ -158,59 +170,65 @@ void AppDelegate::buildMenus() {
         return [name] { NotificationCenter::defaultCenter().post(QString::fromLatin1(name)); };
     };
 
-    m_menuFile = m_menuBar->addMenu(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "File")));
-    m_menuItemOpen = action(m_menuFile, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Import")), [this] {
+    // Every menu and item has its Alt key letter (&), chosen per language by the translation.
+    m_menuFile = m_menuBar->addMenu(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&File")));
+    m_menuItemOpen = action(m_menuFile, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Import")), [this] {
         if (m_fnImport) m_fnImport();
     }, QKeySequence::keyBindings(QKeySequence::Open));
     m_menuItemOpen->setEnabled(bool(m_fnImport));
-    m_menuItemSave = action(m_menuFile, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Export")), post(notif::kSave),
+    // Return on the main keyboard and Enter on the keypad.
+    m_menuItemStitch = action(m_menuFile, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Stitch")), [this] {
+        if (m_fnStitch) m_fnStitch();
+    }, {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    m_menuItemStitch->setEnabled(m_bCanStitch && m_fnStitch);
+    m_menuItemSave = action(m_menuFile, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Export")), post(notif::kSave),
                             QKeySequence::keyBindings(QKeySequence::Save));
     m_menuFile->addSeparator();
     // Some platform themes bind no key to Quit (Windows conventions); Linux desktops use Ctrl+Q.
     QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
     if (quitKeys.isEmpty()) quitKeys << QKeySequence(Qt::CTRL | Qt::Key_Q);
-    m_menuItemQuit = action(m_menuFile, withName(QT_TRANSLATE_NOOP("Seamline", "Quit"), name), [this] { onQuit(); },
+    m_menuItemQuit = action(m_menuFile, withName(QT_TRANSLATE_NOOP("Seamline", "&Quit %1"), name), [this] { onQuit(); },
                             quitKeys);
     m_menuItemQuit->setMenuRole(QAction::QuitRole);
 
-    m_menuView = m_menuBar->addMenu(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "View")));
+    m_menuView = m_menuBar->addMenu(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&View")));
     // Ctrl+= as well, for keyboards where + needs Shift.
-    m_menuItemZoomIn = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Zoom In")), post(notif::kZoomIn),
+    m_menuItemZoomIn = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Zoom &In")), post(notif::kZoomIn),
                               QKeySequence::keyBindings(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal));
-    m_menuItemZoomOut = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Zoom Out")), post(notif::kZoomOut),
+    m_menuItemZoomOut = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Zoom &Out")), post(notif::kZoomOut),
                                QKeySequence::keyBindings(QKeySequence::ZoomOut));
     m_menuView->addSeparator();
-    m_menuItemZoomtoFit = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Zoom to Fit")), post(notif::kZoomtoFit),
+    m_menuItemZoomtoFit = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Zoom to &Fit")), post(notif::kZoomtoFit),
                                  {QKeySequence(Qt::CTRL | Qt::Key_9)});
-    m_menuItemNormalView = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Normal View")),
+    m_menuItemNormalView = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Normal View")),
                                   post(notif::kNormalView), {QKeySequence(Qt::CTRL | Qt::Key_0)});
 
-    m_menuWindow = m_menuBar->addMenu(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Window")));
-    m_menuItemMinimize = action(m_menuWindow, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Minimize")), [this] {
+    m_menuWindow = m_menuBar->addMenu(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Window")));
+    m_menuItemMinimize = action(m_menuWindow, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Mi&nimize")), [this] {
         if (m_window) m_window->showMinimized();
     }, {QKeySequence(Qt::CTRL | Qt::Key_M)});
-    m_menuItemZoom = action(m_menuWindow, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Zoom")), [this] {
+    m_menuItemZoom = action(m_menuWindow, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Zoom")), [this] {
         if (m_window) m_window->isMaximized() ? m_window->showNormal() : m_window->showMaximized();
     });
     m_menuWindow->addSeparator();
     // Linux has no application menu and no hiding of applications: "Hide"
     // minimises the app's windows and "Show All" brings them back. Hiding the
     // other applications has no counterpart, so that item stays out of the menus.
-    m_menuItemHide = action(m_menuWindow, withName(QT_TRANSLATE_NOOP("Seamline", "Hide"), name), [] {
+    m_menuItemHide = action(m_menuWindow, withName(QT_TRANSLATE_NOOP("Seamline", "&Hide %1"), name), [] {
         for (QWidget* w : QApplication::topLevelWidgets()) if (w->isVisible()) w->showMinimized();
     });
     m_menuItemHideOthers = action(nullptr, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Hide Others")), [] {});
     m_menuItemHideOthers->setEnabled(false);
-    m_menuItemShowAll = action(m_menuWindow, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Show All")), [] {
+    m_menuItemShowAll = action(m_menuWindow, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Show All")), [] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w->isMinimized()) w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
         }
     });
 
-    m_menuHelp = m_menuBar->addMenu(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Help")));
-    m_menuItemFeedback = action(m_menuHelp, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Feedback")), [this] { onFeedback(); });
+    m_menuHelp = m_menuBar->addMenu(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Help")));
+    m_menuItemFeedback = action(m_menuHelp, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Feedback")), [this] { onFeedback(); });
     m_menuHelp->addSeparator();
-    m_menuItemAbout = action(m_menuHelp, withName(QT_TRANSLATE_NOOP("Seamline", "About"), name), [this] { onAbout(); });
+    m_menuItemAbout = action(m_menuHelp, withName(QT_TRANSLATE_NOOP("Seamline", "&About %1"), name), [this] { onAbout(); });
     m_menuItemAbout->setMenuRole(QAction::AboutRole);
 }
 
@@ -266,10 +284,27 @@ void AppDelegate::onFeedback() {
     urlOpener().openUrl(QUrl(QStringLiteral("mailto:") + buildinfo::feedbackAddress()));
 }
 
+void AppDelegate::bringWindowToFront() {
+    if (!m_window) return;
+    if (m_window->isMinimized()) m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
 void AppDelegate::onAbout() {
+    const QString name = l10n::applicationName();
     AlertSpec about;
-    about.messageText = QStringLiteral("%1 %2").arg(l10n::applicationName(), buildinfo::buildVersion());
-    about.informativeText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Stitches overlapping photos into one panorama."));
+    about.messageText = QStringLiteral("%1 %2").arg(name, buildinfo::buildVersion());
+    about.informativeText =
+        l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Stitches overlapping photos into one panorama.")) + QStringLiteral("\n\n") +
+        l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Copyright © %1 The %2 developers.")).arg(buildinfo::copyrightYear(), name) +
+        QStringLiteral("\n\n") +
+        l10n::localized(QT_TRANSLATE_NOOP("Seamline", "%1 is free software: you may share and change it under the terms of "
+                                                      "the GNU General Public License, version 3 or any later version."))
+            .arg(name) +
+        QStringLiteral(" ") +
+        l10n::localized(QT_TRANSLATE_NOOP("Seamline", "It comes with ABSOLUTELY NO WARRANTY, to the extent permitted by law."));
     about.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
     dialogService().beginAlertSheet(m_window, about, nullptr);
 }

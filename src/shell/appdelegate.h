@@ -38,6 +38,10 @@ public:
     void setViewTitleBar(TitleBarView* view);
     // What File > Import runs (MainView's onImport); the item is disabled without it.
     void setImportAction(std::function<void()> onImport);
+    // What File > Stitch (Ctrl+Return) runs, and whether it can now: two
+    // photos or more in the list.
+    void setStitchAction(std::function<void()> onStitch);
+    void setStitchEnabled(bool enabled);
     // What quitting the application does once confirmed (QCoreApplication::quit
     // by default; tests record it instead).
     void setTerminate(std::function<void()> terminate);
@@ -61,6 +65,9 @@ public:
     void onFeedback();
     void onQuit();
     void onAbout();
+    // Shows the window, restored if minimised, raised and active: another
+    // start handed photos over.
+    void bringWindowToFront();
 
     QMenuBar* menuBar() const;
 
@@ -85,6 +92,7 @@ private:
     QPointer<QAction> m_menuItemShowAll;
     QPointer<QAction> m_menuItemQuit;
     QPointer<QAction> m_menuItemOpen;
+    QPointer<QAction> m_menuItemStitch;
     QPointer<QAction> m_menuItemSave;
     QPointer<QAction> m_menuItemZoomOut;
     QPointer<QAction> m_menuItemZoomIn;
@@ -95,6 +103,8 @@ private:
     QPointer<QAction> m_menuItemFeedback;
 
     std::function<void()> m_fnImport;
+    std::function<void()> m_fnStitch;
+    bool m_bCanStitch = false;
     std::function<void()> m_fnTerminate;
     QStringList m_arrOpenedFiles;   // accepted in the current burst, in order
     QTimer* m_timerOpenedFiles;

@@ -1,6 +1,7 @@
 #include "shell/artwork.h"
 
 #include "platform/localization.h"
+#include "shell/buildinfo.h"
 #include "shell/theme.h"
 
 #include <QHash>
@@ -110,32 +111,6 @@ QPixmap drawZoomToFit() {
     });
 }
 
-QPixmap drawAppIcon(int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 64.0, size / 64.0);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(36, 36, 36));
-    p.drawRoundedRect(QRectF(2, 2, 60, 60), 13, 13);
-    // A wide panorama strip over the seam of two photos.
-    p.setBrush(theme::accentColor());
-    p.drawRoundedRect(QRectF(8, 22, 48, 22), 4, 4);
-    QPainterPath range;
-    range.moveTo(10, 42);
-    range.lineTo(22, 29);
-    range.lineTo(30, 36);
-    range.lineTo(39, 26);
-    range.lineTo(54, 42);
-    range.closeSubpath();
-    p.setBrush(QColor(12, 70, 110));
-    p.drawPath(range);
-    p.setPen(QPen(Qt::white, 1.5, Qt::DashLine));
-    p.drawLine(QPointF(32, 18), QPointF(32, 48));
-    return pixmap;
-}
-
 }  // namespace
 
 QPixmap imageNamed(const QString& name) {
@@ -153,8 +128,11 @@ QPixmap imageNamed(const QString& name) {
 }
 
 QIcon applicationIcon() {
+    // The desktop's icon (data/seamline.svg), rendered at build time at the
+    // sizes the icon theme gets.
     QIcon icon;
-    for (int size : {16, 32, 48, 64, 128, 256}) icon.addPixmap(drawAppIcon(size));
+    for (int size : kApplicationIconSizes)
+        icon.addPixmap(QPixmap(QStringLiteral(":/icons/%1/%2.png").arg(size).arg(buildinfo::applicationId())));
     return icon;
 }
 

@@ -5,7 +5,8 @@
 #include <QString>
 
 // The app's images, drawn with QPainter on first use and looked up by their
-// resource names, so no image files ship with the app. Every image is drawn
+// resource names, so no image files ship with the app; the app icon alone is
+// drawn as SVG for the desktop and embedded at its PNG sizes. Every image is drawn
 // at twice its logical size (device pixel ratio 2).
 namespace artwork {
 
@@ -17,7 +18,8 @@ inline constexpr const char* kZoomToFit = "bt-ajust@2x.png";      // zoom toggle
 // The image of that name; a null pixmap for a name the app does not know.
 QPixmap imageNamed(const QString& name);
 
-// The window and desktop icon.
+// The window icon: the desktop's icon at the sizes installed with it.
+inline constexpr int kApplicationIconSizes[] = {48, 128, 256};
 QIcon applicationIcon();
 
 }  // namespace artwork

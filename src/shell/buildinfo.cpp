@@ -24,6 +24,10 @@ QString feedbackAddress() {
     return QStringLiteral(SEAMLINE_FEEDBACK_ADDRESS);
 }
 
+QString copyrightYear() {
+    return QStringLiteral(SEAMLINE_RELEASE_YEAR);
+}
+
 void installApplicationInfo(QCoreApplication& app) {
     app.setApplicationName(applicationName());
     app.setApplicationVersion(buildVersion());

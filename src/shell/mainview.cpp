@@ -22,6 +22,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QLocale>
@@ -63,6 +64,22 @@ private:
     QColor m_fill;
     Qt::Edges m_hairlines;
 };
+
+// The adjustment panel lays each slider out beside its caption: the caption
+// names the slider for screen readers and takes its focus on a click.
+void nameSlidersByTheirCaptions(QWidget* panel) {
+    auto* grid = qobject_cast<QGridLayout*>(panel->layout());
+    if (!grid) return;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        QLayoutItem* caption = grid->itemAtPosition(row, 0);
+        QLayoutItem* control = grid->itemAtPosition(row, 1);
+        auto* label = caption ? qobject_cast<QLabel*>(caption->widget()) : nullptr;
+        auto* slider = control ? qobject_cast<QSlider*>(control->widget()) : nullptr;
+        if (!label || !slider) continue;
+        label->setBuddy(slider);
+        slider->setAccessibleName(label->text());
+    }
+}
 
 }  // namespace
 
@@ -178,8 +195,8 @@ void MainView::buildLayout() {
     m_sliderScale->setFocusPolicy(Qt::TabFocus);
     m_labelScale = new QLabel(m_viewZoom);
     m_labelScale->setObjectName(QStringLiteral("scaleLabel"));
-    m_labelScale->setMinimumWidth(m_labelScale->fontMetrics().horizontalAdvance(QStringLiteral("0000.00%")));
-    m_labelScale->setText(QString::asprintf("%.2f%%", double(100.f * m_fScale)));
+    m_labelScale->setMinimumWidth(m_labelScale->fontMetrics().horizontalAdvance(scaleText(99.9999f)));
+    m_labelScale->setText(scaleText(m_fScale));
     auto* zoom = new QHBoxLayout(m_viewZoom);
     zoom->setContentsMargins(12, 1, 12, 0);
     zoom->setSpacing(10);
@@ -192,7 +209,7 @@ void MainView::buildLayout() {
 
     m_btnDragImg = new QPushButton(resultArea);
     m_btnDragImg->setFlat(true);
-    m_btnDragImg->setFocusPolicy(Qt::NoFocus);
+    m_btnDragImg->setFocusPolicy(Qt::TabFocus);
     m_btnDragImg->setCursor(Qt::PointingHandCursor);
     m_viewProcessImg->setDragImageView(m_btnDragImg);
 
@@ -238,6 +255,7 @@ void MainView::buildLayout() {
     column->addWidget(heading);
     column->addWidget(sliders);
     column->addStretch(1);
+    nameSlidersByTheirCaptions(sliders);
 
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
@@ -264,6 +282,7 @@ void MainView::buildLayout() {
         m_btnExport->setEnabled(m_viewProcessImg && !m_viewProcessImg->getProcessedImg().isNull() &&
                                 !m_viewProcessImg->isShowingPreview());
     });
+    connect(m_viewPhotosList, &PhotosListView::canStitchChanged, this, &MainView::canStitchChanged);
 }
 
 void MainView::initView() {
@@ -278,6 +297,9 @@ void MainView::initView() {
     m_btnImport->setText(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Import")));
     m_btnCancel->setText(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Cancel")));
     m_btnCancel->setToolTip(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Stop making this panorama")));
+    // Controls that show no words of their own are named for screen readers.
+    m_btnDragImg->setAccessibleName(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Choose photos")));
+    m_sliderScale->setAccessibleName(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Zoom level")));
     if (!bZoomtoFit) setZoomButtonImage(artwork::kZoomToFit, QT_TRANSLATE_NOOP("Seamline", "Zoom to Fit"));
     else setZoomButtonImage(artwork::kZoomActualSize, QT_TRANSLATE_NOOP("Seamline", "Normal View"));
     // The export format list is the save panel's own type list (ExportDialog),
@@ -328,6 +350,14 @@ void MainView::dealStitch() {
     onZoom();
 }
 
+bool MainView::canStitch() const {
+    return m_viewPhotosList->imgPaths().size() > 1;
+}
+
+void MainView::onStitch() {
+    if (canStitch()) m_viewPhotosList->onStitch();
+}
+
 void MainView::stitchOnNextImport() {
     if (m_bStitchOnImport) return;
     m_bStitchOnImport = true;
@@ -347,6 +377,7 @@ void MainView::setZoomButtonImage(const char* imageName, const char* toolTip) {
     m_btnZoom->setIcon(QIcon(artwork::imageNamed(QString::fromLatin1(imageName))));
     m_btnZoom->setProperty("imageName", QString::fromLatin1(imageName));
     m_btnZoom->setToolTip(l10n::localized(toolTip));
+    m_btnZoom->setAccessibleName(m_btnZoom->toolTip());
 }
 
 // The toggle's image and tool tip name what its next click does.
@@ -393,7 +424,7 @@ float MainView::sliderScaleValue() const {
 void MainView::updateScaleLabelValue(const Notification& notification) {
     const float x = notification.object.toFloat();
     m_fScale = x;
-    m_labelScale->setText(QString::asprintf("%.2f%%", double(100.f * x)));
+    m_labelScale->setText(scaleText(x));
     const QSignalBlocker block(m_sliderScale);
     m_sliderScale->setValue(m_scaleMapping.toSlider(x));
 }
@@ -405,6 +436,12 @@ void MainView::updateSliderValue(const Notification& notification) {
     m_sliderScale->setRange(0, m_scaleMapping.maximum());
     // The positions mean other scales now; the knob stays on the current one.
     m_sliderScale->setValue(m_scaleMapping.toSlider(m_fScale));
+}
+
+QString MainView::scaleText(float scale) {
+    //: The zoom figure: %1 is the number, with the locale's decimal sign.
+    return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "%1%"))
+        .arg(QLocale().toString(100.0 * double(scale), 'f', 2));
 }
 
 // --- Status line -------------------------------------------------------------------

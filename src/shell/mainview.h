@@ -89,6 +89,12 @@ public:
     // For --stitch: once the next "importImage" has filled the photo list,
     // presses its Stitch (with two photos or more).
     void stitchOnNextImport();
+    // File > Stitch: the photo list's Stitch, with two photos or more.
+    bool canStitch() const;
+    void onStitch();
+
+    // The zoom bar's figure: the scale as a percentage, in the locale's number format.
+    static QString scaleText(float scale);
 
     PhotosListView* photosListView() const { return m_viewPhotosList; }
     ImageProcessView* processImgView() const { return m_viewProcessImg; }
@@ -113,6 +119,10 @@ public:
     static constexpr double kInitViewDelay = 0.5;   // seconds from construction to initView
     static constexpr double kZoomStep = 0.1;        // scale factor added or taken by Zoom In / Out
     static constexpr int kZoomBarHeight = 40;
+
+signals:
+    // Two photos or more came into the list, or too few are left.
+    void canStitchChanged(bool canStitch);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -40,4 +40,14 @@ void MySliderCell::drawComplexControl(ComplexControl control, const QStyleOption
     QStyleOptionSlider knobOnly(*slider);
     knobOnly.subControls &= ~SC_SliderGroove;
     QProxyStyle::drawComplexControl(control, &knobOnly, painter, widget);
+
+    // Fusion's own focus mark is too faint on the dark panels.
+    if (slider->state & State_HasFocus) {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(filledColor(), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(slider->rect).adjusted(1, 1, -1, -1), 4, 4);
+        painter->restore();
+    }
 }

@@ -63,10 +63,12 @@ QPushButton {
     border: 1px solid rgb(18, 18, 18); border-radius: 4px; padding: 4px 14px;
 }
 QPushButton:hover { background: rgb(68, 68, 68); }
+QPushButton:focus { border: 2px solid rgb(20, 163, 240); padding: 3px 13px; }
 QPushButton:pressed, QPushButton:checked { background: rgb(20, 163, 240); color: white; }
 QPushButton:disabled { background: rgb(46, 46, 46); color: rgb(110, 110, 110); }
 QPushButton[flat="true"], QToolButton { background: transparent; border: none; padding: 0; }
 QToolButton:hover { background: rgb(58, 58, 58); border-radius: 4px; }
+QPushButton[flat="true"]:focus, QToolButton:focus { border: 2px solid rgb(20, 163, 240); border-radius: 6px; }
 QMenuBar { background: transparent; color: rgb(224, 224, 224); }
 QMenuBar::item { background: transparent; padding: 4px 10px; }
 QMenuBar::item:selected { background: rgb(20, 163, 240); color: white; border-radius: 3px; }
@@ -80,6 +82,7 @@ QLabel#titleBarLabel { color: rgb(200, 200, 200); font-weight: 600; }
 QPushButton#primaryButton { background: rgb(20, 163, 240); color: white; border-color: rgb(10, 110, 170); }
 QPushButton#primaryButton:hover { background: rgb(48, 177, 245); }
 QPushButton#primaryButton:pressed { background: rgb(14, 130, 195); }
+QPushButton#primaryButton:focus { border: 2px solid white; padding: 3px 13px; }
 QPushButton#primaryButton:disabled { background: rgb(46, 46, 46); color: rgb(110, 110, 110); border-color: rgb(18, 18, 18); }
 QLabel#statusLabel, QLabel#scaleLabel { color: rgb(150, 150, 150); }
 QLabel#panelHeading { color: rgb(150, 150, 150); font-weight: 600; }

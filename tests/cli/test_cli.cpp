@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <fstream>
 
 namespace {
 
@@ -108,6 +109,42 @@ TEST(Cli, UsageErrorsExitWithTwo) {
     const CliRun help = runCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("Usage: seamline-cli"), std::string::npos);
+}
+
+TEST(Cli, VersionNeedsNothingElse) {
+    const CliRun r = runCli({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, std::string("seamline-cli ") + SEAMLINE_BUILD_VERSION + "\n");
+}
+
+// One stitch to a pipe, one to a name whose extension names no format.
+TEST(Cli, StandardOutputAndThePngFallback) {
+    testsupport::TempDir dir;
+    const auto photos = sample(dir);
+    auto args = photos;
+    args.insert(args.begin(), {"-o", "-", "--format", "jpg"});
+    const CliRun piped = runCli(args);
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    ASSERT_GT(piped.out.size(), 3u);
+    EXPECT_EQ(piped.out.substr(0, 3), "\xFF\xD8\xFF") << "JPEG, as --format asked";
+    const cv::Mat decoded = cv::imdecode(std::vector<uchar>(piped.out.begin(), piped.out.end()), cv::IMREAD_COLOR);
+    EXPECT_GT(decoded.cols, 1600);
+    EXPECT_NE(piped.err.find("wrote standard output"), std::string::npos) << piped.err;
+    EXPECT_EQ(piped.err.find("note:"), std::string::npos) << piped.err;
+
+    args = photos;
+    args.insert(args.begin(), {"-o", dir.file("pano.JPG")});
+    const CliRun upper = runCli(args);
+    ASSERT_EQ(upper.exitCode, 0) << upper.err;
+    const size_t note = upper.err.find("note:");
+    ASSERT_NE(note, std::string::npos) << upper.err;
+    EXPECT_EQ(upper.err.find("note:", note + 1), std::string::npos) << "one notice";
+    EXPECT_NE(upper.err.find("as PNG", note), std::string::npos) << upper.err;
+    std::ifstream written(dir.file("pano.JPG"), std::ios::binary);
+    std::string signature(8, '\0');
+    written.read(signature.data(), 8);
+    EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n");
+    EXPECT_TRUE(upper.out.empty());
 }
 
 TEST(Cli, NamesStartingWithADashAfterDoubleDash) {

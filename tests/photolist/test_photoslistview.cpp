@@ -9,6 +9,7 @@
 #include "support/testsupport.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -342,6 +343,77 @@ TEST_F(PhotosListViewTest, HostileFilesKeepTheirCells) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// From the keyboard alone: the arrow keys, Home and End move through the
+// strip (Up and Down by a row), Space selects, Delete removes the selection;
+// only the focused strip shows where the keyboard is, and it keeps that photo in view.
+TEST_F(PhotosListViewTest, TheStripWorksFromTheKeyboard) {
+    QWidget window;
+    auto* view = new PhotosListView(&window);
+    view->resize(236, 400);
+    window.resize(236, 400);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }));
+    const QStringList paths = photos(6);
+    view->updatePhotos(paths);
+    EXPECT_EQ(view->currentImg(), 0);
+    QScrollArea* strip = view->scrollViewPhoto();
+    strip->clearFocus();
+    EXPECT_FALSE(view->cellOfPhoto(0)->isCurrent()) << "no ring while the strip has no focus";
+    strip->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(strip->hasFocus());
+    EXPECT_TRUE(view->cellOfPhoto(0)->isCurrent());
+
+    struct Step { Qt::Key key; int current; QList<int32_t> selected; };
+    for (const Step& s : {Step{Qt::Key_Down, 1, {}}, Step{Qt::Key_Space, 1, ints({1})}, Step{Qt::Key_Right, 2, ints({1})},
+                          Step{Qt::Key_Space, 2, ints({1, 2})}, Step{Qt::Key_End, 5, ints({1, 2})},
+                          Step{Qt::Key_Down, 5, ints({1, 2})}, Step{Qt::Key_Space, 5, ints({1, 2, 5})},
+                          Step{Qt::Key_Space, 5, ints({1, 2})}, Step{Qt::Key_Home, 0, ints({1, 2})},
+                          Step{Qt::Key_Up, 0, ints({1, 2})}, Step{Qt::Key_Left, 0, ints({1, 2})}}) {
+        QTest::keyClick(strip, s.key);
+        EXPECT_EQ(view->currentImg(), s.current) << QKeySequence(s.key).toString().toStdString();
+        EXPECT_EQ(view->selectedImgs(), s.selected) << QKeySequence(s.key).toString().toStdString();
+    }
+    QTest::keyClick(strip, Qt::Key_End);
+    const QRect shown(strip->widget()->mapFrom(strip->viewport(), QPoint(0, 0)), strip->viewport()->size());
+    EXPECT_TRUE(shown.contains(view->cellOfPhoto(5)->geometry())) << "the current photo scrolled into view";
+    EXPECT_TRUE(view->cellOfPhoto(5)->isCurrent());
+    EXPECT_FALSE(view->cellOfPhoto(0)->isCurrent());
+
+    QTest::keyClick(strip, Qt::Key_Delete);
+    EXPECT_EQ(view->imgPaths(), (QStringList{paths[0], paths[3], paths[4], paths[5]}));
+    EXPECT_TRUE(view->selectedImgs().isEmpty());
+    EXPECT_EQ(view->currentImg(), 3) << "still on the last photo";
+    QTest::keyClick(strip, Qt::Key_Delete);
+    EXPECT_EQ(view->imgPaths().size(), 4) << "nothing selected, nothing removed";
+
+    // A click makes the clicked photo the keyboard's too.
+    click(*view, 1);
+    EXPECT_EQ(view->currentImg(), 1);
+    EXPECT_EQ(view->selectedImgs(), ints({1}));
+    view->onRemoveAllFiles();
+    EXPECT_EQ(view->currentImg(), -1);
+    QTest::keyClick(strip, Qt::Key_Space);
+    EXPECT_TRUE(view->selectedImgs().isEmpty());
+}
+
+TEST_F(PhotosListViewTest, StitchAvailabilityIsAnnouncedOnChange) {
+    PhotosListView view;
+    QSignalSpy spy(&view, &PhotosListView::canStitchChanged);
+    view.updatePhotos(photos(1));
+    EXPECT_EQ(spy.count(), 0);
+    view.updatePhotos(photos(3));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_TRUE(spy.at(0).at(0).toBool());
+    view.onRemoveAllFiles();
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_FALSE(spy.at(1).at(0).toBool());
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QTest>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -110,10 +112,11 @@ protected:
         m_window.show();
     }
 
+    // The item whose text reads `text` once its Alt key mark is taken out.
     QAction* item(const QString& text) const {
         for (QAction* menu : m_delegate.menuBar()->actions())
             for (QAction* a : menu->menu()->actions())
-                if (a->text() == text) return a;
+                if (QString(a->text()).remove(QLatin1Char('&')) == text) return a;
         return nullptr;
     }
 
@@ -143,9 +146,10 @@ TEST_F(Launched, TitleBarViewLiesAcrossTheTopAndTitlesTheWindow) {
 TEST_F(Launched, MenusCarryTheirTitlesAndStandardKeys) {
     QStringList menus;
     for (QAction* menu : m_delegate.menuBar()->actions()) menus << menu->text();
-    EXPECT_EQ(menus, (QStringList{"File", "View", "Window", "Help"}));
+    EXPECT_EQ(menus, (QStringList{"&File", "&View", "&Window", "&Help"}));
     const std::map<QString, QKeySequence> items{
         {"Import", QKeySequence(QKeySequence::Open)},
+        {"Stitch", QKeySequence(Qt::CTRL | Qt::Key_Return)},
         {"Export", QKeySequence(QKeySequence::Save)},
         {"Quit Seamline", QKeySequence(Qt::CTRL | Qt::Key_Q)},
         {"Zoom In", QKeySequence(QKeySequence::ZoomIn)},
@@ -164,6 +168,80 @@ TEST_F(Launched, MenusCarryTheirTitlesAndStandardKeys) {
         ASSERT_TRUE(action) << text.toStdString();
         EXPECT_EQ(action->shortcut(), key) << text.toStdString();
     }
+}
+
+// Every menu opens with Alt and a letter of its own, and every item in it has
+// a letter of its own; in each built-in language.
+TEST_F(Launched, AltKeysAreOnePerMenuAndItem) {
+    const QLocale previous;
+    for (const QLocale& locale : {QLocale(QLocale::English), QLocale(QLocale::German, QLocale::Germany)}) {
+        QLocale::setDefault(locale);
+        auto* translator = new QTranslator(qApp);
+        if (locale.language() != QLocale::English) {
+            ASSERT_TRUE(translator->load(locale, QStringLiteral("seamline"), QStringLiteral("_"), QStringLiteral(":/i18n")));
+        }
+        QCoreApplication::installTranslator(translator);
+        AppDelegate delegate;
+        QMainWindow window;
+        delegate.setWindow(&window);
+        delegate.applicationDidFinishLaunching();
+        const auto mnemonic = [&](const QString& text) {
+            const QKeySequence key = QKeySequence::mnemonic(text);
+            EXPECT_FALSE(key.isEmpty()) << locale.name().toStdString() << ": no Alt key in " << text.toStdString();
+            return key;
+        };
+        std::set<QKeySequence> menus;
+        for (QAction* menu : delegate.menuBar()->actions()) {
+            EXPECT_TRUE(menus.insert(mnemonic(menu->text())).second) << menu->text().toStdString();
+            std::set<QKeySequence> items;
+            for (QAction* a : menu->menu()->actions()) {
+                if (a->isSeparator()) continue;
+                EXPECT_TRUE(items.insert(mnemonic(a->text())).second) << a->text().toStdString();
+            }
+        }
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    QLocale::setDefault(previous);
+}
+
+TEST_F(Launched, AltAndALetterOpenTheMenu) {
+    QApplication::setActiveWindow(&m_window);
+    ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == &m_window; }));
+    QMenu* file = m_delegate.menuBar()->actions().at(0)->menu();
+    QTest::keyClick(&m_window, Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(runUntil([&] { return file->isVisible(); })) << "Alt+F";
+    file->close();
+    QMenu* help = m_delegate.menuBar()->actions().at(3)->menu();
+    QTest::keyClick(&m_window, Qt::Key_H, Qt::AltModifier);
+    ASSERT_TRUE(runUntil([&] { return help->isVisible(); })) << "Alt+H";
+    help->close();
+}
+
+TEST_F(Launched, StitchItemFollowsThePhotoListAndCtrlReturn) {
+    EXPECT_FALSE(item("Stitch")->isEnabled()) << "nothing to stitch with yet";
+    int stitches = 0;
+    m_delegate.setStitchAction([&] { ++stitches; });
+    EXPECT_FALSE(item("Stitch")->isEnabled()) << "fewer than two photos";
+    m_delegate.setStitchEnabled(true);
+    ASSERT_TRUE(item("Stitch")->isEnabled());
+    QApplication::setActiveWindow(&m_window);
+    ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == &m_window; }));
+    QTest::keyClick(&m_window, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(&m_window, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(stitches, 2);
+    m_delegate.setStitchEnabled(false);
+    QTest::keyClick(&m_window, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(stitches, 2);
+}
+
+TEST_F(Launched, AboutTellsTheVersionTheLicenceAndThatThereIsNoWarranty) {
+    item("About Seamline")->trigger();
+    ASSERT_EQ(m_dialogs->alerts.size(), 1u);
+    const AlertSpec& about = m_dialogs->alerts[0].alert;
+    EXPECT_EQ(about.messageText, QStringLiteral("Seamline ") + buildinfo::buildVersion());
+    for (const char* says : {"GNU General Public License, version 3 or any later version", "NO WARRANTY", "Copyright"})
+        EXPECT_TRUE(about.informativeText.contains(QLatin1String(says))) << says << " in " << about.informativeText.toStdString();
 }
 
 TEST_F(Launched, ViewAndExportItemsPostTheirNotifications) {

@@ -25,7 +25,15 @@ TEST(Artwork, EveryNamedImageIsDrawnAtTwiceItsSize) {
     EXPECT_NE(artwork::imageNamed(artwork::kDropHint).toImage(), artwork::imageNamed(artwork::kDropHintPressed).toImage());
     EXPECT_NE(artwork::imageNamed(artwork::kZoomActualSize).toImage(), artwork::imageNamed(artwork::kZoomToFit).toImage());
     EXPECT_TRUE(artwork::imageNamed(QStringLiteral("nothing.png")).isNull());
-    EXPECT_FALSE(artwork::applicationIcon().isNull());
+}
+
+// The window icon is the desktop's, rendered from data/seamline.svg at build time.
+TEST(Artwork, TheWindowIconIsTheInstalledIconAtItsSizes) {
+    const QIcon icon = artwork::applicationIcon();
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{48, 48}, {128, 128}, {256, 256}}));
+    const QImage large = icon.pixmap(256).toImage();
+    EXPECT_EQ(large.pixelColor(0, 0).alpha(), 0) << "rounded corners";
+    EXPECT_EQ(large.pixelColor(128, 128).alpha(), 255);
 }
 
 TEST(Theme, PaletteMatchesTheDrawnControls) {

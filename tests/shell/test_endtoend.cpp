@@ -65,6 +65,8 @@ protected:
         m_delegate.setWindow(&m_window);
         m_delegate.setViewTitleBar(new TitleBarView);
         m_delegate.setImportAction([view = m_mainView] { view->onImport(); });
+        m_delegate.setStitchAction([view = m_mainView] { view->onStitch(); });
+        QObject::connect(m_mainView, &MainView::canStitchChanged, &m_delegate, &AppDelegate::setStitchEnabled);
         m_delegate.applicationDidFinishLaunching();
         m_window.resize(1400, 900);
         m_window.show();
@@ -144,7 +146,7 @@ TEST_F(EndToEnd, ImportStitchAdjustExportInEveryFormatThenRateAndQuit) {
     ASSERT_FALSE(ranges.empty());
     const float scale = scales.back().object.toFloat();
     EXPECT_EQ(scale, view->getImgScale());
-    EXPECT_EQ(m_mainView->labelScale()->text(), QString::asprintf("%.2f%%", double(100.f * scale)));
+    EXPECT_EQ(m_mainView->labelScale()->text(), QLocale().toString(100.0 * double(scale), 'f', 2) + QLatin1Char('%'));
     EXPECT_NEAR(m_mainView->sliderScaleValue(), scale, 0.001);
     EXPECT_EQ(m_mainView->scaleSliderMapping().minScale, ranges.back().userInfo.value("minScale").toFloat());
     EXPECT_EQ(m_mainView->scaleSliderMapping().maxScale, ranges.back().userInfo.value("maxScale").toFloat());
