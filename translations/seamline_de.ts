@@ -348,5 +348,125 @@
         <source>photos</source>
         <translation>Fotos</translation>
     </message>
+    <message>
+        <source>Left out of the last panorama: it overlaps no other photo enough</source>
+        <translation>Im letzten Panorama ausgelassen: Es überlappt kein anderes Foto genug</translation>
+    </message>
+    <message>
+        <source>Reading photos</source>
+        <translation>Fotos werden gelesen</translation>
+    </message>
+    <message>
+        <source>Finding features</source>
+        <translation>Merkmale werden gesucht</translation>
+    </message>
+    <message>
+        <source>Matching photos</source>
+        <translation>Fotos werden verglichen</translation>
+    </message>
+    <message>
+        <source>Estimating cameras</source>
+        <translation>Kamerarichtungen werden geschätzt</translation>
+    </message>
+    <message>
+        <source>Finding seams and exposure</source>
+        <translation>Nähte und Belichtung werden bestimmt</translation>
+    </message>
+    <message>
+        <source>Composing the panorama</source>
+        <translation>Panorama wird zusammengesetzt</translation>
+    </message>
+    <message>
+        <source>Cropping</source>
+        <translation>Zuschneiden</translation>
+    </message>
+    <message>
+        <source>Writing</source>
+        <translation>Schreiben</translation>
+    </message>
+    <message>
+        <source>A panorama needs at least two photos.</source>
+        <translation>Ein Panorama braucht mindestens zwei Fotos.</translation>
+    </message>
+    <message>
+        <source>None of the photos overlaps another one.</source>
+        <translation>Keines der Fotos überlappt ein anderes.</translation>
+    </message>
+    <message>
+        <source>No two photos overlap enough to be joined: the closest were &quot;%1&quot; and &quot;%2&quot; (match confidence %3, needs %4).</source>
+        <translation>Keine zwei Fotos überlappen genug, um verbunden zu werden: Am nächsten kamen sich „%1“ und „%2“ (Übereinstimmung %3, nötig %4).</translation>
+    </message>
+    <message>
+        <source>The directions of the photos could not be estimated.</source>
+        <translation>Die Richtungen der Fotos ließen sich nicht schätzen.</translation>
+    </message>
+    <message>
+        <source>The directions of the photos could not be refined.</source>
+        <translation>Die Richtungen der Fotos ließen sich nicht verfeinern.</translation>
+    </message>
+    <message>
+        <source>The panorama would be far larger than the photos together: their directions do not fit one another.</source>
+        <translation>Das Panorama würde viel größer als alle Fotos zusammen: Ihre Richtungen passen nicht zueinander.</translation>
+    </message>
+    <message>
+        <source>There is not enough memory for a panorama this large.</source>
+        <translation>Für ein so großes Panorama reicht der Speicher nicht.</translation>
+    </message>
+    <message>
+        <source>The stitcher gave up at this step: %1. Is one of the photos very small?</source>
+        <translation>Das Zusammenfügen brach bei diesem Schritt ab: %1. Ist eines der Fotos sehr klein?</translation>
+    </message>
+    <message>
+        <source>The panorama&apos;s working files need %1 GB in &quot;%2&quot;, but only %3 GB is free there.</source>
+        <translation>Die Arbeitsdateien des Panoramas brauchen %1 GB in „%2“, dort sind aber nur %3 GB frei.</translation>
+    </message>
+    <message>
+        <source>A working file failed: %1.</source>
+        <translation>Eine Arbeitsdatei schlug fehl: %1.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot;: no photo overlapped it enough (best match confidence %2, needs %3).</source>
+        <translation>„%1“: Kein Foto überlappte es genug (beste Übereinstimmung %2, nötig %3).</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot;: it overlaps only %2, not the photos of the panorama (best match confidence %3, needs %4).</source>
+        <translation>„%1“: Es überlappt nur %2, nicht die Fotos des Panoramas (beste Übereinstimmung %3, nötig %4).</translation>
+    </message>
+    <message>
+        <source>Some photos are not in the panorama:</source>
+        <translation>Einige Fotos fehlen im Panorama:</translation>
+    </message>
+    <message>
+        <source>Close the note</source>
+        <translation>Hinweis schließen</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Vorschau</translation>
+    </message>
+    <message>
+        <source>Keep camera, date, place and rights from the photos</source>
+        <translation>Kamera, Datum, Ort und Rechte aus den Fotos behalten</translation>
+    </message>
+    <message>
+        <source>Stop making this panorama</source>
+        <translation>Dieses Panorama nicht weiter erstellen</translation>
+    </message>
+    <message>
+        <source>%1: %2 %</source>
+        <translation>%1: %2 %</translation>
+    </message>
+    <message>
+        <source>about %1 s left</source>
+        <translation>noch etwa %1 s</translation>
+    </message>
+    <message>
+        <source>about %1 min left</source>
+        <translation>noch etwa %1 min</translation>
+    </message>
+    <message>
+        <source>Stopping...</source>
+        <translation>Wird angehalten …</translation>
+    </message>
 </context>
 </TS>

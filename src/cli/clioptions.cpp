@@ -117,7 +117,7 @@ std::string unknownOption(const std::string& arg) {
     return message;
 }
 
-// "--s" could be --saturation or --sharpen: getopt_long takes no guess.
+// "--st" could be --strip-metadata or --strict: getopt_long takes no guess.
 std::string ambiguousOrUnknown(const std::string& arg) {
     const std::string typed = arg.substr(2, arg.find('=') - 2);
     std::string candidates;

@@ -73,7 +73,7 @@ TEST(CliOptions, UsageErrorsNameWhatIsWrong) {
         {{"a.jpg", "-photo.jpg"}, "unknown option '-photo.jpg'"},
         {{"-x"}, "unknown option '-x'"},
         {{"--frobnicate=3", "a"}, "unknown option '--frobnicate=3'"},
-        {{"--s", "5", "a"}, "option '--s' is ambiguous: --saturation, --sharpen"},
+        {{"--st", "a"}, "option '--st' is ambiguous: --strip-metadata, --strict"},
         {{"a", "-o"}, "option '-o' needs a value"},
         {{"a", "--tint"}, "option '--tint' needs a value"},
         {{"--tint", "x", "a"}, "option '--tint' needs a whole number from -100 to 100, not 'x'"},
