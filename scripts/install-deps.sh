@@ -10,6 +10,7 @@ PACKAGES=(
   ninja-build          # fast parallel builds
   pkg-config           # lets CMake find giflib and libimagequant
   libopencv-dev        # stitcher, image reading, PNG/JPEG/TIFF/BMP/JPEG 2000 writing, image arithmetic
+  libjpeg-dev          # libjpeg's own damage reports on photos (OpenCV only prints them)
   qt6-base-dev         # window, widgets, drawing, settings, notification hand-over to the main thread
   qt6-tools-dev        # CMake support for Qt translation files
   qt6-tools-dev-tools  # lupdate/lrelease behind that support
