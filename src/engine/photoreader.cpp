@@ -160,6 +160,7 @@ std::optional<Dims> headerDims(const std::string& b) {
     if (b.size() >= 12 && b.compare(0, 12, "\0\0\0\x0cjP  \r\n\x87\n", 12) == 0) return jp2Dims(b);
     if (b.size() >= 4 && b.compare(0, 4, "\xff\x4f\xff\x51", 4) == 0) return j2kDims(b);
     if (b.size() >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6' && std::isspace(uint8_t(b[2]))) return pnmDims(b);
+    if (b.size() >= 12 && b.compare(0, 4, "\x59\xa6\x6a\x95", 4) == 0) return Dims{be32(b, 4), be32(b, 8)};   // Sun raster
     return std::nullopt;
 }
 

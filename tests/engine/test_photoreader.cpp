@@ -108,11 +108,17 @@ TEST(ReadPhoto, ReadsByContentWithRawBytePaths) {
 }
 
 TEST(ReadPhoto, PermissionDeniedIsNamedAsSuch) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
     testsupport::TempDir dir;
-    ASSERT_TRUE(cv::imwrite(dir.file("locked.png"), cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(9))));
+    ASSERT_TRUE(cv::imwrite(dir.file("locked.png"), cv::Mat(20, 20, CV_8UC3, cv::Scalar::all(9))));
     ::chmod(dir.file("locked.png").c_str(), 0);
+    // A photo in a folder that cannot be entered is not "not found" either.
+    std::filesystem::create_directory(dir.path() / "closed");
+    ASSERT_TRUE(cv::imwrite(dir.file("closed/inside.png"), cv::Mat(20, 20, CV_8UC3, cv::Scalar::all(9))));
+    ::chmod(dir.file("closed").c_str(), 0);
+    testsupport::WithoutFileAccessOverride asUser;
+    if (!asUser.active()) GTEST_SKIP() << "root's file access cannot be dropped here";
     EXPECT_EQ(failureOf(dir.file("locked.png")), Reason::PermissionDenied);
+    EXPECT_EQ(failureOf(dir.file("closed/inside.png")), Reason::PermissionDenied);
 }
 
 struct BadInput {
