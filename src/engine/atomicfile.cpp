@@ -136,14 +136,18 @@ std::string resolveWriteTarget(const std::string& path) {
 }
 
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string* error,
-                         FileIdentity* written, Durability durability) {
+                         FileIdentity* written, SymbolicLink links, Durability durability) {
     if (path.empty()) return failErrno(error, ENOENT);
-    const std::string target = resolveWriteTarget(path);
+    const std::string target = links == SymbolicLink::WriteThrough ? resolveWriteTarget(path) : path;
     if (target.empty()) return failErrno(error, errno);
 
     mode_t mode = 0666 & ~currentUmask();
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) {
+    const int looked = links == SymbolicLink::WriteThrough ? ::stat(target.c_str(), &existing)
+                                                           : ::lstat(target.c_str(), &existing);
+    if (looked == 0 && S_ISLNK(existing.st_mode)) {
+        // Replaced like any file; what it points to is none of our business.
+    } else if (looked == 0) {
         // Renaming over a device or a pipe would replace it with a plain file.
         if (!S_ISREG(existing.st_mode)) return fail(error, "not a regular file; it was left as it is");
         mode = existing.st_mode & 07777;

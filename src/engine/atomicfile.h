@@ -11,16 +11,27 @@ enum class Durability {
     Unsynced,   // for scratch files that a crash may lose
 };
 
+// What a symbolic link at the target means.
+enum class SymbolicLink {
+    // The link is replaced by the new file. For files in a private folder of
+    // our own, where a planted link must never send the bytes elsewhere.
+    Replace,
+    // The file the link names gets the new content and the link stays, as a
+    // person saving over a link expects (QSaveFile does the same).
+    WriteThrough,
+};
+
 // Writes a whole file so that readers see either the old content or the new,
-// never a half-written file, the way QSaveFile does:
+// never a half-written file, as QSaveFile does:
 // - the bytes go to a new file in the target's folder, are synced, and the
 //   new file is then renamed over the target (and the folder synced);
-// - a symbolic link at the target is followed, so the file it points to gets
-//   the new content and the link stays;
+// - a symbolic link is replaced or written through, as `links` says;
 // - an existing target keeps its permission bits; a new one gets 0666 less
 //   the umask;
 // - an existing target that is not a regular file (a device such as
 //   /dev/null, a named pipe, a folder) is refused, and nothing is written.
+//   QSaveFile in Qt 6.4 replaces a pipe, and as root even /dev/null, with a
+//   plain file.
 // The temporary file is named ".NAME.seamline-PID-XXXXXX"; ones left by a
 // process that died before it could rename or remove its own (kill -9, a
 // power cut) are removed by the next write into that folder.
@@ -29,7 +40,8 @@ enum class Durability {
 // of the new file, taken before it went into place, so a file put there by
 // someone else afterwards never passes for ours.
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string* error = nullptr,
-                         FileIdentity* written = nullptr, Durability durability = Durability::Synced);
+                         FileIdentity* written = nullptr, SymbolicLink links = SymbolicLink::Replace,
+                         Durability durability = Durability::Synced);
 
 // The file that writing to `path` replaces: `path` with symbolic links
 // followed as far as they go (the last one may point to nothing yet).

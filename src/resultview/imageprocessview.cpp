@@ -4,6 +4,7 @@
 #include "engine/photoreader.h"
 #include "engine/stitchresult.h"
 #include "platform/dialogs.h"
+#include "platform/filepath.h"
 #include "platform/localization.h"
 #include "platform/mainthread.h"
 #include "platform/notificationcenter.h"
@@ -194,7 +195,7 @@ void ImageProcessView::dealStitch(const Notification& notification) {
     {
         std::scoped_lock lock(m_mutexImgsPath);
         m_vImgsPath.clear();
-        for (const QString& p : paths) m_vImgsPath.push_back(p.toUtf8().toStdString());
+        for (const QString& p : paths) m_vImgsPath.push_back(filepath::toBytes(p).toStdString());
     }
     reInitView();
     releaseImage();

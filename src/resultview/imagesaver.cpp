@@ -77,5 +77,5 @@ bool encodeImage(const cv::Mat& bgra, ImageFormat format, std::vector<uchar>& by
 bool saveImageFile(const std::string& path, const cv::Mat& bgra, std::string* error) {
     std::vector<uchar> bytes;
     if (!encodeImage(bgra, formatForPath(path), bytes, error)) return false;
-    return writeFileAtomically(path, bytes.data(), bytes.size(), error);
+    return writeFileAtomically(path, bytes.data(), bytes.size(), error, nullptr, SymbolicLink::WriteThrough);
 }

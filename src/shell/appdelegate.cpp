@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QMainWindow>
 #include <QMenu>
@@ -50,23 +49,16 @@ private:
 }  // namespace
 
 OpenFileVerdict openFileVerdict(const QString& path) {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) return OpenFileVerdict::Missing;
-    // A folder named like a photo would pass the suffix test and then fail to stitch.
-    if (info.isDir()) return OpenFileVerdict::Folder;
-    if (imageFileTypes().isEmpty() || !hasImageFileType(path)) return OpenFileVerdict::NotImage;
-    return OpenFileVerdict::Accepted;
+    // A folder or a pipe named like a photo would pass the suffix test and
+    // then fail to stitch.
+    return admissionOf(path);
 }
 
 QString refusalMessage(const QString& path, OpenFileVerdict verdict) {
-    switch (verdict) {
-    case OpenFileVerdict::Accepted: return {};
-    case OpenFileVerdict::Missing: return QStringLiteral("%1: no such file").arg(path);
-    case OpenFileVerdict::Folder: return QStringLiteral("%1: is a folder, not a photo").arg(path);
-    case OpenFileVerdict::NotImage:
-        return QStringLiteral("%1: not a photo type the app reads (%2)").arg(path, imageFileTypes().join(QLatin1String(", ")));
-    }
-    return {};
+    if (verdict == OpenFileVerdict::Accepted) return {};
+    QString line = QStringLiteral("%1: %2").arg(path, admissionReason(verdict));
+    if (verdict == OpenFileVerdict::NotImage) line += QStringLiteral(" (%1)").arg(imageFileTypes().join(QLatin1String(", ")));
+    return line;
 }
 
 AppDelegate::AppDelegate(QObject* parent)
@@ -228,16 +220,22 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool AppDelegate::applicationOpenFile(const QString& path) {
-    if (openFileVerdict(path) != OpenFileVerdict::Accepted) return false;
-    m_arrOpenedFiles << path;
+    const OpenFileVerdict verdict = openFileVerdict(path);
     m_timerOpenedFiles->start();
+    if (verdict != OpenFileVerdict::Accepted) {
+        m_arrRefusedFiles << refusalLine(path, verdict);
+        return false;
+    }
+    m_arrOpenedFiles << path;
     return true;
 }
 
 void AppDelegate::postOpenedFiles() {
     const QStringList files = std::exchange(m_arrOpenedFiles, {});
-    if (files.isEmpty()) return;
-    NotificationCenter::defaultCenter().post(notif::kImportImage, {}, {{QStringLiteral("fileNames"), files}});
+    const QStringList refused = std::exchange(m_arrRefusedFiles, {});
+    if (!files.isEmpty())
+        NotificationCenter::defaultCenter().post(notif::kImportImage, {}, {{QStringLiteral("fileNames"), files}});
+    alertRefusedFiles(m_window, refused);
 }
 
 bool AppDelegate::windowShouldClose() {

@@ -1,8 +1,10 @@
 #include "shell/commandline.h"
 
-#include <QFile>
+#include "platform/filepath.h"
+#include "platform/imagetypes.h"
 
 #include <cstring>
+#include <set>
 
 ProgramArguments::ProgramArguments(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
@@ -13,17 +15,31 @@ ProgramArguments::ProgramArguments(int argc, char** argv) {
         (m_bHasDashes ? m_vAfterDashes : m_vQtArgv).push_back(argv[i]);
     }
     m_nQtArgc = int(m_vQtArgv.size());
+    m_vBeforeQt = m_vQtArgv;
     m_vQtArgv.push_back(nullptr);
 }
 
 QStringList ProgramArguments::arguments() const {
     QStringList out;
-    for (int i = 1; i < m_nQtArgc; ++i) out << QFile::decodeName(m_vQtArgv[size_t(i)]);
+    for (int i = 1; i < m_nQtArgc; ++i) out << filepath::fromBytes(m_vQtArgv[size_t(i)]);
     if (m_bHasDashes) {
         out << QStringLiteral("--");
-        for (const char* arg : m_vAfterDashes) out << QFile::decodeName(arg);
+        for (const char* arg : m_vAfterDashes) out << filepath::fromBytes(arg);
     }
     return out;
+}
+
+QString ProgramArguments::fileTakenByQt() const {
+    // QApplication removes its options by moving the pointers that remain.
+    const std::set<const char*> left(m_vQtArgv.begin(), m_vQtArgv.begin() + m_nQtArgc);
+    for (size_t i = 1; i < m_vBeforeQt.size(); ++i) {
+        const char* arg = m_vBeforeQt[i];
+        const QString name = filepath::fromBytes(arg);
+        // A style sheet or a session name is Qt's to take; a photo is ours.
+        if (left.count(arg) == 0 && hasImageFileType(name) && filepath::kindOf(name) != filepath::Kind::Missing)
+            return name;
+    }
+    return {};
 }
 
 CommandLine parseCommandLine(const QStringList& arguments) {

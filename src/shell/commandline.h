@@ -18,11 +18,19 @@ public:
     char** qtArgv() { return m_vQtArgv.data(); }
 
     // After QApplication has taken its options: what is left of the part
-    // before "--", then "--" and everything after it, decoded as file names.
+    // before "--", then "--" and everything after it, as file names (their
+    // bytes kept, filepath::fromBytes).
     QStringList arguments() const;
+
+    // After QApplication has taken its options: the first argument it took
+    // that names an existing photo ("-style=x.jpg" meant as a photo, or the
+    // "x.jpg" of "-style x.jpg"), else empty. Such a photo would be lost
+    // without a word.
+    QString fileTakenByQt() const;
 
 private:
     std::vector<char*> m_vQtArgv;   // null-terminated, as QApplication expects
+    std::vector<char*> m_vBeforeQt; // the same part as given, before QApplication took its options
     int m_nQtArgc = 0;
     std::vector<char*> m_vAfterDashes;
     bool m_bHasDashes = false;

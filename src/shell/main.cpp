@@ -1,6 +1,7 @@
 // seamline: the desktop app.
 
 #include "engine/processtuning.h"
+#include "platform/filepath.h"
 #include "platform/localization.h"
 #include "resultview/imageprocessview.h"
 #include "shell/appdelegate.h"
@@ -12,7 +13,6 @@
 #include "shell/titlebarview.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QMainWindow>
 
 #include <cstdio>
@@ -44,6 +44,11 @@ int main(int argc, char** argv) {
     buildinfo::installApplicationInfo(app);
     l10n::installTranslations(app);
 
+    if (const QString taken = programArguments.fileTakenByQt(); !taken.isEmpty()) {
+        std::fprintf(stderr, "seamline: '%s' was taken as one of Qt's options; to open it as a photo, write -- before it\n",
+                     filepath::toBytes(taken).constData());
+        return kExitUsage;
+    }
     const CommandLine commandLine = parseCommandLine(programArguments.arguments());
     if (!commandLine.error.isEmpty()) {
         std::fprintf(stderr, "seamline: %s\nTry 'seamline --help'.\n", qPrintable(commandLine.error));
@@ -78,9 +83,9 @@ int main(int argc, char** argv) {
     // event loop runs.
     int accepted = 0;
     for (const QString& file : commandLine.files) {
-        const QString path = QFileInfo(file).absoluteFilePath();
+        const QString path = filepath::absolute(file);
         if (delegate.applicationOpenFile(path)) ++accepted;
-        else std::fprintf(stderr, "seamline: %s\n", qPrintable(refusalMessage(file, openFileVerdict(path))));
+        else std::fprintf(stderr, "seamline: %s\n", filepath::toBytes(refusalMessage(file, openFileVerdict(path))).constData());
     }
     if (commandLine.stitch && accepted > 0) {
         mainView->stitchOnNextImport();

@@ -28,7 +28,7 @@ void writeText(const fs::path& path, const std::string& text) {
 }
 
 bool write(const fs::path& path, const std::string& text, std::string* error = nullptr) {
-    return writeFileAtomically(path.string(), text.data(), text.size(), error);
+    return writeFileAtomically(path.string(), text.data(), text.size(), error, nullptr, SymbolicLink::WriteThrough);
 }
 
 std::vector<std::string> namesIn(const fs::path& dir) {
@@ -81,6 +81,19 @@ TEST(AtomicWrite, WritesThroughSymbolicLinks) {
     std::string error;
     EXPECT_FALSE(write(dir.path() / "links/loop-a.png", "x", &error));
     EXPECT_FALSE(error.empty());
+}
+
+// In a private folder of our own, a link planted at the file's name is
+// replaced: the bytes never go where it points.
+TEST(AtomicWrite, ReplacesALinkWhenAskedTo) {
+    testsupport::TempDir dir;
+    writeText(dir.path() / "precious.jpg", "precious");
+    fs::create_symlink("precious.jpg", dir.path() / "scratch.png");
+    const std::string text = "scratch";
+    ASSERT_TRUE(writeFileAtomically(dir.file("scratch.png"), text.data(), text.size()));
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "scratch.png"));
+    EXPECT_EQ(contentOf(dir.path() / "scratch.png"), "scratch");
+    EXPECT_EQ(contentOf(dir.path() / "precious.jpg"), "precious");
 }
 
 // Replacing anything but a regular file would swap a device, a pipe or a

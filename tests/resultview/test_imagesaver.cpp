@@ -285,7 +285,9 @@ TEST(ImageSaver, WritesLikeQSaveFile) {
         s.make(ours.path());
         s.make(qt.path());
         std::string error;
-        ASSERT_TRUE(writeFileAtomically(ours.file(s.target), content.data(), content.size(), &error)) << error;
+        ASSERT_TRUE(writeFileAtomically(ours.file(s.target), content.data(), content.size(), &error, nullptr,
+                                        SymbolicLink::WriteThrough))
+            << error;
         QSaveFile save(QString::fromStdString(qt.file(s.target)));
         ASSERT_TRUE(save.open(QIODevice::WriteOnly));
         save.write(content.data(), qint64(content.size()));

@@ -3,6 +3,7 @@
 #include "engine/panoramaengine.h"
 #include "engine/photoreader.h"
 #include "fakeengine.h"
+#include "platform/filepath.h"
 #include "platform/notificationnames.h"
 #include "resultview/imageprocessview.h"
 #include "support/scripteddialogs.h"
@@ -228,7 +229,8 @@ TEST_F(WorkerTest, AcceptedRequestResetsSlidersDropsTheImageAndHidesThePlacehold
     m_view->setSliderValues({.saturation = 5, .tint = -7});
     ASSERT_FALSE(m_view->getProcessedImg().isNull());
 
-    postStitch(QStringList{QString::fromUtf8("/fotos/\xC3\xA9t\xC3\xA9 1.jpg"), "/fotos/b.jpg"});
+    postStitch(QStringList{QString::fromUtf8("/fotos/\xC3\xA9t\xC3\xA9 1.jpg"), "/fotos/b.jpg",
+                           filepath::fromBytes("/fotos/\xE9t\xE9 2.jpg")});
     EXPECT_TRUE(m_view->getProcessedImg().isNull());
     EXPECT_EQ(m_view->sliderValues(), SliderValues{});
     int valueLabels = 0;
@@ -243,6 +245,7 @@ TEST_F(WorkerTest, AcceptedRequestResetsSlidersDropsTheImageAndHidesThePlacehold
     EXPECT_TRUE(placeholder.isHidden());
     ASSERT_TRUE(waitStarted(1));
     EXPECT_EQ(m_shared->calls[0][0], "/fotos/\xC3\xA9t\xC3\xA9 1.jpg");   // UTF-8 bytes
+    EXPECT_EQ(m_shared->calls[0][2], "/fotos/\xE9t\xE9 2.jpg");             // a Latin-1 name's own bytes
 }
 
 // The real engine, end to end: "Stitch" -> job -> "displayImage" -> shown.

@@ -1,7 +1,10 @@
 #include "shell/commandline.h"
+#include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,40 @@ TEST(ProgramArguments, QtSeesOnlyWhatPrecedesTheDashes) {
     args.qtArgc() = 2;
     EXPECT_EQ(args.arguments(),
               (QStringList{"a.jpg", "--", "-style=x.jpg", "-reverse", "--", QString::fromUtf8("Ärger 写真.jpg")}));
+}
+
+// What Qt took that names a photo is reported, so that it is not lost.
+TEST(ProgramArguments, PhotosTakenByQtAreFound) {
+    testsupport::TempDir dir;
+    for (const char* name : {"-style=x.jpg", "x.jpg", "style.qss"}) std::ofstream(dir.file(name)) << "x";
+    const std::string photo = dir.file("-style=x.jpg"), value = dir.file("x.jpg"), sheet = dir.file("style.qss");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<size_t> takenByQt;   // indices into args
+        QString found;
+    };
+    const Case cases[] = {
+        {{"seamline", photo, "a.jpg"}, {1}, QString::fromStdString(photo)},
+        {{"seamline", "-style", value}, {1, 2}, QString::fromStdString(value)},
+        {{"seamline", "-stylesheet", sheet}, {1, 2}, {}},   // a style sheet is Qt's
+        {{"seamline", "-reverse", "a.jpg"}, {1}, {}},
+        {{"seamline", "a.jpg", "--", photo}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Argv argv(c.args);
+        ProgramArguments args(int(argv.pointers.size()), argv.pointers.data());
+        // As QApplication does: the pointers it keeps move up.
+        std::vector<char*> kept;
+        for (int i = 0; i < args.qtArgc(); ++i) {
+            if (std::find(c.takenByQt.begin(), c.takenByQt.end(), size_t(i)) == c.takenByQt.end())
+                kept.push_back(args.qtArgv()[i]);
+        }
+        for (size_t i = 0; i < kept.size(); ++i) args.qtArgv()[i] = kept[i];
+        args.qtArgv()[kept.size()] = nullptr;
+        args.qtArgc() = int(kept.size());
+        EXPECT_EQ(args.fileTakenByQt(), c.found);
+    }
 }
 
 TEST(ProgramArguments, WithoutDashesEverythingGoesThroughQt) {
