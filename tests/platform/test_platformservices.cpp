@@ -5,9 +5,19 @@
 #include "platform/userdefaults.h"
 #include "support/testsupport.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QSettings>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -30,6 +40,89 @@ TEST(ImageFileTypes, SuffixTestIgnoresCase) {
                           Case{"/a/notes.txt", false}, Case{"/a/anim.gif", false}}) {
         EXPECT_EQ(hasImageFileType(QString::fromUtf8(c.path)), c.accepted) << c.path;
     }
+}
+
+// The alert on screen, once it is shown.
+QMessageBox* shownAlert() {
+    QMessageBox* box = nullptr;
+    QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+        }
+        return box != nullptr;
+    }, 5000);
+    return box;
+}
+
+// Only a button answers an alert. Esc or closing its window is "cancelled",
+// whatever buttons it has; the second button is never implied.
+TEST(QtAlerts, DismissingIsCancelledNeverTheSecondButton) {
+    const std::unique_ptr<DialogService> qt = makeQtDialogService();
+    AlertSpec rate;
+    rate.messageText = QStringLiteral("Rate the app please");
+    rate.defaultButton = QStringLiteral("Rate it now");
+    rate.alternateButton = QStringLiteral("No, thanks");
+    rate.otherButton = QStringLiteral("Remind me later");
+    AlertSpec ok;
+    ok.informativeText = QStringLiteral("Need more pictures.");
+
+    struct Case {
+        const char* what;
+        const AlertSpec* alert;
+        std::function<void(QMessageBox*)> act;
+        int result;
+    };
+    auto clickNamed = [](const char* text) {
+        return [text](QMessageBox* box) {
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == QLatin1String(text)) b->click();
+            }
+        };
+    };
+    const Case cases[] = {
+        {"Esc", &rate, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, kAlertCancelledReturn},
+        {"window closed", &rate, [](QMessageBox* box) { box->close(); }, kAlertCancelledReturn},
+        {"Esc on a single button", &ok, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, kAlertCancelledReturn},
+        {"No, thanks", &rate, clickNamed("No, thanks"), kAlertAlternateReturn},
+        {"Remind me later", &rate, clickNamed("Remind me later"), kAlertOtherReturn},
+        {"Rate it now", &rate, clickNamed("Rate it now"), kAlertDefaultReturn},
+        {"Return", &rate, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, kAlertDefaultReturn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<int> result;
+        qt->beginAlertSheet(nullptr, *c.alert, [&](int r) { result = r; });
+        QMessageBox* box = shownAlert();
+        ASSERT_NE(box, nullptr);
+        c.act(box);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+        EXPECT_EQ(*result, c.result);
+    }
+    // The modal form answers the same way.
+    QTimer::singleShot(0, [] { QTest::keyClick(shownAlert(), Qt::Key_Escape); });
+    EXPECT_EQ(qt->runAlert(nullptr, rate), kAlertCancelledReturn);
+}
+
+// File names are shown as they are written, never read as markup.
+TEST(QtAlerts, TextsArePlainText) {
+    const std::unique_ptr<DialogService> qt = makeQtDialogService();
+    AlertSpec alert;
+    alert.messageText = QStringLiteral("<b>not bold</b>.jpg");
+    alert.informativeText = QStringLiteral("\"<i>x</i>.jpg\": not a regular file");
+    std::optional<int> result;
+    qt->beginAlertSheet(nullptr, alert, [&](int r) { result = r; });
+    QMessageBox* box = shownAlert();
+    ASSERT_NE(box, nullptr);
+    QStringList shown;
+    for (const QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        shown << label->text();
+    }
+    EXPECT_TRUE(shown.contains(alert.messageText));
+    EXPECT_TRUE(shown.contains(alert.informativeText));
+    box->buttons().first()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
 }
 
 TEST(SavePanel, NameOfAnotherTypeGetsTheAllowedExtension) {
