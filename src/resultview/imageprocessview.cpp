@@ -10,6 +10,7 @@
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
 #include "resultview/chainrunner.h"
+#include "resultview/sourcecache.h"
 
 #include <QStringList>
 
@@ -57,7 +58,7 @@ void ImageProcessView::initData() {
     m_chainRunner = std::make_unique<ChainRunner>([self = m_self](ChainRunner::Result result) {
         auto shared = std::make_shared<ChainRunner::Result>(std::move(result));
         mainthread::run([self, shared] {
-            if (self) self->dealAdjusted(shared->generation, shared->image);
+            if (self) self->dealAdjusted(shared->generation, shared->image, shared->failure);
         }, mainthread::Wait::No);
     });
     // Without a worker the view could never stitch; std::thread throws
@@ -186,7 +187,16 @@ void ImageProcessView::queueCommand(int32_t code) {
 
 void ImageProcessView::StitchPhotos() {
     cancelProcessThread();
+    // Nothing of the previous panorama is of use to the next stitch, which
+    // may need all the memory there is.
+    releaseBuffers();
     queueCommand(kCommandStitch);
+}
+
+void ImageProcessView::releaseBuffers() {
+    releaseImage();
+    m_chainRunner->releaseBuffers();
+    SourceCache::shared().clear();
 }
 
 void ImageProcessView::dealStitch(const Notification& notification) {

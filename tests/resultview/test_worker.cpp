@@ -4,7 +4,9 @@
 #include "engine/photoreader.h"
 #include "fakeengine.h"
 #include "platform/filepath.h"
+#include "platform/mainthread.h"
 #include "platform/notificationnames.h"
+#include "resultview/adjustedimage.h"
 #include "resultview/imageprocessview.h"
 #include "support/scripteddialogs.h"
 #include "viewtestsupport.h"
@@ -14,6 +16,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <filesystem>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -38,6 +42,11 @@ protected:
     }
 
     bool idle() const { return m_view->isEndThreadStatus(); }
+    // Under the fake engine's lock: the worker may be finishing a run meanwhile.
+    int finished() const {
+        std::scoped_lock lock(m_shared->mutex);
+        return m_shared->finished;
+    }
     bool waitStarted(int n) { return waitShared(*m_shared, [n](auto& s) { return s.started >= n; }); }
 
     viewtest::Watchdog m_watchdog{90};
@@ -75,7 +84,7 @@ TEST_F(WorkerTest, QueuedCommandsCoalesceToTheNewest) {
     release(*m_shared, 1);
     ASSERT_TRUE(waitStarted(2));
     release(*m_shared, 2);
-    ASSERT_TRUE(viewtest::processUntil([&] { return idle() && m_shared->finished == 2; }));
+    ASSERT_TRUE(viewtest::processUntil([&] { return idle() && finished() == 2; }));
     EXPECT_EQ(m_shared->started, 2);
     EXPECT_EQ(m_recorder.statuses(), (std::vector<QString>{kGenerating, "", kGenerating, ""}));
 }
@@ -181,7 +190,7 @@ TEST_F(WorkerTest, EveryOutcomeEndsWithOneEmptyStatusAndTheRightAlert) {
         postStitch(QStringList{"a", "b"});
         release(*m_shared, ++run);
         ASSERT_TRUE(viewtest::processUntil([&] {
-            return idle() && m_shared->finished == run && m_dialogs->alerts.size() == (c.alert.isEmpty() ? 0u : 1u);
+            return idle() && finished() == run && m_dialogs->alerts.size() == (c.alert.isEmpty() ? 0u : 1u);
         }));
         EXPECT_EQ(m_recorder.statuses(), (std::vector<QString>{kGenerating, ""}));
         if (!c.alert.isEmpty()) {
@@ -246,6 +255,50 @@ TEST_F(WorkerTest, AcceptedRequestResetsSlidersDropsTheImageAndHidesThePlacehold
     ASSERT_TRUE(waitStarted(1));
     EXPECT_EQ(m_shared->calls[0][0], "/fotos/\xC3\xA9t\xC3\xA9 1.jpg");   // UTF-8 bytes
     EXPECT_EQ(m_shared->calls[0][2], "/fotos/\xE9t\xE9 2.jpg");             // a Latin-1 name's own bytes
+}
+
+// The previous panorama is of no use to the next stitch, which may need all
+// the memory there is: accepting a request lets go of the displayed image,
+// the chain's buffers and the decoded file.
+TEST_F(WorkerTest, AcceptedRequestReleasesThePreviousPanorama) {
+    viewtest::writeResultFile(viewtest::texturedImage({1200, 800}));
+    m_view->refreshProcessedImg();
+    m_view->setSliderValues({.brightness = 20, .sharpen = 10});
+    ASSERT_TRUE(m_view->waitForAdjustments());
+    m_view->setSliderValues({.brightness = 25});
+    ASSERT_TRUE(m_view->waitForAdjustments());
+    ASSERT_GT(pooledImageBytes(), 0u);
+    ASSERT_GT(SourceCache::shared().heldBytes(), 0u);
+
+    postStitch(QStringList{"a", "b"});
+    EXPECT_TRUE(m_view->getProcessedImg().isNull());
+    EXPECT_EQ(pooledImageBytes(), 0u) << "the chain's buffers or the shown image are still held";
+    EXPECT_EQ(SourceCache::shared().heldBytes(), 0u) << "the decoded file is still held";
+    ASSERT_TRUE(waitStarted(1));
+}
+
+// A save that ends while the view is being torn down (its destructor serves
+// the main thread's queue while it waits for the worker) reports to nobody.
+TEST_F(WorkerTest, SaveEndingDuringTearDownReportsToNobody) {
+    viewtest::writeResultFile(viewtest::texturedImage({300, 200}));
+    m_view->refreshProcessedImg();
+    m_shared->holdUntilCancelled = true;
+    postStitch(QStringList{"a", "b"});
+    ASSERT_TRUE(waitStarted(1));
+    viewtest::writeResultFile(viewtest::texturedImage({300, 200}));
+    m_view->refreshProcessedImg();   // the shown image, while the job runs
+    ASSERT_FALSE(m_view->getProcessedImg().isNull());
+
+    const std::string path = m_cache.dir().file("late.png");
+    int reports = 0;
+    ASSERT_TRUE(m_view->beginSaveImage(QString::fromStdString(path), [&](bool, const QString&) { ++reports; }));
+    // Not serving the main thread: the report waits in its queue.
+    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) mainthread::sleepFor(0.01);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    mainthread::sleepFor(0.1);   // the saving thread queues its report right after the rename
+    m_view.reset();
+    viewtest::processUntil([] { return false; }, 0.05);
+    EXPECT_EQ(reports, 0);
 }
 
 // The real engine, end to end: "Stitch" -> job -> "displayImage" -> shown.
