@@ -9,6 +9,7 @@
 #include "platform/mainthread.h"
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
+#include "platform/tempdir.h"
 #include "resultview/chainrunner.h"
 #include "resultview/sourcecache.h"
 
@@ -38,6 +39,15 @@ QString reasonOf(const ResultWriteError& e) {
     const std::string what = e.what();
     const std::string prefix = e.path() + ": ";
     return QString::fromStdString(what.rfind(prefix, 0) == 0 ? what.substr(prefix.size()) : what);
+}
+
+// Where the working file was to go and why it could not, each place tried.
+QString workingFolderFailure(const TemporaryDirectoryError& e) {
+    QStringList places;
+    for (const TemporaryDirectoryError::Attempt& a : e.attempts())
+        places << QStringLiteral("\"%1\" (%2)").arg(QString::fromUtf8(a.folder.c_str()), QString::fromUtf8(a.reason.c_str()));
+    return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The panorama can't be written: no working folder can be made in %1."))
+        .arg(places.join(l10n::localized(QT_TRANSLATE_NOOP("Seamline", " or "))));
 }
 
 }  // namespace
@@ -128,6 +138,8 @@ void ImageProcessView::dealProcessImage(int32_t code) {
         } catch (const ResultWriteError& e) {
             failure = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The panorama can't be written to \"%1\": %2."))
                           .arg(QString::fromUtf8(e.path().c_str()), reasonOf(e));
+        } catch (const TemporaryDirectoryError& e) {
+            failure = workingFolderFailure(e);
         } catch (...) {
             // OpenCV errors, out of memory and anything else: the stitch failed.
             failure = QString::fromUtf8(PanoramaEngine::kCantStitch);

@@ -6,6 +6,8 @@
 #include "platform/filepath.h"
 #include "platform/mainthread.h"
 #include "platform/notificationnames.h"
+#include "platform/tempdir.h"
+#include "engine/stitchresult.h"
 #include "resultview/adjustedimage.h"
 #include "resultview/imageprocessview.h"
 #include "support/scripteddialogs.h"
@@ -16,7 +18,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <new>
 
@@ -255,6 +259,34 @@ TEST_F(WorkerTest, AcceptedRequestResetsSlidersDropsTheImageAndHidesThePlacehold
     ASSERT_TRUE(waitStarted(1));
     EXPECT_EQ(m_shared->calls[0][0], "/fotos/\xC3\xA9t\xC3\xA9 1.jpg");   // UTF-8 bytes
     EXPECT_EQ(m_shared->calls[0][2], "/fotos/\xE9t\xE9 2.jpg");             // a Latin-1 name's own bytes
+}
+
+// With no cache folder and no temporary folder to write the working file in,
+// the alert says so and where, not "Can't stitch images.".
+TEST_F(WorkerTest, NoWorkingFolderIsReportedWithThePlacesTried) {
+    const std::string blocker = m_cache.dir().file("a-file");
+    std::ofstream(blocker) << "not a folder";
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    ::setenv("XDG_CACHE_HOME", (blocker + "/cache").c_str(), 1);
+    ::setenv("TMPDIR", blocker.c_str(), 1);
+    resetTemporaryDirectory();
+    m_shared->body = [](int, bool) -> const char* {
+        writeStitchResult(viewtest::texturedImage({60, 30}));
+        return nullptr;
+    };
+    postStitch(QStringList{"a", "b"});
+    release(*m_shared, 1);
+    const bool alerted = viewtest::processUntil([&] { return idle() && !m_dialogs->alerts.empty(); });
+    ::setenv("XDG_CACHE_HOME", m_cache.dir().path().c_str(), 1);
+    if (oldTmp) ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    resetTemporaryDirectory();
+    ASSERT_TRUE(alerted);
+    const QString text = m_dialogs->alerts[0].alert.informativeText;
+    EXPECT_TRUE(text.startsWith("The panorama can't be written")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(blocker + "/cache/seamline/tmp"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(blocker) + "\" (Not a directory)")) << text.toStdString();
 }
 
 // The previous panorama is of no use to the next stitch, which may need all
