@@ -18,6 +18,7 @@ BUILD=(
   ninja-build                  # fast parallel builds
   pkg-config                   # lets CMake find libimagequant
   libopencv-dev                # stitcher, image reading, PNG/JPEG/TIFF/BMP/JPEG 2000 writing, image arithmetic
+  libjpeg-dev                  # libjpeg's own damage reports on photos (OpenCV only prints them)
   qt6-base-dev                 # window, widgets, drawing, settings, the local socket that hands files to the running window
   qt6-svg-dev                  # renders the app icon's SVG into its PNG sizes at build time
   qt6-tools-dev                # CMake support for Qt translation files (qt_add_translations)

@@ -200,14 +200,6 @@
         <translation>das geöffnete Fenster hat nicht geantwortet</translation>
     </message>
     <message>
-        <source>%1: no such file</source>
-        <translation>%1: Datei nicht vorhanden</translation>
-    </message>
-    <message>
-        <source>%1: is a folder, not a photo</source>
-        <translation>%1: ist ein Ordner, kein Foto</translation>
-    </message>
-    <message>
         <source>%1: not a photo type the app reads (%2)</source>
         <translation>%1: kein Fototyp, den die App liest (%2)</translation>
     </message>
@@ -467,6 +459,50 @@
     <message>
         <source>Stopping...</source>
         <translation>Wird angehalten …</translation>
+    </message>
+    <message>
+        <source>no such file</source>
+        <translation>Datei nicht gefunden</translation>
+    </message>
+    <message>
+        <source>a folder, not a photo</source>
+        <translation>ein Ordner, kein Foto</translation>
+    </message>
+    <message>
+        <source>not a photo type the app reads</source>
+        <translation>kein Fototyp, den die App liest</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot;: %2</source>
+        <translation>„%1“: %2</translation>
+    </message>
+    <message>
+        <source>This file can&apos;t be added:</source>
+        <translation>Diese Datei kann nicht hinzugefügt werden:</translation>
+    </message>
+    <message>
+        <source>These files can&apos;t be added:</source>
+        <translation>Diese Dateien können nicht hinzugefügt werden:</translation>
+    </message>
+    <message>
+        <source>The panorama can&apos;t be written: no working folder can be made in %1.</source>
+        <translation>Das Panorama kann nicht geschrieben werden: In %1 lässt sich kein Arbeitsordner anlegen.</translation>
+    </message>
+    <message>
+        <source> or </source>
+        <translation> oder </translation>
+    </message>
+    <message>
+        <source>The adjustments could not be applied (out of memory), so the image shown is not what the sliders say. Move a slider to try again.</source>
+        <translation>Die Anpassungen ließen sich nicht anwenden (zu wenig Speicher); das angezeigte Bild entspricht nicht den Reglern. Bewegen Sie einen Regler, um es erneut zu versuchen.</translation>
+    </message>
+    <message>
+        <source>The adjustments can&apos;t be shown.</source>
+        <translation>Die Anpassungen können nicht angezeigt werden.</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
     </message>
 </context>
 </TS>

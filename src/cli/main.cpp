@@ -204,6 +204,7 @@ int run(const CliOptions& o) {
     if (written) {
         written = toStdout ? writeToStdout(bytes, error)
                            : writeFileAtomically(o.output, bytes.data(), bytes.size(), &error, nullptr,
+                                                 SymbolicLink::WriteThrough, Durability::Synced,
                                                  [] { return g_signal == 0; });
     }
     if (!written) {
@@ -251,10 +252,10 @@ int main(int argc, char** argv) {
         return kExitUsage;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "seamline-cli: out of memory while stitching\n");
-    } catch (const cv::Exception& e) {
-        std::fprintf(stderr, "seamline-cli: %s (OpenCV: %s)\n", PanoramaEngine::kCantStitch, e.err.c_str());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "seamline-cli: %s (%s)\n", PanoramaEngine::kCantStitch, e.what());
+    } catch (const std::exception&) {
+        // The library's own text ("vector::_M_default_append", an OpenCV
+        // assertion) says nothing to the person running the program.
+        std::fprintf(stderr, "seamline-cli: %s\n", PanoramaEngine::kCantStitch);
     }
     return kExitFailure;
 }

@@ -1,14 +1,24 @@
 #include "engine/atomicfile.h"
 
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr const char* kTemporaryMarker = ".seamline-";
+// Leaves room for the marker, the process id and the random part in NAME_MAX.
+constexpr size_t kMaxNameInTemporary = 200;
+constexpr int kMaxLinkHops = 40;
 
 // umask() can only be read by changing it, which races with other threads.
 mode_t currentUmask() {
@@ -20,30 +30,145 @@ mode_t currentUmask() {
     return 022;
 }
 
-bool fail(std::string* error, int err) {
-    if (error) *error = std::strerror(err);
+bool fail(std::string* error, const std::string& text) {
+    if (error) *error = text;
     return false;
+}
+
+bool failErrno(std::string* error, int err) {
+    return fail(error, std::strerror(err));
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes temporary files of ours in `folder` whose writer has died: its
+// process is gone and nobody holds the lock it took while writing. A process
+// that still runs (or a process id in use again) keeps its file.
+void removeStaleTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const long self = long(::getpid());
+    while (const dirent* entry = ::readdir(dir)) {
+        long pid = 0;
+        if (!isAtomicWriteTemporary(entry->d_name, &pid) || pid == self) continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+bool writeAll(int fd, const void* data, size_t size, int* err) {
+    const char* p = static_cast<const char*>(data);
+    size_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *err = n < 0 ? errno : EIO;
+            return false;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    return true;
+}
+
+// Makes the rename itself durable. Some file systems refuse to sync a
+// folder; the file is in place by then either way, so that is no failure.
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string* error,
-                         FileIdentity* written, const std::function<bool()>& proceed) {
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(error, errno);
-
-    const char* p = static_cast<const char*>(data);
-    size_t left = size;
-    int err = 0;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) { err = n < 0 ? errno : EIO; break; }
-        p += n;
-        left -= size_t(n);
+bool isAtomicWriteTemporary(const std::string& name, long* pid) {
+    // ".NAME.seamline-PID-XXXXXX"
+    if (name.size() < 2 || name[0] != '.') return false;
+    const size_t marker = name.rfind(kTemporaryMarker);
+    if (marker == std::string::npos || marker == 0) return false;
+    const size_t digits = marker + std::strlen(kTemporaryMarker);
+    const size_t dash = name.find('-', digits);
+    if (dash == std::string::npos || dash == digits || name.size() - dash - 1 != 6) return false;
+    for (size_t i = dash + 1; i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
     }
-    if (!err && ::fchmod(fd, 0666 & ~currentUmask()) != 0) err = errno;
+    long value = 0;
+    for (size_t i = digits; i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9' || dash - digits > 9) return false;
+        value = value * 10 + (name[i] - '0');
+    }
+    if (pid) *pid = value;
+    return true;
+}
+
+std::string resolveWriteTarget(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string target(size_t(PATH_MAX), '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0) return {};
+        target.resize(size_t(n));
+        // A relative link is relative to the folder that holds it.
+        current = target.front() == '/' ? target : folderOf(current) + "/" + target;
+    }
+    errno = ELOOP;
+    return {};
+}
+
+bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string* error,
+                         FileIdentity* written, SymbolicLink links, Durability durability,
+                         const std::function<bool()>& proceed) {
+    if (path.empty()) return failErrno(error, ENOENT);
+    const std::string target = links == SymbolicLink::WriteThrough ? resolveWriteTarget(path) : path;
+    if (target.empty()) return failErrno(error, errno);
+
+    mode_t mode = 0666 & ~currentUmask();
+    struct stat existing {};
+    const int looked = links == SymbolicLink::WriteThrough ? ::stat(target.c_str(), &existing)
+                                                           : ::lstat(target.c_str(), &existing);
+    if (looked == 0 && S_ISLNK(existing.st_mode)) {
+        // Replaced like any file; what it points to is none of our business.
+    } else if (looked == 0) {
+        // Renaming over a device or a pipe would replace it with a plain file.
+        if (!S_ISREG(existing.st_mode)) return fail(error, "not a regular file; it was left as it is");
+        mode = existing.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return failErrno(error, errno);
+    }
+
+    const std::string folder = folderOf(target);
+    removeStaleTemporaries(folder);
+    std::string tmp = folder + "/." + nameOf(target).substr(0, kMaxNameInTemporary) + kTemporaryMarker +
+                      std::to_string(::getpid()) + "-XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return failErrno(error, errno);
+    // Held while writing: a later cleaner never takes a file being written.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+
+    int err = 0;
+    writeAll(fd, data, size, &err);
+    if (!err && ::fchmod(fd, mode) != 0) err = errno;
+    if (!err && durability == Durability::Synced && ::fsync(fd) != 0) err = errno;
     struct stat opened {};
     if (written && !err && ::fstat(fd, &opened) != 0) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
@@ -58,11 +183,12 @@ bool writeFileAtomically(const std::string& path, const void* data, size_t size,
         if (error) *error = "cancelled";
         return false;
     }
-    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
     if (err) {
         ::unlink(tmp.c_str());
-        return fail(error, err);
+        return failErrno(error, err);
     }
+    if (durability == Durability::Synced) syncFolder(folder);
     if (written) *written = *closed;
     return true;
 }

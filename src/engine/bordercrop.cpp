@@ -47,8 +47,9 @@ cv::Mat fullCoverageMask(const cv::Mat& panorama) {
     cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
         constexpr int kRadius = 3, kWindow = 7, kNeeded = 25;
         std::vector<uint8_t> ring(size_t(kWindow) * width, 0);
-        std::vector<uint16_t> columns(size_t(width) + 2 * kRadius + 1, 0);
-        uint16_t* col = columns.data() + kRadius + 1;   // col[-4] .. col[width + 2] are valid
+        // The sliding sum reads col[x - 3] and col[x + 4] for x up to width - 1.
+        std::vector<uint16_t> columns(size_t(width) + 2 * kRadius + 2, 0);
+        uint16_t* col = columns.data() + kRadius + 1;   // col[-4] .. col[width + 3] are valid
         auto fill = [&](int y, uint8_t* flags) {
             const int py = y - kBorder;
             std::fill(flags, flags + width, uint8_t(0));

@@ -12,7 +12,7 @@
 // person can be told which file to take out.
 class PhotoReadError : public std::runtime_error {
 public:
-    enum class Reason { NotFound, NotAFile, PermissionDenied, TooLarge, Damaged, NotAnImage };
+    enum class Reason { NotFound, NotAFile, PermissionDenied, TooLarge, Damaged, NotAnImage, TooSmall };
 
     PhotoReadError(std::string path, Reason reason);
 
@@ -30,17 +30,35 @@ private:
 // a few hundred bytes can otherwise claim gigabytes.
 inline constexpr int64_t kMaxPhotoPixels = 250'000'000;
 
+// Photos whose shorter side is below this are refused after decoding: the
+// feature detector has nothing to work with and fails inside with errors
+// that say nothing to the person (a 2-pixel-high strip ends in a vector's
+// length error).
+inline constexpr int kMinPhotoSide = 16;
+
+// Alpha at or above this counts as covered; below it the pixel is treated as
+// a hole (its colour is not what the person saw).
+inline constexpr int kCoveredAlpha = 128;
+
 // Width and height as the file's header states them, or nothing when the
 // format is not recognised. Reads only the header.
 std::optional<cv::Size> probeImageSize(const std::string& bytes);
 
 // Reads a photo as 8-bit BGR, turned upright by its EXIF orientation.
 // The path is used as raw bytes (any encoding). Only regular files are
-// opened, so a named pipe cannot block the caller. Throws PhotoReadError.
-cv::Mat readPhoto(const std::string& path);
+// opened, so a named pipe cannot block the caller. A JPEG whose decoder
+// reports damaged data (cut short, corrupt entropy-coded data) is refused.
+// Throws PhotoReadError.
+//
+// With `coverage`, also reads the photo's transparency: `*coverage` becomes
+// an 8-bit mask of the image's size, 255 where alpha is at least
+// kCoveredAlpha and 0 elsewhere, or is left empty when the photo has no
+// alpha channel or is opaque everywhere.
+cv::Mat readPhoto(const std::string& path, cv::Mat* coverage = nullptr);
 
 // Reads several photos at once on OpenCV's worker threads (decoding is most of
 // the cost and runs on one core per photo). The images keep the list's order.
 // When photos cannot be read, the PhotoReadError of the first one in list
-// order is thrown, as reading them one after the other would.
-std::vector<cv::Mat> readPhotos(const std::vector<std::string>& paths);
+// order is thrown, as reading them one after the other would. With
+// `coverages`, it gets one mask per photo, as readPhoto gives it.
+std::vector<cv::Mat> readPhotos(const std::vector<std::string>& paths, std::vector<cv::Mat>* coverages = nullptr);

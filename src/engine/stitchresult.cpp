@@ -22,8 +22,9 @@ WrittenResult writeStitchResult(cv::Mat panorama) {
     std::string path;
     try {
         path = stitchResultPath();
+    } catch (const TemporaryDirectoryError&) {
+        throw;   // no working folder at all: it names every place tried
     } catch (const std::runtime_error& e) {
-        // No working folder at all: the message names where it was looked for.
         throw ResultWriteError(kStitchResultFileName, e.what());
     }
     std::vector<uchar> png;
@@ -31,6 +32,9 @@ WrittenResult writeStitchResult(cv::Mat panorama) {
         throw ResultWriteError(path, "the image could not be encoded");
     std::string error;
     FileIdentity written;
-    if (!writeFileAtomically(path, png.data(), png.size(), &error, &written)) throw ResultWriteError(path, error);
+    // A scratch file in a folder of our own: a planted link is replaced, and a
+    // crash may lose it.
+    if (!writeFileAtomically(path, png.data(), png.size(), &error, &written, SymbolicLink::Replace, Durability::Unsynced))
+        throw ResultWriteError(path, error);
     return WrittenResult{path, written, panorama};
 }

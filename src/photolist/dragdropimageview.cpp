@@ -1,11 +1,11 @@
 #include "photolist/dragdropimageview.h"
 
+#include "platform/filepath.h"
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QMimeData>
 #include <QUrl>
 
@@ -18,10 +18,11 @@ QStringList DragDropImageView::fileNamesOf(const QMimeData* mimeData) {
     if (!mimeData || !mimeData->hasUrls()) return names;
     for (const QUrl& url : mimeData->urls()) {
         if (!url.isLocalFile()) continue;
-        const QString path = url.toLocalFile();   // "%20" and friends decoded
+        // The name's bytes, "%20" and friends decoded, kept even where they
+        // are not UTF-8 (QUrl's own text would turn them into U+FFFD).
         const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-        if (path.isEmpty() || QFile::encodeName(path) != bytes) continue;
-        names << path;
+        if (bytes.isEmpty()) continue;
+        names << filepath::fromBytes(bytes);
     }
     return names;
 }

@@ -15,9 +15,9 @@ class DragDropImageView : public QWidget {
 public:
     explicit DragDropImageView(QWidget* parent = nullptr);
 
-    // The local file paths carried by a drag, in order. A name that cannot
-    // be held as text without loss (bytes that are not UTF-8) is left out,
-    // so that no other file is ever opened in its place.
+    // The local file paths carried by a drag, in order. A name whose bytes
+    // are not UTF-8 keeps them (filepath::fromBytes), so that exactly that
+    // file is opened, never another.
     static QStringList fileNamesOf(const QMimeData* mimeData);
 
 protected:

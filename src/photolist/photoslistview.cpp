@@ -1,5 +1,6 @@
 #include "photolist/photoslistview.h"
 
+#include "photolist/fileadmission.h"
 #include "photolist/photostriplayout.h"
 #include "photolist/thumbnailcell.h"
 #include "photolist/thumbnailloader.h"
@@ -391,17 +392,22 @@ void PhotosListView::onAddFiles() {
 
 void PhotosListView::importImage(const Notification& notification) {
     const QStringList names = notification.userInfo.value(QStringLiteral("fileNames")).toStringList();
-    QStringList accepted;
+    QStringList accepted, refused;
     for (const QString& name : names) {
-        const QFileInfo info(name);
+        const Admission admission = admissionOf(name);
         // The first name that is not there ends the walk.
-        if (!info.exists()) break;
-        // A folder or a pipe named like a photo is not one.
-        if (info.isFile() && hasImageFileType(name)) accepted << name;
+        if (admission == Admission::Missing) break;
+        // Other types are dropped without a word; they were never meant as photos.
+        if (admission == Admission::NotImage) continue;
+        // A folder or a pipe named like a photo, or one behind a closed folder,
+        // was meant as one: the person is told why it is not listed.
+        if (admission == Admission::Accepted) accepted << name;
+        else refused << refusalLine(name, admission);
     }
     m_arrImgPaths.removeAll();
     updatePhotos(accepted);
     show();
+    alertRefusedFiles(window(), refused);
 }
 
 void PhotosListView::onRemoveFiles() {

@@ -2,6 +2,7 @@
 
 #include "photolist/photostriplayout.h"
 #include "platform/localization.h"
+#include "platform/filepath.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -22,7 +23,7 @@ QRect inCell(const QRect& bottomLeftFrame) {
 }  // namespace
 
 QString photoCaption(const QString& path) {
-    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    QString name = filepath::displayName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
     // A leading dot starts a hidden name, not an extension.
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot > 0) name.truncate(dot);

@@ -1,11 +1,17 @@
 #include "photolist/thumbnailloader.h"
 
+#include "engine/fileio.h"
+#include "engine/photoreader.h"
+#include "platform/filepath.h"
 #include "platform/displaycolour.h"
 
 #include <QFile>
 #include <QImageReader>
 #include <QSet>
 #include <QThread>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -15,6 +21,15 @@
 namespace {
 
 constexpr int kCacheKilobytes = 256 * 1024;
+
+}  // namespace
+
+namespace {
+
+ThumbnailLoader::FileStamp stampFrom(const struct stat& st) {
+    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
 
 }  // namespace
 
@@ -31,8 +46,8 @@ ThumbnailLoader::~ThumbnailLoader() {
 
 ThumbnailLoader::FileStamp ThumbnailLoader::stampOf(const QString& path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
-    return FileStamp{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    if (::stat(filepath::toBytes(path).constData(), &st) != 0) return {};
+    return stampFrom(st);
 }
 
 std::optional<QImage> ThumbnailLoader::thumbnail(const QString& path, QSize box) {
@@ -86,17 +101,25 @@ QImage ThumbnailLoader::readThumbnail(const QString& path, QSize box) {
 }
 
 QImage ThumbnailLoader::decode(const QString& path, QSize box, FileStamp* stamp) {
+    // The stamp is that of whatever is there, also when it cannot be read, so
+    // a pipe, a folder or an unreadable file is tried once per version.
+    if (stamp) *stamp = stampOf(path);
     if (box.width() <= 0 || box.height() <= 0) return {};
+    const QByteArray name = filepath::toBytes(path);
     // Opened without blocking and checked on the open descriptor: a named pipe
     // would otherwise block the worker until some writer came along.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return {};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return {};
     }
-    if (stamp) *stamp = FileStamp{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    if (stamp) *stamp = stampFrom(st);
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};
+    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -107,6 +130,10 @@ QImage ThumbnailLoader::decode(const QString& path, QSize box, FileStamp* stamp)
     QImageReader reader(&file);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(kAllocationLimitMB);
+    if (!reader.canRead()) {
+        file.close();
+        return decodeWithEngine(name, box);
+    }
     const QSize stored = reader.size();   // from the header only
     if (!stored.isValid() || stored.width() <= 0 || stored.height() <= 0) return {};
     if (qint64(stored.width()) * stored.height() > kMaxSourcePixels) return {};
@@ -124,4 +151,29 @@ QImage ThumbnailLoader::decode(const QString& path, QSize box, FileStamp* stamp)
     if (image.isNull()) return {};
     return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                          : QImage::Format_RGB32);
+}
+
+QImage ThumbnailLoader::decodeWithEngine(const QByteArray& path, QSize box) {
+    std::string bytes;
+    if (readRegularFile(path.toStdString(), bytes) != ReadFileError::None || bytes.empty()) return {};
+    // Decoded at full size before scaling: held to the same budget as Qt's reader.
+    const auto size = probeImageSize(bytes);
+    if (!size || size->width <= 0 || size->height <= 0 ||
+        qint64(size->width) * size->height > qint64(kAllocationLimitMB) * 1024 * 1024 / 4)
+        return {};
+    cv::Mat bgr;
+    try {
+        bgr = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8UC1, bytes.data()), cv::IMREAD_COLOR);
+        if (bgr.empty()) return {};
+        QSize fit = QSize(bgr.cols, bgr.rows).scaled(box, Qt::KeepAspectRatio);
+        if (fit.width() > bgr.cols || fit.height() > bgr.rows) fit = QSize(bgr.cols, bgr.rows);
+        fit = fit.expandedTo(QSize(1, 1));
+        cv::resize(bgr, bgr, cv::Size(fit.width(), fit.height()), 0, 0, cv::INTER_AREA);
+    } catch (const cv::Exception&) {
+        return {};
+    }
+    cv::Mat bgra;
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    return QImage(bgra.data, bgra.cols, bgra.rows, qsizetype(bgra.step), QImage::Format_ARGB32)
+        .convertToFormat(QImage::Format_RGB32);
 }

@@ -39,23 +39,30 @@ public:
     void keepOnly(const QStringList& paths);
 
     int pendingCount() const { return int(m_mapPending.size()); }
+    // Blocks until no decode runs any more; their results are still to be
+    // delivered by the event loop.
+    void waitForDecodes() { m_pool.waitForDone(); }
 
     // Reads `path` scaled to fit `box` keeping its aspect (never enlarged),
-    // turned upright by its EXIF orientation, in the display's colours. Null
-    // when the path is not a regular file, not a readable image, or too
-    // large. Safe on any thread.
+    // turned upright by its EXIF orientation, in the display's colours.
+    // Formats Qt cannot read (JPEG 2000, Sun raster) are decoded by the
+    // engine's reader. Null when the path is not a regular file, not a
+    // readable image, or too large. Safe on any thread.
     static QImage readThumbnail(const QString& path, QSize box);
+
+    // What identifies one version of a file; a missing file has size -1.
+    struct FileStamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 mtimeNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
 
 signals:
     void thumbnailReady(const QString& path, const QImage& image);
 
 private:
-    // What identifies one version of a file; a missing file has size -1.
-    struct FileStamp {
-        qint64 size = -1;
-        qint64 mtimeNs = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
     struct CacheEntry {
         FileStamp stamp;
         QSize box;
@@ -69,6 +76,7 @@ private:
     };
 
     static FileStamp stampOf(const QString& path);
+    static QImage decodeWithEngine(const QByteArray& path, QSize box);
     static QImage decode(const QString& path, QSize box, FileStamp* stamp);
     void finished(const QString& path, const Job& job, FileStamp stamp, const QImage& image);
 

@@ -6,8 +6,11 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,25 +24,60 @@ struct AlertButtons {
     QPushButton* otherButton = nullptr;
 };
 
-QMessageBox* makeAlert(QWidget* parent, const AlertSpec& request, AlertButtons& buttons) {
-    auto* box = new QMessageBox(parent);
+// QMessageBox turns Esc and closing the window into a click on its escape
+// button, which would make a dismissal read as the second button's answer
+// ("No, thanks" for good). Here both just end the alert without a button.
+class AlertBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+    bool wasDismissed() const { return m_bDismissed; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Cancel)) {
+            dismiss();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override {
+        if (!isVisible() || result() != 0 || clickedButton()) {
+            QMessageBox::closeEvent(event);
+            return;
+        }
+        event->accept();
+        dismiss();
+    }
+
+private:
+    void dismiss() {
+        m_bDismissed = true;
+        QDialog::done(QDialog::Rejected);
+    }
+    bool m_bDismissed = false;
+};
+
+AlertBox* makeAlert(QWidget* parent, const AlertSpec& request, AlertButtons& buttons) {
+    auto* box = new AlertBox(parent);
     box->setIcon(QMessageBox::NoIcon);
+    box->setTextFormat(Qt::PlainText);
     box->setText(request.messageText.isEmpty() ? request.informativeText : request.messageText);
     if (!request.messageText.isEmpty()) box->setInformativeText(request.informativeText);
+    // The informative text has a label of its own, which does not follow setTextFormat.
+    for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     buttons.defaultButton = box->addButton(request.defaultButton.isEmpty() ? QStringLiteral("OK") : request.defaultButton,
                                            QMessageBox::AcceptRole);
     if (!request.alternateButton.isEmpty()) buttons.alternateButton = box->addButton(request.alternateButton, QMessageBox::RejectRole);
     if (!request.otherButton.isEmpty()) buttons.otherButton = box->addButton(request.otherButton, QMessageBox::DestructiveRole);
     box->setDefaultButton(buttons.defaultButton);
-    box->setEscapeButton(buttons.alternateButton ? buttons.alternateButton : buttons.defaultButton);
     return box;
 }
 
-int resultOf(const QMessageBox* box, const AlertButtons& buttons) {
+int resultOf(const AlertBox* box, const AlertButtons& buttons) {
     const auto* clicked = box->clickedButton();
-    if (clicked && clicked == buttons.alternateButton) return kAlertAlternateReturn;
-    if (clicked && clicked == buttons.otherButton) return kAlertOtherReturn;
-    if (!clicked && buttons.alternateButton) return kAlertAlternateReturn;
+    if (box->wasDismissed() || !clicked) return kAlertCancelledReturn;
+    if (clicked == buttons.alternateButton) return kAlertAlternateReturn;
+    if (clicked == buttons.otherButton) return kAlertOtherReturn;
     return kAlertDefaultReturn;
 }
 
@@ -98,7 +136,7 @@ class QtDialogService final : public DialogService {
 public:
     int runAlert(QWidget* parent, const AlertSpec& request) override {
         AlertButtons buttons;
-        QMessageBox* box = makeAlert(parent, request, buttons);
+        AlertBox* box = makeAlert(parent, request, buttons);
         box->setWindowModality(Qt::ApplicationModal);
         box->exec();
         const int result = resultOf(box, buttons);
@@ -108,7 +146,7 @@ public:
 
     void beginAlertSheet(QWidget* parent, const AlertSpec& request, std::function<void(int)> done) override {
         auto buttons = std::make_shared<AlertButtons>();
-        QMessageBox* box = makeAlert(parent, request, *buttons);
+        AlertBox* box = makeAlert(parent, request, *buttons);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
         QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done = std::move(done)](int) {

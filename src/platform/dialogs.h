@@ -16,10 +16,15 @@ class QWidget;
 inline constexpr int kAlertDefaultReturn = 1;     // first button
 inline constexpr int kAlertAlternateReturn = 0;   // second button
 inline constexpr int kAlertOtherReturn = -1;      // third button
+// Dismissed without a button: Esc, or its window closed. Never taken for an
+// answer: a prompt dismissed this way asks again later.
+inline constexpr int kAlertCancelledReturn = -1000;
 // Results of a panel.
 inline constexpr int kPanelOK = 1;
 inline constexpr int kPanelCancel = 0;
 
+// Texts are shown as plain text: a file name with "<b>" in it is shown as
+// written, not in bold.
 struct AlertSpec {
     QString messageText;       // bold first line; may be empty
     QString informativeText;   // the explanation
@@ -61,7 +66,8 @@ class DialogService {
 public:
     virtual ~DialogService() = default;
 
-    // Application-modal alert; returns kAlert...Return.
+    // Application-modal alert; returns kAlert...Return (kAlertCancelledReturn
+    // when dismissed without a button).
     virtual int runAlert(QWidget* parent, const AlertSpec& request) = 0;
     // Window-modal alert that returns at once; `done` gets kAlert...Return.
     virtual void beginAlertSheet(QWidget* parent, const AlertSpec& request, std::function<void(int)> done) = 0;

@@ -1,18 +1,13 @@
 #include "platform/imagetypes.h"
 
+#include "engine/photoformats.h"
 #include "platform/localization.h"
 
-#include <QImageReader>
 
 QStringList imageFileTypes() {
-    // GIF is left out on purpose: Qt reads it but OpenCV cannot, so a GIF would
-    // show a thumbnail and then fail to stitch.
     static const QStringList types = [] {
-        const QList<QByteArray> qtFormats = QImageReader::supportedImageFormats();
         QStringList out;
-        for (const char* ext : {"jpg", "jpeg", "png", "bmp", "tif", "tiff", "webp"}) {
-            if (qtFormats.contains(QByteArray(ext))) out << QString::fromLatin1(ext);
-        }
+        for (const std::string_view ext : kPhotoFileExtensions) out << QString::fromLatin1(ext.data(), qsizetype(ext.size()));
         return out;
     }();
     return types;

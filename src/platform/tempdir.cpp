@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,11 +21,19 @@ std::string g_dir;
 // Creates `path` as a directory of ours with mode 0700 if it is missing, and
 // accepts it only when it is a real directory that we own and nobody else can
 // enter. lstat() so that a planted symbolic link is refused, not followed.
+// Fails with errno set.
 bool makePrivateDir(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        errno = EPERM;
+        return false;
+    }
     if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
     return true;
 }
@@ -45,19 +54,26 @@ std::string chooseDir() {
     if (cache && cache[0] == '/') base = cache;
     else if (home && home[0] == '/') base = std::string(home) + "/.cache";
 
+    std::vector<TemporaryDirectoryError::Attempt> attempts;
     if (!base.empty()) {
         const std::string app = base + "/seamline";
         const std::string dir = app + "/tmp";
         if (makeParents(app + "/") && makePrivateDir(app) && makePrivateDir(dir)) return dir + "/";
+        attempts.push_back({dir, std::strerror(errno)});
     }
 
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/seamline-XXXXXX";
+    const std::string parent = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    std::string pattern = parent + "/seamline-XXXXXX";
     if (::mkdtemp(pattern.data())) return pattern + "/";
-    throw std::runtime_error("no private temporary directory could be created");
+    attempts.push_back({parent, std::strerror(errno)});
+    throw TemporaryDirectoryError(std::move(attempts));
 }
 
 }  // namespace
+
+TemporaryDirectoryError::TemporaryDirectoryError(std::vector<Attempt> attempts)
+    : std::runtime_error("no private temporary directory could be created"), m_vAttempts(std::move(attempts)) {}
 
 std::string temporaryDirectory() {
     std::scoped_lock lock(g_mutex);

@@ -1,12 +1,29 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+// No private temporary directory could be made: the places tried, each with
+// why it failed, so the person can be told where the app wanted to write.
+class TemporaryDirectoryError : public std::runtime_error {
+public:
+    struct Attempt {
+        std::string folder;
+        std::string reason;   // strerror text, e.g. "Permission denied"
+    };
+    explicit TemporaryDirectoryError(std::vector<Attempt> attempts);
+    const std::vector<Attempt>& attempts() const { return m_vAttempts; }
+
+private:
+    std::vector<Attempt> m_vAttempts;
+};
 
 // The per-user temporary directory, ending with '/'. It is private to the user
 // (mode 0700, owned by them, not a symbolic link): by default
 // $XDG_CACHE_HOME/seamline/tmp/ (~/.cache/seamline/tmp/). When that cannot be
 // made safe, a fresh private directory under the system's temporary folder is
-// used for the rest of the run. Throws std::runtime_error when neither works.
+// used for the rest of the run. Throws TemporaryDirectoryError when neither works.
 std::string temporaryDirectory();
 
 // Forgets the directory chosen so far, so the next call decides anew

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <sys/mman.h>
 
@@ -14,6 +15,8 @@ namespace {
 // 100 MB image then costs some fifty page faults instead of twenty-five
 // thousand, which on a virtual machine is the difference between a few
 // milliseconds and a few hundred on the first slider move.
+std::atomic<size_t> g_nLiveBytes{0};
+
 class HugePageAllocator final : public cv::MatAllocator {
 public:
     static constexpr size_t kHugePage = size_t(2) << 20;
@@ -33,12 +36,14 @@ public:
         auto* u = new cv::UMatData(this);
         u->data = u->origdata = static_cast<uchar*>(data);
         u->size = total;
+        g_nLiveBytes += total;
         return u;
     }
     bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
     void deallocate(cv::UMatData* u) const override {
         if (!u) return;
         CV_Assert(u->urefcount == 0 && u->refcount == 0);
+        g_nLiveBytes -= u->size;
         std::free(u->origdata);
         delete u;
     }
@@ -68,6 +73,16 @@ cv::Mat MatPool::acquire(cv::Size size, int type) {
 
 void MatPool::releaseFree() {
     std::erase_if(m_vMats, isFree);
+}
+
+size_t MatPool::bytes() const {
+    size_t total = 0;
+    for (const cv::Mat& m : m_vMats) total += m.total() * m.elemSize();
+    return total;
+}
+
+size_t pooledImageBytes() {
+    return g_nLiveBytes.load();
 }
 
 bool MatPool::isFree(const cv::Mat& m) {

@@ -15,12 +15,18 @@ public:
     cv::Mat acquire(cv::Size size, int type);
     // Lets go of every buffer no one else holds (when the image size changed).
     void releaseFree();
+    // Bytes of the buffers the pool keeps.
+    size_t bytes() const;
 
 private:
     static bool isFree(const cv::Mat& m);
     static constexpr size_t kMaxBuffers = 12;
     std::vector<cv::Mat> m_vMats;
 };
+
+// Bytes of image buffers that MatPools allocated and that are still alive,
+// in a pool or out of it; for checks that a released image holds none.
+size_t pooledImageBytes();
 
 // What the view shows: the adjusted panorama at full size (what export
 // writes) and copies of it reduced by 2, 4, 8 ... for drawing it zoomed out

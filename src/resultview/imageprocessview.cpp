@@ -4,11 +4,14 @@
 #include "engine/photoreader.h"
 #include "engine/stitchresult.h"
 #include "platform/dialogs.h"
+#include "platform/filepath.h"
 #include "platform/localization.h"
 #include "platform/mainthread.h"
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
+#include "platform/tempdir.h"
 #include "resultview/chainrunner.h"
+#include "resultview/sourcecache.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -104,6 +107,15 @@ QString reasonOf(const ResultWriteError& e) {
     return QString::fromStdString(what.rfind(prefix, 0) == 0 ? what.substr(prefix.size()) : what);
 }
 
+// Where the working file was to go and why it could not, each place tried.
+QString workingFolderFailure(const TemporaryDirectoryError& e) {
+    QStringList places;
+    for (const TemporaryDirectoryError::Attempt& a : e.attempts())
+        places << QStringLiteral("\"%1\" (%2)").arg(QString::fromUtf8(a.folder.c_str()), QString::fromUtf8(a.reason.c_str()));
+    return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The panorama can't be written: no working folder can be made in %1."))
+        .arg(places.join(l10n::localized(QT_TRANSLATE_NOOP("Seamline", " or "))));
+}
+
 }  // namespace
 
 ImageProcessView::ImageProcessView(QWidget* parent) : ImageProcessView(makePanoramaEngineBackend(), parent) {}
@@ -122,7 +134,7 @@ void ImageProcessView::initData() {
     m_chainRunner = std::make_unique<ChainRunner>([self = m_self](ChainRunner::Result result) {
         auto shared = std::make_shared<ChainRunner::Result>(std::move(result));
         mainthread::run([self, shared] {
-            if (self) self->dealAdjusted(shared->generation, shared->image);
+            if (self) self->dealAdjusted(shared->generation, shared->image, shared->failure);
         }, mainthread::Wait::No);
     });
     // Without a worker the view could never stitch; std::thread throws
@@ -237,6 +249,8 @@ void ImageProcessView::dealProcessImage(int32_t code) {
         } catch (const ResultWriteError& e) {
             failure = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The panorama can't be written to \"%1\": %2."))
                           .arg(QString::fromUtf8(e.path().c_str()), reasonOf(e));
+        } catch (const TemporaryDirectoryError& e) {
+            failure = workingFolderFailure(e);
         } catch (const std::bad_alloc&) {
             failure = QString::fromUtf8(PanoramaEngine::kCantStitch);
         } catch (...) {
@@ -332,7 +346,16 @@ void ImageProcessView::queueCommand(int32_t code) {
 
 void ImageProcessView::StitchPhotos() {
     cancelProcessThread();
+    // Nothing of the previous panorama is of use to the next stitch, which
+    // may need all the memory there is.
+    releaseBuffers();
     queueCommand(kCommandStitch);
+}
+
+void ImageProcessView::releaseBuffers() {
+    releaseImage();
+    m_chainRunner->releaseBuffers();
+    SourceCache::shared().clear();
 }
 
 void ImageProcessView::dealStitch(const Notification& notification) {
@@ -341,7 +364,7 @@ void ImageProcessView::dealStitch(const Notification& notification) {
     {
         std::scoped_lock lock(m_mutexImgsPath);
         m_vImgsPath.clear();
-        for (const QString& p : paths) m_vImgsPath.push_back(p.toUtf8().toStdString());
+        for (const QString& p : paths) m_vImgsPath.push_back(filepath::toBytes(p).toStdString());
     }
     reInitView();
     hideLeftOut();

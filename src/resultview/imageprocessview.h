@@ -5,6 +5,7 @@
 #include "engine/stitchresult.h"
 #include "resultview/adjustedimage.h"
 #include "resultview/adjustment.h"
+#include "resultview/chainrunner.h"
 #include "resultview/stitchbackend.h"
 #include "resultview/viewgeometry.h"
 
@@ -100,8 +101,15 @@ public:
     // Moves the sliders as the person would, one after the other.
     void setSliderValues(const SliderValues& values);
     // Blocks (serving hand-overs to the main thread) until the displayed image
-    // shows the current slider values. False after `timeoutSeconds`.
+    // shows the current slider values, or the run for them failed. False after
+    // `timeoutSeconds`.
     bool waitForAdjustments(double timeoutSeconds = 30.0);
+    // The last run of the chain failed (out of memory): the image shown is
+    // still the one before, which the sliders no longer describe.
+    bool adjustmentFailed() const { return m_bAdjustmentFailed; }
+    // Where the chain's runs get their source (the intermediate file, through
+    // the shared cache, when not set); tests hand in one that fails.
+    void setChainLoader(ChainRunner::Loader loader);
 
     // --- Geometry (view coordinates: origin bottom-left) ----------------------
     float getImgScale() const;
@@ -125,16 +133,20 @@ public:
     // As saveImage, but silent: the reason (localised) goes to `*error`.
     bool writeImage(const QString& path, QString* error);
     // The displayed image with the current adjustments, full size, BGRA;
-    // empty without one. Waits for a chain run still under way.
-    cv::Mat adjustedBitmap();
+    // empty without one, or when the adjustments could not be applied (then
+    // `failure`, when given, says why, localised). Waits for a chain run
+    // still under way.
+    cv::Mat adjustedBitmap(QString* failure = nullptr);
 
     // Called on the main thread once a background save is over: whether the
     // file was written and, when not, why (localised).
     using SaveDone = std::function<void(bool saved, const QString& error)>;
     // Takes adjustedBitmap() now and encodes and writes it on a thread of its
     // own, so a large panorama does not freeze the window. `done` runs unless
-    // the view is gone by then. False, and `done` never runs, without an image.
-    // The file carries the photos' metadata unless `keepPhotoMetadata` is false.
+    // the view is gone or going by then. False, and `done` never runs,
+    // without an image; when the adjustments could not be applied, nothing is
+    // written and `done` gets the reason. The file carries the photos'
+    // metadata unless `keepPhotoMetadata` is false.
     bool beginSaveImage(const QString& path, SaveDone done, bool keepPhotoMetadata = true);
     // From beginSaveImage until its `done` has run.
     bool isSaving() const { return m_bSaving; }
@@ -185,7 +197,8 @@ private:
     LoadedResult prepareResult() const;
     void refreshProcessedImg(const LoadedResult& loaded);
     void sendFilterRequest();
-    void dealAdjusted(uint64_t generation, const AdjustedImage& image);
+    void dealAdjusted(uint64_t generation, const AdjustedImage& image, const std::string& failure);
+    void releaseBuffers();
     void showImage(const AdjustedImage& image);
     void releaseImage();
     void postScaleChanged(float scale);
@@ -228,6 +241,7 @@ private:
     uint64_t m_nRequestedGeneration = 0;     // main thread only
     uint64_t m_nDisplayedGeneration = 0;
     bool m_bFilterPending = false;           // a request is queued on the main thread
+    bool m_bAdjustmentFailed = false;        // the displayed generation's run failed
 
     QPointer<QWidget> m_viewAdjust;   // the window may own and delete it before the view goes
     QPointer<QWidget> m_viewDragImg;

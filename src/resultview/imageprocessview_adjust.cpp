@@ -65,6 +65,12 @@ QString saveFailureText(const QString& path, const std::string& error) {
         .arg(path, l10n::localized(QString::fromStdString(error)));
 }
 
+QString adjustmentFailureText() {
+    return l10n::localized(QT_TRANSLATE_NOOP(
+        "Seamline", "The adjustments could not be applied (out of memory), so the image shown is not what the "
+                    "sliders say. Move a slider to try again."));
+}
+
 std::string resultPath() {
     try {
         return stitchResultPath();
@@ -191,13 +197,34 @@ void ImageProcessView::sendFilterRequest() {
     m_chainRunner->request(std::move(request));
 }
 
-void ImageProcessView::dealAdjusted(uint64_t generation, const AdjustedImage& image) {
+void ImageProcessView::dealAdjusted(uint64_t generation, const AdjustedImage& image, const std::string& failure) {
     // Older than what is shown (a newer run, a new result or a release came first).
     if (m_bTearingDown.load() || generation <= m_nDisplayedGeneration) return;
     m_nDisplayedGeneration = generation;
-    if (image.full.empty()) return;   // the chain ran out of memory: keep the last image
+    if (!failure.empty()) {
+        // The last image stays on screen, but it is not what the sliders say:
+        // noted, so that export refuses it, and told once per failing streak.
+        const bool first = !m_bAdjustmentFailed;
+        m_bAdjustmentFailed = true;
+        if (first) {
+            AlertSpec alert;
+            alert.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The adjustments can't be shown."));
+            alert.informativeText = l10n::localized(failure.c_str());
+            alert.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
+            dialogService().beginAlertSheet(window(), alert, nullptr);
+        }
+        return;
+    }
+    m_bAdjustmentFailed = false;
+    if (image.full.empty()) return;
     showImage(image);
     emit processedImageChanged();
+}
+
+void ImageProcessView::setChainLoader(ChainRunner::Loader loader) {
+    m_chainRunner->setLoader(loader ? std::move(loader) : ChainRunner::Loader([](const std::string& path) {
+        return SourceCache::shared().load(path);
+    }));
 }
 
 bool ImageProcessView::waitForAdjustments(double timeoutSeconds) {
@@ -221,6 +248,7 @@ void ImageProcessView::releaseImage() {
     m_imgDisplayPart = QImage();
     m_adjusted = {};
     m_matSource.release();
+    m_bAdjustmentFailed = false;
     // Whatever the chain still delivers belongs to the image just dropped.
     m_nDisplayedGeneration = ++m_nRequestedGeneration;
     update();
@@ -287,9 +315,8 @@ ImageProcessView::LoadedResult ImageProcessView::prepareResult() const {
     try {
         loaded.source = SourceCache::shared().load(path);
         loaded.image = adjustForDisplay(loaded.source, AdjustmentParams{});
-    } catch (const std::bad_alloc&) {
-        loaded = {};
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
+        // Out of memory (std::bad_alloc, std::length_error) or OpenCV: nothing to show.
         loaded = {};
     }
     return loaded;
@@ -326,25 +353,50 @@ void ImageProcessView::refreshProcessedImg(const LoadedResult& loaded) {
     emit processedImageChanged();
 }
 
-cv::Mat ImageProcessView::adjustedBitmap() {
+cv::Mat ImageProcessView::adjustedBitmap(QString* failure) {
     if (m_imgProcessed.isNull()) return {};
-    if (waitForAdjustments()) return m_adjusted.full;
+    if (waitForAdjustments()) {
+        if (!m_bAdjustmentFailed) return m_adjusted.full;
+        if (failure) *failure = adjustmentFailureText();
+        return {};
+    }
     // The chain thread is stuck: compute the current adjustments here rather
     // than write something the sliders do not say.
-    cv::Mat source = SourceCache::shared().load(resultPath());
-    if (source.empty()) source = m_matSource;
-    return applyAdjustments(source, paramsFromSliders(sliderValues()));
+    try {
+        cv::Mat source = SourceCache::shared().load(resultPath());
+        if (source.empty()) source = m_matSource;
+        return applyAdjustments(source, paramsFromSliders(sliderValues()));
+    } catch (const std::exception&) {
+        if (failure) *failure = adjustmentFailureText();
+        return {};
+    }
 }
 
 bool ImageProcessView::saveImage(const QString& path) {
     if (m_imgProcessed.isNull()) return false;
-    return saveBitmapImageToFile(adjustedBitmap(), path);
+    QString failure;
+    const cv::Mat bitmap = adjustedBitmap(&failure);
+    if (bitmap.empty() && !failure.isEmpty()) {
+        AlertSpec alert;
+        alert.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The image can't be saved."));
+        alert.informativeText = failure;
+        alert.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
+        dialogService().runAlert(window(), alert);
+        return false;
+    }
+    return saveBitmapImageToFile(bitmap, path);
 }
 
 bool ImageProcessView::writeImage(const QString& path, QString* error) {
     if (m_imgProcessed.isNull()) return false;
+    QString failure;
+    const cv::Mat bitmap = adjustedBitmap(&failure);
+    if (bitmap.empty() && !failure.isEmpty()) {
+        if (error) *error = failure;
+        return false;
+    }
     std::string reason;
-    if (writeBitmap(adjustedBitmap(), path, m_panoramaInfo, true, &reason)) return true;
+    if (writeBitmap(bitmap, path, m_panoramaInfo, true, &reason)) return true;
     if (error) *error = saveFailureText(path, reason);
     return false;
 }
@@ -362,20 +414,30 @@ bool ImageProcessView::saveBitmapImageToFile(const cv::Mat& bitmap, const QStrin
 
 bool ImageProcessView::beginSaveImage(const QString& path, SaveDone done, bool keepPhotoMetadata) {
     if (m_imgProcessed.isNull()) return false;
-    cv::Mat bitmap = adjustedBitmap();
+    QString failure;
+    cv::Mat bitmap = adjustedBitmap(&failure);
     // One save at a time; the caller refuses a new export while one runs, so
     // this only waits in the moment between a save's end and its report.
     if (m_threadSave.joinable()) m_threadSave.join();
     m_bSaving = true;
-    m_threadSave = std::thread([self = m_self, bitmap = std::move(bitmap), path, done = std::move(done),
-                                info = m_panoramaInfo, keepPhotoMetadata] {
+    // The report comes from the main thread's queue. The view may be in its
+    // destructor by then (which serves that queue while it waits for the
+    // worker): nobody is left to tell, and half of the view is gone.
+    auto report = [self = m_self, path, done = std::move(done)](bool saved, const QString& why) {
+        if (!self || self->m_bTearingDown.load()) return;
+        self->m_bSaving = false;
+        if (done) done(saved, why);
+    };
+    if (bitmap.empty() && !failure.isEmpty()) {
+        mainthread::run([report, failure] { report(false, failure); }, mainthread::Wait::No);
+        return true;
+    }
+    m_threadSave = std::thread([report = std::move(report), bitmap = std::move(bitmap), path, info = m_panoramaInfo,
+                                keepPhotoMetadata] {
         std::string error;
         const bool saved = writeBitmap(bitmap, path, info, keepPhotoMetadata, &error);
-        mainthread::run([self, saved, error, path, done] {
-            if (!self) return;
-            self->m_bSaving = false;
-            if (done) done(saved, saved ? QString() : saveFailureText(path, error));
-        }, mainthread::Wait::No);
+        mainthread::run([report, saved, error, path] { report(saved, saved ? QString() : saveFailureText(path, error)); },
+                        mainthread::Wait::No);
     });
     return true;
 }

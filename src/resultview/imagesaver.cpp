@@ -20,6 +20,14 @@ cv::Mat opaque(const cv::Mat& bgra) {
     return bgr;
 }
 
+bool isOpaque(const cv::Mat& bgra) {
+    cv::Mat alpha;
+    cv::extractChannel(bgra, alpha, 3);
+    double lowest = 0;
+    cv::minMaxLoc(alpha, &lowest);
+    return lowest == 255;
+}
+
 }  // namespace
 
 std::string pathExtension(const std::string& path) {
@@ -46,12 +54,15 @@ bool encodeImage(const cv::Mat& bgra, ImageFormat format, std::vector<uchar>& by
     bool encoded = false;
     try {
         switch (format) {
-        case ImageFormat::Png: encoded = cv::imencode(".png", bgra, bytes); break;
+        // An alpha channel that says nothing costs a quarter more bytes.
+        case ImageFormat::Png: encoded = cv::imencode(".png", isOpaque(bgra) ? opaque(bgra) : bgra, bytes); break;
         case ImageFormat::Jpeg:
             encoded = cv::imencode(".jpg", opaque(bgra), bytes, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality});
             break;
         case ImageFormat::Bmp: encoded = cv::imencode(".bmp", opaque(bgra), bytes); break;
-        case ImageFormat::Tiff: encoded = cv::imencode(".tif", bgra, bytes); break;
+        // Four samples without an ExtraSamples tag make libtiff readers warn;
+        // the panorama is opaque, so three samples say it all.
+        case ImageFormat::Tiff: encoded = cv::imencode(".tif", opaque(bgra), bytes); break;
         case ImageFormat::Jpeg2000: encoded = cv::imencode(".jp2", opaque(bgra), bytes); break;
         case ImageFormat::Gif: return encodeGif(bgra, bytes, error);
         }
@@ -86,7 +97,8 @@ bool saveImageFile(const std::string& path, const cv::Mat& bgra, const SaveMetad
                    const std::function<bool()>& proceed) {
     std::vector<uchar> bytes;
     if (!encodeImage(bgra, formatForPath(path), metadata, bytes, error)) return false;
-    return writeFileAtomically(path, bytes.data(), bytes.size(), error, nullptr, proceed);
+    return writeFileAtomically(path, bytes.data(), bytes.size(), error, nullptr, SymbolicLink::WriteThrough,
+                               Durability::Synced, proceed);
 }
 
 bool saveImageFile(const std::string& path, const cv::Mat& bgra, std::string* error) {

@@ -24,8 +24,9 @@ ImageFormat formatForPath(const std::string& path);
 // JPEG quality used for "jpg" (a compression factor of 0.9).
 inline constexpr int kJpegQuality = 90;
 
-// Encodes an 8-bit BGRA image: PNG and TIFF keep alpha; JPEG, BMP, JPEG 2000
-// and GIF are written opaque. JPEG 2000 is a JP2 file; GIF gets an adaptive
+// Encodes an 8-bit BGRA image: PNG keeps alpha when there is any transparency
+// and is written as RGB otherwise; JPEG, BMP, TIFF, JPEG 2000 and GIF are
+// written opaque, from three channels. JPEG 2000 is a JP2 file; GIF gets an adaptive
 // palette of up to 256 colours with dithering. Returns false and fills
 // `error` when the image cannot be encoded (for instance a GIF wider or
 // higher than 65535 pixels).
@@ -53,9 +54,9 @@ bool encodeImage(const cv::Mat& bgra, ImageFormat format, const SaveMetadata& me
                  std::string* error = nullptr);
 
 // Encodes by the path's extension, adds the metadata the format can carry,
-// and then replaces the file in one step (a temporary file beside it renamed
-// over it), so a failed save leaves an existing file as it was. Returns false
-// and fills `error` on failure. `proceed`, when given, is asked just before
+// and then replaces the file safely (writeFileAtomically: a failed save
+// leaves an existing file as it was, a link is written through, a device or
+// pipe is refused). Returns false and fills `error` on failure. `proceed`, when given, is asked just before
 // the file is replaced; false leaves it as it was.
 bool saveImageFile(const std::string& path, const cv::Mat& bgra, const SaveMetadata& metadata,
                    std::string* error = nullptr, const std::function<bool()>& proceed = {});

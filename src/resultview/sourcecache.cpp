@@ -72,6 +72,13 @@ void SourceCache::clear() {
     m_vEntries.clear();
 }
 
+size_t SourceCache::heldBytes() const {
+    std::scoped_lock lock(m_mutex);
+    size_t total = 0;
+    for (const Entry& e : m_vEntries) total += e.image.total() * e.image.elemSize();
+    return total;
+}
+
 uint64_t SourceCache::decodeCount() const {
     std::scoped_lock lock(m_mutex);
     return m_nDecodes;

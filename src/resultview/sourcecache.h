@@ -21,14 +21,19 @@ public:
 
     // The file's pixels as 8-bit BGRA (alpha 255 where the file has none),
     // decoded only when the file's identity changed since the last call.
-    // Empty when the file is missing or cannot be decoded.
+    // Empty when the file is missing or cannot be decoded. Running out of
+    // memory (std::bad_alloc, or std::length_error for a file too large to
+    // hold) is the caller's to report and reaches it as such.
     cv::Mat load(const std::string& path);
 
     // Hands the cache an image already decoded (or just written) for the file
     // at `path` in the version `identity`, so that the next load() needs no decode.
     void seed(const std::string& path, const FileIdentity& identity, cv::Mat bgra);
 
+    // Forgets every image (a new stitch wants the memory).
     void clear();
+    // Bytes of the images the cache holds.
+    size_t heldBytes() const;
 
     // How many times a file was actually decoded; for tests and benchmarks.
     uint64_t decodeCount() const;

@@ -1,5 +1,7 @@
 #include "shell/appdelegate.h"
 
+#include "platform/filepath.h"
+
 #include "platform/dialogs.h"
 #include "platform/imagetypes.h"
 #include "platform/localization.h"
@@ -51,24 +53,16 @@ private:
 }  // namespace
 
 OpenFileVerdict openFileVerdict(const QString& path) {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) return OpenFileVerdict::Missing;
-    // A folder named like a photo would pass the suffix test and then fail to stitch.
-    if (info.isDir()) return OpenFileVerdict::Folder;
-    if (imageFileTypes().isEmpty() || !hasImageFileType(path)) return OpenFileVerdict::NotImage;
-    return OpenFileVerdict::Accepted;
+    return admissionOf(path);
 }
 
 QString refusalMessage(const QString& path, OpenFileVerdict verdict) {
-    switch (verdict) {
-    case OpenFileVerdict::Accepted: return {};
-    case OpenFileVerdict::Missing: return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "%1: no such file")).arg(path);
-    case OpenFileVerdict::Folder: return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "%1: is a folder, not a photo")).arg(path);
-    case OpenFileVerdict::NotImage:
+    if (verdict == OpenFileVerdict::Accepted) return {};
+    const QString name = filepath::displayName(path);
+    if (verdict == OpenFileVerdict::NotImage)
         return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "%1: not a photo type the app reads (%2)"))
-            .arg(path, imageFileTypes().join(QLatin1String(", ")));
-    }
-    return {};
+            .arg(name, imageFileTypes().join(QLatin1String(", ")));
+    return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "%1: %2")).arg(name, l10n::localized(admissionReason(verdict)));
 }
 
 AppDelegate::AppDelegate(QObject* parent)

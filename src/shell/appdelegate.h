@@ -1,5 +1,7 @@
 #pragma once
 
+#include "photolist/fileadmission.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,10 +17,10 @@ class QTimer;
 class TitleBarView;
 
 // Why a file handed to the app is or is not taken.
-enum class OpenFileVerdict { Accepted, Missing, Folder, NotImage };
+using OpenFileVerdict = Admission;
 
-// Exists, is not a folder, and its lower-cased name ends with an image type
-// (a plain suffix test: "photojpg" passes).
+// A regular file (links followed) whose lower-cased name ends with an image
+// type (a plain suffix test: "photojpg" passes).
 OpenFileVerdict openFileVerdict(const QString& path);
 // A line for the terminal about a refused file; empty when it was accepted.
 QString refusalMessage(const QString& path, OpenFileVerdict verdict);
@@ -56,7 +58,8 @@ public:
 
     // An open-file request (command line, desktop). Accepted paths are
     // collected and posted together, in order, in one "importImage" once the
-    // current burst of requests is over.
+    // current burst of requests is over; refused ones are named, with the
+    // reason, in one alert then.
     bool applicationOpenFile(const QString& path);
 
     // "Quit the app?": true (window closed, application ending) after Quit.
@@ -107,6 +110,7 @@ private:
     bool m_bCanStitch = false;
     std::function<void()> m_fnTerminate;
     QStringList m_arrOpenedFiles;   // accepted in the current burst, in order
+    QStringList m_arrRefusedFiles;  // the refused ones, as alert lines
     QTimer* m_timerOpenedFiles;
     bool m_bQuitting = false;       // confirmed: let the window close
 };

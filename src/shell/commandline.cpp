@@ -1,5 +1,8 @@
 #include "shell/commandline.h"
 
+#include "platform/filepath.h"
+#include "platform/imagetypes.h"
+
 #include "platform/localization.h"
 
 #include <QCommandLineOption>
@@ -8,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 ProgramArguments::ProgramArguments(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
@@ -19,7 +23,23 @@ ProgramArguments::ProgramArguments(int argc, char** argv) {
         (m_bHasDashes ? m_vAfterDashes : m_vQtArgv).push_back(argv[i]);
     }
     m_nQtArgc = int(m_vQtArgv.size());
+    m_vBeforeQt = m_vQtArgv;
     m_vQtArgv.push_back(nullptr);
+}
+
+QString ProgramArguments::fileTakenByQt() const {
+    // QApplication removes its options by moving the pointers that remain.
+    const std::set<const char*> left(m_vQtArgv.begin(), m_vQtArgv.begin() + m_nQtArgc);
+    for (size_t i = 1; i < m_vBeforeQt.size(); ++i) {
+        const char* arg = m_vBeforeQt[i];
+        // "-style=x.jpg" hides the file behind the option's name.
+        QString name = filepath::fromBytes(arg);
+        if (name.startsWith(QLatin1Char('-')) && name.contains(QLatin1Char('='))) name = name.mid(name.indexOf(QLatin1Char('=')) + 1);
+        // A style sheet or a session name is Qt's to take; a photo is ours.
+        if (left.count(arg) == 0 && hasImageFileType(name) && filepath::kindOf(name) != filepath::Kind::Missing)
+            return name;
+    }
+    return {};
 }
 
 QByteArrayList ProgramArguments::arguments() const {

@@ -24,8 +24,13 @@ public:
     QByteArrayList arguments() const;
     // Every argument as given, Qt's options included (before QApplication exists).
     const QByteArrayList& allArguments() const { return m_arrAll; }
+    // After QApplication has run: a photo that it took as the value of one
+    // of its options ("-style=x.jpg", "-style x.jpg" before "--"), which
+    // would otherwise be lost without a word; empty when there is none.
+    QString fileTakenByQt() const;
 
 private:
+    std::vector<char*> m_vBeforeQt;   // argv before "--", as QApplication first saw it
     std::vector<char*> m_vQtArgv;   // null-terminated, as QApplication expects
     int m_nQtArgc = 0;
     std::vector<char*> m_vAfterDashes;

@@ -1,6 +1,7 @@
 // seamline: the desktop app.
 
 #include "engine/processtuning.h"
+#include "platform/filepath.h"
 #include "platform/instancechannel.h"
 #include "platform/localization.h"
 #include "platform/tempdir.h"
@@ -66,8 +67,9 @@ QStringList openFiles(AppDelegate& delegate, MainView& mainView, const QByteArra
     QStringList refusals;
     int accepted = 0;
     for (const QByteArray& raw : files) {
-        const QString file = QFile::decodeName(raw);
-        const QString path = QFileInfo(file).absoluteFilePath();
+        // Names keep their bytes, UTF-8 or not.
+        const QString file = filepath::fromBytes(raw);
+        const QString path = filepath::absolute(file);
         if (delegate.applicationOpenFile(path)) ++accepted;
         else refusals << QStringLiteral("seamline: ") + refusalMessage(file, openFileVerdict(path));
     }
@@ -96,6 +98,11 @@ int main(int argc, char** argv) {
     buildinfo::installApplicationInfo(app);
     l10n::installTranslations(app);
 
+    if (const QString taken = programArguments.fileTakenByQt(); !taken.isEmpty()) {
+        std::fprintf(stderr, "seamline: '%s' was taken as one of Qt's options; to open it as a photo, write -- before it\n",
+                     filepath::toBytes(taken).constData());
+        return 2;
+    }
     const CommandLine commandLine = parseCommandLine(programArguments.arguments());
     if (!commandLine.error.isEmpty()) return usageError(commandLine.error);
 

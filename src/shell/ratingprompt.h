@@ -17,7 +17,8 @@ public:
     // Shows the prompt unless this build has been answered.
     void alertRate();
     // The prompt's answer: kAlertDefaultReturn rates (records, opens the store
-    // page), kAlertAlternateReturn declines for good, anything else asks again later.
+    // page), kAlertAlternateReturn declines for good, anything else (Remind me
+    // later, Esc, the sheet closed) asks again later.
     void alertDidEnd(int returnCode);
 
     // "Rate" + application name + build version (QCoreApplication's name and

@@ -189,8 +189,9 @@ TEST(Cli, HostileInputsEndWithAClearMessage) {
         {{"badinputs/pairs/identical/a.jpg", "badinputs/pairs/identical/b.jpg"}, 1, "Need more pictures."},
         {{"badinputs/pairs/one-unreadable/weir_1.jpg", "badinputs/pairs/one-unreadable/weir_2b.jpg",
           "badinputs/pairs/one-unreadable/weir_3.jpg"}, 2, "weir_2b.jpg: damaged image file"},
-        {{"badinputs/single/tiny-1x1.png", "badinputs/single/photo.jpeg"}, 1, "Can't stitch images."},
-        {{"badinputs/single/thin-4000x2.png", "badinputs/single/photo.jpeg"}, 1, "Can't stitch images."},
+        {{"badinputs/single/tiny-1x1.png", "badinputs/single/photo.jpeg"}, 2, "tiny-1x1.png: photo too small"},
+        {{"badinputs/single/thin-4000x2.png", "badinputs/single/photo.jpeg"}, 2, "thin-4000x2.png: photo too small"},
+        {{"badinputs/single/bad-huffman.jpg", "badinputs/single/photo.jpeg"}, 2, "bad-huffman.jpg: damaged image file"},
         {{"badinputs/single/bomb-20000x20000-1bit.png", "badinputs/single/photo.jpeg"}, 2, "image too large"},
         {{"badinputs/pairs/sideways-no-exif/small1.jpg", "badinputs/pairs/sideways-no-exif/small2.jpg",
           "badinputs/pairs/sideways-no-exif/small3.jpg"}, 1, "Can't stitch images."},
@@ -203,6 +204,9 @@ TEST(Cli, HostileInputsEndWithAClearMessage) {
         const CliRun r = runCli(args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // No library internals in what the person reads.
+        EXPECT_EQ(r.err.find("_M_"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("OpenCV("), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
     }
 }

@@ -55,20 +55,14 @@ bool hugePagesSwitchedOff() {
     return modes.find("[never]") != std::string::npos;
 }
 
-// Colour pixels of both files equal, and the CLI's alpha 255 everywhere.
+// Pixels of both files equal; the CLI writes an opaque panorama without alpha.
 void expectSamePixels(const std::string& reference, const std::string& cli) {
     const cv::Mat ref = cv::imread(reference, cv::IMREAD_UNCHANGED);
     const cv::Mat ours = cv::imread(cli, cv::IMREAD_UNCHANGED);
     ASSERT_EQ(ref.type(), CV_8UC3);
-    ASSERT_EQ(ours.type(), CV_8UC4);
+    ASSERT_EQ(ours.type(), CV_8UC3);
     ASSERT_EQ(ref.size(), ours.size());
-    std::vector<cv::Mat> channels;
-    cv::split(ours, channels);
-    EXPECT_EQ(cv::countNonZero(channels[3] != 255), 0);
-    channels.pop_back();
-    cv::Mat bgr;
-    cv::merge(channels, bgr);
-    EXPECT_EQ(cv::norm(bgr, ref, cv::NORM_INF), 0) << cli << " differs from " << reference;
+    EXPECT_EQ(cv::norm(ours, ref, cv::NORM_INF), 0) << cli << " differs from " << reference;
 }
 
 void expectIdenticalToReference(const std::vector<std::string>& photos, const testsupport::TempDir& dir) {

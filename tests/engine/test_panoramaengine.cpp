@@ -6,6 +6,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/stitching/detail/blenders.hpp>
+#include <opencv2/stitching/detail/exposure_compensate.hpp>
+#include <opencv2/stitching/detail/matchers.hpp>
+#include <opencv2/stitching/detail/motion_estimators.hpp>
+#include <opencv2/stitching/detail/seam_finders.hpp>
+#include <opencv2/stitching/warpers.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <typeinfo>
 
 namespace {
 
@@ -290,6 +297,94 @@ TEST_F(PanoramaEngineTest, TinyPhotoFailsWithAnErrorNotAnAbort) {
     }
     EXPECT_TRUE(threw || text != nullptr);
     EXPECT_EQ(g_calls, 0);
+}
+
+// Protected members of the matcher, read through member pointers (no cast of
+// the object to a type it is not).
+struct MatcherThresholds : cv::detail::BestOf2NearestMatcher {
+    static constexpr int cv::detail::BestOf2NearestMatcher::*kThresh1 = &MatcherThresholds::num_matches_thresh1_;
+    static constexpr int cv::detail::BestOf2NearestMatcher::*kThresh2 = &MatcherThresholds::num_matches_thresh2_;
+};
+
+// How many matches the matcher keeps for two (nearly equal) query
+// descriptors whose nearest neighbour lies at `ratio` times the distance of
+// the second nearest: the ratio test keeps both when ratio < 1 - match_conf.
+// Matched the other way, neither train descriptor passes: its two nearest
+// are the near twins.
+size_t matchesAtRatio(cv::detail::FeaturesMatcher& matcher, float ratio) {
+    cv::detail::ImageFeatures query, train;
+    query.img_idx = 0;
+    train.img_idx = 1;
+    query.img_size = train.img_size = cv::Size(100, 100);
+    query.keypoints = {cv::KeyPoint(10, 10, 1), cv::KeyPoint(12, 12, 1)};
+    train.keypoints = {cv::KeyPoint(10, 10, 1), cv::KeyPoint(20, 20, 1)};
+    cv::Mat q = cv::Mat::zeros(2, 4, CV_32F);
+    q.at<float>(1, 3) = 0.001f;
+    cv::Mat t = cv::Mat::zeros(2, 4, CV_32F);
+    t.at<float>(0, 0) = 100.f * ratio;
+    t.at<float>(1, 1) = 100.f;
+    q.copyTo(query.descriptors);
+    t.copyTo(train.descriptors);
+    cv::detail::MatchesInfo info;
+    matcher(query, train, info);
+    return info.matches.size();
+}
+
+// The settings, written out here on their own, against what a configured
+// stitcher reports back; the identity test cannot catch a wrong value, since
+// its reference program configures itself with the same function.
+TEST(StitcherSettings, AreTheTabledOnes) {
+    struct {
+        double registrationResol = 0.6, seamEstimationResol = 0.1, compositingResol = cv::Stitcher::ORIG_RESOL;
+        double panoConfidenceThresh = 1.0;
+        bool waveCorrection = true;
+        cv::detail::WaveCorrectKind waveCorrectKind = cv::detail::WAVE_CORRECT_HORIZ;
+        float matchConf = 0.3f;
+        int matchesThresh1 = 6, matchesThresh2 = 6;
+        cv::Size gainBlocks{32, 32};
+        int bands = 5;
+    } const table;
+
+    cv::Ptr<cv::Stitcher> stitcher = cv::Stitcher::create(cv::Stitcher::PANORAMA);
+    configureStitcher(*stitcher);
+    EXPECT_EQ(stitcher->registrationResol(), table.registrationResol);
+    EXPECT_EQ(stitcher->seamEstimationResol(), table.seamEstimationResol);
+    EXPECT_EQ(stitcher->compositingResol(), table.compositingResol);
+    EXPECT_EQ(stitcher->panoConfidenceThresh(), table.panoConfidenceThresh);
+    EXPECT_EQ(stitcher->waveCorrection(), table.waveCorrection);
+    EXPECT_EQ(stitcher->waveCorrectKind(), table.waveCorrectKind);
+    EXPECT_TRUE(stitcher->matchingMask().empty()) << "every pair is matched";
+
+    const std::string detector = stitcher->featuresFinder()->getDefaultName();
+    EXPECT_EQ(detector, std::string("Feature2D.") + PanoramaEngine::detectorName());
+
+    auto* matcher = dynamic_cast<cv::detail::BestOf2NearestMatcher*>(stitcher->featuresMatcher().get());
+    ASSERT_NE(matcher, nullptr);
+    EXPECT_EQ(typeid(*matcher), typeid(cv::detail::BestOf2NearestMatcher)) << "not the range or affine kind";
+    EXPECT_EQ(matcher->*MatcherThresholds::kThresh1, table.matchesThresh1);
+    EXPECT_EQ(matcher->*MatcherThresholds::kThresh2, table.matchesThresh2);
+    // The confidence only shows in what the ratio test keeps.
+    EXPECT_EQ(matchesAtRatio(*matcher, (1.f - table.matchConf) - 0.01f), 2u);
+    EXPECT_EQ(matchesAtRatio(*matcher, (1.f - table.matchConf) + 0.01f), 0u);
+
+    auto* adjuster = stitcher->bundleAdjuster().get();
+    ASSERT_NE(adjuster, nullptr);
+    EXPECT_EQ(typeid(*adjuster), typeid(cv::detail::BundleAdjusterRay));
+    auto* warper = stitcher->warper().get();
+    ASSERT_NE(warper, nullptr);
+    EXPECT_EQ(typeid(*warper), typeid(cv::SphericalWarper));
+
+    auto* compensator = dynamic_cast<cv::detail::BlocksGainCompensator*>(stitcher->exposureCompensator().get());
+    ASSERT_NE(compensator, nullptr);
+    EXPECT_EQ(compensator->getBlockSize(), table.gainBlocks);
+
+    auto* seams = stitcher->seamFinder().get();
+    ASSERT_NE(seams, nullptr);
+    EXPECT_EQ(typeid(*seams), typeid(cv::detail::GraphCutSeamFinder));
+
+    auto* blender = dynamic_cast<cv::detail::MultiBandBlender*>(stitcher->blender().get());
+    ASSERT_NE(blender, nullptr);
+    EXPECT_EQ(blender->numBands(), table.bands);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <opencv2/imgproc.hpp>
+
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,11 +30,47 @@ void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A PNG header claiming 60000 x 60000 pixels and nothing behind it.
-std::string pngBomb() {
+// A PNG header claiming `side` x `side` pixels and nothing behind it.
+std::string pngBomb(uint32_t side = 60000) {
     std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-    b += std::string("\x00\x00\xea\x60\x00\x00\xea\x60\x08\x02\x00\x00\x00", 13);
+    for (int i = 0; i < 2; ++i) {
+        for (int shift = 24; shift >= 0; shift -= 8) b += char((side >> shift) & 0xFF);
+    }
+    b += std::string("\x08\x02\x00\x00\x00", 5);
     return b + std::string(4, '\0');
+}
+
+// A little-endian TIFF whose only directory claims `width` x `height` (LONG values).
+std::string tiffClaiming(uint32_t width, uint32_t height) {
+    std::string b("II*\0\x08\0\0\0", 8);
+    auto u16 = [&](uint32_t v) { b += char(v & 0xFF); b += char((v >> 8) & 0xFF); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    u16(2);
+    for (const auto& [tag, value] : {std::pair{256u, width}, std::pair{257u, height}}) {
+        u16(tag);
+        u16(4);   // LONG
+        u32(1);
+        u32(value);
+    }
+    u32(0);
+    return b + std::string(64, '\0');
+}
+
+// A photo-like JPEG: texture everywhere, so the scan data is long and varied.
+std::string texturedJpeg(cv::Size size, int seed = 1) {
+    cv::Mat image(size, CV_8UC3);
+    cv::RNG rng{uint64_t(seed)};
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(image, image, cv::Size(5, 5), 0);
+    std::vector<uchar> bytes;
+    EXPECT_TRUE(cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, 90}));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Where the entropy-coded data of the first scan starts.
+size_t scanDataStart(const std::string& jpeg) {
+    const size_t sos = jpeg.find("\xFF\xDA");
+    return sos + 2 + ((uint8_t(jpeg[sos + 2]) << 8) | uint8_t(jpeg[sos + 3]));
 }
 
 TEST(ReadPhoto, RefusesWhatIsNotAPhotoFile) {
@@ -69,11 +108,17 @@ TEST(ReadPhoto, ReadsByContentWithRawBytePaths) {
 }
 
 TEST(ReadPhoto, PermissionDeniedIsNamedAsSuch) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
     testsupport::TempDir dir;
-    ASSERT_TRUE(cv::imwrite(dir.file("locked.png"), cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(9))));
+    ASSERT_TRUE(cv::imwrite(dir.file("locked.png"), cv::Mat(20, 20, CV_8UC3, cv::Scalar::all(9))));
     ::chmod(dir.file("locked.png").c_str(), 0);
+    // A photo in a folder that cannot be entered is not "not found" either.
+    std::filesystem::create_directory(dir.path() / "closed");
+    ASSERT_TRUE(cv::imwrite(dir.file("closed/inside.png"), cv::Mat(20, 20, CV_8UC3, cv::Scalar::all(9))));
+    ::chmod(dir.file("closed").c_str(), 0);
+    testsupport::WithoutFileAccessOverride asUser;
+    if (!asUser.active()) GTEST_SKIP() << "root's file access cannot be dropped here";
     EXPECT_EQ(failureOf(dir.file("locked.png")), Reason::PermissionDenied);
+    EXPECT_EQ(failureOf(dir.file("closed/inside.png")), Reason::PermissionDenied);
 }
 
 struct BadInput {
@@ -96,8 +141,10 @@ TEST(ReadPhoto, HandlesTheSharedBadInputs) {
         {"huge-60000x60000.jpg", Reason::TooLarge, {}},
         {"huge-2pow31x1.tif", Reason::TooLarge, {}},
         {"bomb-20000x20000-1bit.png", Reason::TooLarge, {}},
-        {"tiny-1x1.png", std::nullopt, {1, 1}},
-        {"thin-4000x2.png", std::nullopt, {4000, 2}},
+        {"tiny-1x1.png", Reason::TooSmall, {}},
+        {"thin-4000x2.png", Reason::TooSmall, {}},
+        {"bad-huffman.jpg", Reason::Damaged, {}},
+        {"rgba-transparent.png", std::nullopt, {667, 375}},
         {"deep-16bit.png", std::nullopt, {667, 375}},
         {"deep-16bit.tif", std::nullopt, {667, 375}},
         {"grey-alpha.png", std::nullopt, {667, 375}},
@@ -128,6 +175,192 @@ TEST(ReadPhoto, DeepImagesKeepTheirBrightness) {
     const cv::Mat eight = readPhoto((dir / "progressive.jpg").string());
     const cv::Mat deep = readPhoto((dir / "deep-16bit.png").string());
     EXPECT_NEAR(cv::mean(deep)[0], cv::mean(eight)[0], 3.0);
+}
+
+// What the decoder reports decides whether a JPEG is damaged, not a search
+// for markers: data after the end of the image (a phone's motion photo
+// carries a video there) may hold any bytes at all.
+TEST(ReadPhoto, JpegDamageIsWhatTheDecoderReports) {
+    testsupport::TempDir dir;
+    const std::string sound = texturedJpeg({320, 240});
+    const size_t scan = scanDataStart(sound);
+    const size_t scanLength = sound.size() - 2 - scan;
+
+    std::string corrupt = sound;
+    std::mt19937 random(7);
+    for (size_t i = 0; i < 48; ++i) corrupt[scan + scanLength * 2 / 5 + i] = char(random() % 0xFF);   // never 0xFF
+    // A trailer that looks like another scan: start-of-scan, data, no end.
+    const std::string trailer = std::string("\xFF\xDA\x00\x08", 4) + std::string(200, '\x11') + "ftypmp42";
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<Reason> failure;
+    };
+    const Case cases[] = {
+        {"sound.jpg", sound, std::nullopt},
+        {"motion-photo.jpg", sound + trailer, std::nullopt},
+        {"cut-in-scan.jpg", sound.substr(0, scan + scanLength / 2), Reason::Damaged},
+        {"cut-before-scan.jpg", sound.substr(0, scan - 20), Reason::Damaged},
+        {"corrupt-huffman.jpg", corrupt, Reason::Damaged},
+        {"corrupt-then-trailer.jpg", corrupt + trailer, Reason::Damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(dir.file(c.name), c.bytes);
+        cv::Mat image;
+        EXPECT_EQ(failureOf(dir.file(c.name), &image), c.failure);
+        if (!c.failure) {
+            EXPECT_EQ(image.size(), cv::Size(320, 240));
+        }
+    }
+}
+
+// Header sizes are 32-bit; their product must not overflow into a small or
+// negative number that passes the limit.
+TEST(ReadPhoto, HugeHeaderSizesAreRefusedWithoutOverflow) {
+    testsupport::TempDir dir;
+    const std::pair<const char*, std::string> cases[] = {
+        {"max.png", pngBomb(0xFFFFFFFFu)},
+        {"wide.png", pngBomb(0x80000001u)},
+        {"max.tif", tiffClaiming(0xFFFFFFFFu, 0xFFFFFFFFu)},
+        {"tall.tif", tiffClaiming(1, 0xFFFFFFFFu)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        writeBytes(dir.file(name), bytes);
+        EXPECT_EQ(failureOf(dir.file(name)), Reason::TooLarge);
+    }
+}
+
+TEST(ReadPhoto, PhotosTooSmallToStitchAreRefusedAsSuch) {
+    testsupport::TempDir dir;
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(4000, 2), cv::Size(15, 300)}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(cv::imwrite(dir.file("small.png"), cv::Mat(size, CV_8UC3, cv::Scalar::all(90))));
+        EXPECT_EQ(failureOf(dir.file("small.png")), Reason::TooSmall);
+    }
+    ASSERT_TRUE(cv::imwrite(dir.file("small.png"), cv::Mat(kMinPhotoSide, kMinPhotoSide, CV_8UC3, cv::Scalar::all(90))));
+    EXPECT_EQ(failureOf(dir.file("small.png")), std::nullopt);
+    EXPECT_STREQ(PhotoReadError::reasonText(Reason::TooSmall), "photo too small");
+}
+
+// Transparent pixels are holes, not whatever colour lies under them.
+TEST(ReadPhoto, CoverageComesFromAlpha) {
+    testsupport::TempDir dir;
+    cv::Mat bgra(60, 80, CV_8UC4, cv::Scalar(30, 160, 90, 255));
+    bgra(cv::Rect(0, 0, 20, 60)).setTo(cv::Scalar(0, 0, 0, 0));          // a transparent strip
+    bgra(cv::Rect(40, 20, 10, 10)).setTo(cv::Scalar(200, 0, 0, 127));    // just below half: a hole
+    bgra(cv::Rect(60, 20, 10, 10)).setTo(cv::Scalar(200, 0, 0, 128));    // half: covered
+    cv::Mat expected(60, 80, CV_8UC1, cv::Scalar(255));
+    expected(cv::Rect(0, 0, 20, 60)).setTo(0);
+    expected(cv::Rect(40, 20, 10, 10)).setTo(0);
+
+    cv::Mat deep;
+    bgra.convertTo(deep, CV_16U, 257.0);
+    cv::Mat greyAlpha;   // written as grey + alpha by giving grey colour to BGRA
+    cv::cvtColor(bgra, greyAlpha, cv::COLOR_BGRA2GRAY);
+    std::vector<cv::Mat> planes(3, greyAlpha);
+    cv::Mat alpha;
+    cv::extractChannel(bgra, alpha, 3);
+    planes.push_back(alpha);
+    cv::merge(planes, greyAlpha);
+
+    struct Case {
+        const char* name;
+        cv::Mat image;
+        bool holes;
+    };
+    const Case cases[] = {
+        {"holes.png", bgra, true},
+        {"holes-16bit.png", deep, true},
+        {"holes-grey.png", greyAlpha, true},
+        {"holes.webp", bgra, true},
+        {"holes.tif", bgra, true},
+        {"opaque-rgba.png", cv::Mat(60, 80, CV_8UC4, cv::Scalar(1, 2, 3, 255)), false},
+        {"no-alpha.png", cv::Mat(60, 80, CV_8UC3, cv::Scalar(1, 2, 3)), false},
+        {"no-alpha.jpg", cv::Mat(60, 80, CV_8UC3, cv::Scalar(1, 2, 3)), false},
+    };
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        ASSERT_TRUE(cv::imwrite(path, c.image, {cv::IMWRITE_WEBP_QUALITY, 101}));
+        paths.push_back(path);
+        cv::Mat coverage(3, 3, CV_8UC1, cv::Scalar(7));   // whatever was there goes
+        const cv::Mat image = readPhoto(path, &coverage);
+        EXPECT_EQ(image.type(), CV_8UC3);
+        EXPECT_EQ(image.size(), cv::Size(80, 60));
+        if (!c.holes) {
+            EXPECT_TRUE(coverage.empty());
+            continue;
+        }
+        ASSERT_EQ(coverage.type(), CV_8UC1);
+        ASSERT_EQ(coverage.size(), image.size());
+        EXPECT_EQ(cv::norm(coverage, expected, cv::NORM_INF), 0);
+    }
+
+    // All at once, in order; and without asking, nothing changes for callers.
+    std::vector<cv::Mat> coverages;
+    const std::vector<cv::Mat> images = readPhotos(paths, &coverages);
+    ASSERT_EQ(coverages.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        EXPECT_EQ(coverages[i].empty(), !cases[i].holes);
+        EXPECT_EQ(cv::norm(images[i], readPhoto(paths[i]), cv::NORM_INF), 0);
+    }
+}
+
+TEST(ReadPhoto, SharedTransparentPhotoHasItsHolesInTheMask) {
+    SKIP_WITHOUT_SHARED("badinputs/single/rgba-transparent.png");
+    const std::string dir = (testsupport::sharedDir() / "badinputs/single").string();
+    cv::Mat coverage;
+    const cv::Mat image = readPhoto(dir + "/rgba-transparent.png", &coverage);
+    ASSERT_EQ(coverage.size(), image.size());
+    // The left third is transparent, and so is a box; the rest is covered.
+    EXPECT_EQ(cv::countNonZero(coverage(cv::Rect(0, 0, image.cols / 3 - 2, image.rows))), 0);
+    const double covered = double(cv::countNonZero(coverage)) / double(coverage.total());
+    EXPECT_GT(covered, 0.4);
+    EXPECT_LT(covered, 0.67);
+    readPhoto(dir + "/photo.jpeg", &coverage);
+    EXPECT_TRUE(coverage.empty());
+}
+
+// What we export as JPEG 2000 we also take in, under both of its names, with
+// the size guard reading its header.
+TEST(ReadPhoto, ReadsJpeg2000AndNetpbmWithTheirHeadersChecked) {
+    testsupport::TempDir dir;
+    const cv::Mat image(48, 64, CV_8UC3, cv::Scalar(40, 120, 200));
+    std::vector<uchar> jp2;
+    ASSERT_TRUE(cv::imencode(".jp2", image, jp2));
+    const std::string jp2Bytes(jp2.begin(), jp2.end());
+    EXPECT_EQ(probeImageSize(jp2Bytes), cv::Size(64, 48));
+    for (const char* name : {"photo.jp2", "photo.jpf"}) {
+        SCOPED_TRACE(name);
+        writeBytes(dir.file(name), jp2Bytes);
+        cv::Mat read;
+        ASSERT_EQ(failureOf(dir.file(name), &read), std::nullopt);
+        EXPECT_EQ(read.size(), image.size());
+        EXPECT_LE(cv::norm(read, image, cv::NORM_INF), 4);
+    }
+    cv::Mat grey;
+    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    for (const char* ext : {".ppm", ".pgm", ".pbm"}) {
+        std::vector<uchar> bytes;
+        ASSERT_TRUE(cv::imencode(ext, std::string(ext) == ".ppm" ? image : grey, bytes));
+        EXPECT_EQ(probeImageSize(std::string(bytes.begin(), bytes.end())), cv::Size(64, 48)) << ext;
+    }
+    EXPECT_EQ(probeImageSize("P6\n# a comment\n 640 480\n255\n"), cv::Size(640, 480));
+
+    // Headers that lie are refused before decoding.
+    std::string bomb = jp2Bytes;
+    const size_t ihdr = bomb.find("ihdr");
+    ASSERT_NE(ihdr, std::string::npos);
+    bomb.replace(ihdr + 4, 8, std::string("\x00\x01\x00\x00\x00\x01\x00\x00", 8));   // 65536 x 65536
+    writeBytes(dir.file("bomb.jp2"), bomb);
+    EXPECT_EQ(failureOf(dir.file("bomb.jp2")), Reason::TooLarge);
+    writeBytes(dir.file("bomb.ppm"), "P6 99999 99999 255\n" + std::string(64, '\0'));
+    EXPECT_EQ(failureOf(dir.file("bomb.ppm")), Reason::TooLarge);
 }
 
 TEST(ProbeImageSize, ReadsHeadersOnly) {

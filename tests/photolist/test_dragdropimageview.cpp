@@ -1,6 +1,8 @@
 #include "photolist/dragdropimageview.h"
 #include "photolist/photoslistview.h"
 #include "photolist/photofixtures.h"
+#include "photolist/thumbnailcell.h"
+#include "platform/filepath.h"
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
 #include "support/testsupport.h"
@@ -8,10 +10,14 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QMimeData>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -60,13 +66,34 @@ TEST(DragDropImageView, DropPostsTheLocalPathsInOrder) {
                                               "/photos/a.jpg"}));
 }
 
-TEST(DragDropImageView, NameThatIsNotUtf8IsLeftOutRatherThanMisread) {
+// Bytes FF FE as text would become U+FFFD, the name of some other file (or
+// of none): the dropped name keeps its bytes, and the photo is listed,
+// shown and handed to the stitch as exactly that file.
+TEST(DragDropImageView, NameThatIsNotUtf8KeepsItsBytes) {
+    testsupport::TempDir dir;
+    const QByteArray folder = QFile::encodeName(QString::fromStdString(dir.path().string()));
+    const QByteArray bad = folder + "/bad-utf8-\xFF\xFE.jpg", latin1 = folder + "/\xC9t\xE9 1.jpg";
+    const QString a = q(dir.file("a.jpg"));
+    photofixtures::writePhoto(a.toStdString(), QSize(32, 24));
+    for (const QByteArray& name : {bad, latin1}) {
+        photofixtures::writePhoto(dir.file("tmp.jpg"), QSize(32, 24));
+        ASSERT_EQ(::rename(dir.file("tmp.jpg").c_str(), name.constData()), 0);   // Qt cannot name such a file
+    }
+
+    PhotosListView list;
     DragDropImageView view;
     ImportRecorder recorder;
-    // Bytes FF FE: as text they would become U+FFFD, the name of some other file.
-    EXPECT_TRUE(drop(view, {QUrl("file:///photos/bad-utf8-%FF%FE.jpg"), QUrl::fromLocalFile("/photos/a.jpg")}));
+    EXPECT_TRUE(drop(view, {QUrl("file://" + QString::fromLatin1(bad.toPercentEncoding("/"))),
+                            QUrl("file://" + QString::fromLatin1(latin1.toPercentEncoding("/"))),
+                            QUrl::fromLocalFile(a)}));
     ASSERT_EQ(recorder.posts.size(), 1);
-    EXPECT_EQ(recorder.posts[0], QStringList({"/photos/a.jpg"}));
+    ASSERT_EQ(recorder.posts[0].size(), 3);
+    EXPECT_EQ(filepath::toBytes(recorder.posts[0][0]), bad);
+    EXPECT_EQ(filepath::toBytes(recorder.posts[0][1]), latin1);
+    EXPECT_EQ(recorder.posts[0][2], a);
+    EXPECT_EQ(list.imgPaths(), recorder.posts[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.cellOfPhoto(0) && list.cellOfPhoto(0)->hasImage(); }, 5000));
+    EXPECT_EQ(list.cellOfPhoto(0)->image().size(), QSize(32, 24));
 }
 
 TEST(DragDropImageView, TakesOnlyDragsOfFiles) {

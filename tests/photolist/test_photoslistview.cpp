@@ -150,23 +150,34 @@ TEST_F(PhotosListViewTest, ImportWalksTheNamesAndReplacesTheList) {
     ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);
     const QString pipe = q(dir.file("pipe.jpg"));
 
+    std::filesystem::create_directory(dir.file("closed"));
+    const QString closed = photo("closed/inside.jpg");
+    ::chmod(dir.file("closed").c_str(), 0);
+
     struct Case {
         const char* what;
         std::optional<QStringList> fileNames;
         QStringList imported;
+        QStringList alerted;   // the alert's lines; none: no alert
     };
-    const std::vector<Case> cases = {
-        {"stops at the first missing name", QStringList{a, missing, b}, {a}},
-        {"skips what is not an image type", QStringList{notes, c}, {c}},
-        {"suffix test ignores case, path kept as given", QStringList{upper}, {upper}},
-        {"a folder or a pipe named like a photo is not one", QStringList{folder, pipe, b}, {b}},
-        {"duplicates once", QStringList{a, b, a}, {a, b}},
-        {"no fileNames: empty list", std::nullopt, {}},
+    std::vector<Case> cases = {
+        {"stops at the first missing name", QStringList{a, missing, b}, {a}, {}},
+        {"skips what is not an image type", QStringList{notes, c}, {c}, {}},
+        {"suffix test ignores case, path kept as given", QStringList{upper}, {upper}, {}},
+        {"a folder or a pipe named like a photo is refused by name", QStringList{folder, pipe, b}, {b},
+         {"\"" + folder + "\": a folder, not a photo", "\"" + pipe + "\": not a regular file"}},
+        {"duplicates once", QStringList{a, b, a}, {a, b}, {}},
+        {"no fileNames: empty list", std::nullopt, {}, {}},
     };
+    testsupport::WithoutFileAccessOverride asUser;
+    if (asUser.active())
+        cases.push_back({"a photo behind a closed folder", QStringList{closed, a}, {a}, {"\"" + closed + "\": permission denied"}});
+    ScopedScriptedDialogs dialogs;
     PhotosListView view;
     auto& center = NotificationCenter::defaultCenter();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        dialogs->alerts.clear();
         view.updatePhotos({old});
         click(view, 0);
         view.hide();
@@ -176,6 +187,12 @@ TEST_F(PhotosListViewTest, ImportWalksTheNamesAndReplacesTheList) {
         EXPECT_EQ(view.imgPaths(), c.imported);
         EXPECT_TRUE(view.selectedImgs().isEmpty());
         EXPECT_FALSE(view.isHidden());
+        if (c.alerted.isEmpty()) {
+            EXPECT_TRUE(dialogs->alerts.empty());
+            continue;
+        }
+        ASSERT_EQ(dialogs->alerts.size(), 1u);
+        EXPECT_EQ(dialogs->alerts[0].alert.informativeText.split(QLatin1Char('\n')), c.alerted);
     }
 }
 

@@ -1,15 +1,24 @@
+#include "engine/photoreader.h"
 #include "photolist/thumbnailloader.h"
 #include "photolist/photofixtures.h"
 #include "support/metadatafixtures.h"
+#include "platform/imagetypes.h"
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTest>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 
@@ -144,10 +153,78 @@ TEST(ThumbnailLoader, CachesByFileVersionAndDropsCancelledWork) {
         for (int i = 0; i < 100 && loader.pendingCount() > 0; ++i) ready->wait(50);
         ASSERT_EQ(loader.pendingCount(), 0);
         ASSERT_EQ(loader.thumbnail(a, kBox).value_or(QImage()).size(), QSize(100, 100));
-        ready->clear();
-    }   // waits for the workers; whatever they posted is discarded with the loader
-    QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(ready->count(), 0) << "b was cancelled and must not be announced";
+
+        // Whatever b's worker got to do, its result is delivered now and must
+        // be dropped: neither announced nor cached.
+        loader.waitForDecodes();
+        QCoreApplication::sendPostedEvents();
+        for (const QList<QVariant>& signal : std::as_const(*ready)) EXPECT_NE(signal.at(0).toString(), b);
+        EXPECT_FALSE(loader.thumbnail(b, kBox).has_value()) << "b was cancelled and must not be cached";
+    }
+}
+
+// A pipe, a folder or a file that cannot be opened gives no thumbnail; that
+// is recorded for the file as it is, so rebuilds do not try it again and
+// again, while a new version of the file is tried anew.
+TEST(ThumbnailLoader, FailuresAreKeptPerFileVersion) {
+    testsupport::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "folder.jpg");
+    photofixtures::writeText(dir.file("text.jpg"), "not a photo");
+    writePhoto(dir.file("locked.jpg"), QSize(40, 30));
+    ::chmod(dir.file("locked.jpg").c_str(), 0);
+    QStringList names{q(dir.file("pipe.jpg")), q(dir.file("folder.jpg")), q(dir.file("text.jpg")),
+                      q(dir.file("missing.jpg"))};
+
+    testsupport::WithoutFileAccessOverride asUser;   // before the loader starts its threads
+    if (asUser.active()) names << q(dir.file("locked.jpg"));
+    ThumbnailLoader loader;
+    for (const QString& name : names) EXPECT_FALSE(loader.thumbnail(name, kBox).has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loader.pendingCount() == 0; }, 5000));
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const std::optional<QImage> again = loader.thumbnail(name, kBox);
+        ASSERT_TRUE(again.has_value()) << "decoded again instead of remembered";
+        EXPECT_TRUE(again->isNull());
+    }
+    EXPECT_EQ(loader.pendingCount(), 0);
+
+    writePhoto(dir.file("text.jpg"), QSize(40, 30));
+    photofixtures::touchLater(dir.file("text.jpg"));
+    EXPECT_FALSE(loader.thumbnail(q(dir.file("text.jpg")), kBox).has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loader.pendingCount() == 0; }, 5000));
+    EXPECT_EQ(loader.thumbnail(q(dir.file("text.jpg")), kBox).value_or(QImage()).size(), QSize(40, 30));
+}
+
+// Every type the import accepts gives a thumbnail and a photo the engine
+// reads; Qt has no reader for some (JPEG 2000, Sun raster), and those come
+// from the engine's decoder.
+TEST(ReadThumbnail, EveryImportTypeGivesAThumbnailAndAPhoto) {
+    testsupport::TempDir dir;
+    cv::Mat image(120, 160, CV_8UC3, cv::Scalar(40, 120, 220));   // BGR: orange
+    cv::rectangle(image, cv::Rect(0, 0, 80, 60), cv::Scalar(20, 220, 90), cv::FILLED);
+    // OpenCV picks its encoder by extension; a few names it does not know.
+    const std::map<QString, std::string> writtenAs{{"jfif", "jpg"}, {"jpf", "jp2"}};
+    for (const QString& type : imageFileTypes()) {
+        SCOPED_TRACE(type.toStdString());
+        const std::string encoder = writtenAs.count(type) ? writtenAs.at(type) : type.toStdString();
+        const bool grey = type == "pgm" || type == "pbm";
+        cv::Mat source = image;
+        if (grey) cv::cvtColor(image, source, cv::COLOR_BGR2GRAY);
+        std::vector<uchar> bytes;
+        ASSERT_TRUE(cv::imencode("." + encoder, source, bytes));
+        const std::string path = dir.file("photo." + type.toStdString());
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+        EXPECT_EQ(readPhoto(path).size(), cv::Size(160, 120));
+        const QImage thumbnail = ThumbnailLoader::readThumbnail(q(path), kBox);
+        ASSERT_EQ(thumbnail.size(), QSize(160, 120).scaled(kBox, Qt::KeepAspectRatio));
+        if (grey) continue;
+        // The corner is green, the rest orange: not swapped, not turned.
+        const QColor corner = thumbnail.pixelColor(10, 10), rest = thumbnail.pixelColor(130, 90);
+        EXPECT_GT(corner.green(), 180) << corner.name().toStdString();
+        EXPECT_GT(rest.red(), 180) << rest.name().toStdString();
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
+#include "platform/mainthread.h"
 #include "platform/notificationcenter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -82,12 +84,69 @@ TEST(NotificationCenter, DeliversOnThePostingThreadAndRegistersFromAny) {
         }
     });
     registrar.join();
+    // Still delivering after the churn: within a deadline, so that a broken
+    // delivery fails instead of hanging.
     const int before = kept.load();
-    while (kept.load() == before) std::this_thread::yield();   // still delivering after the churn
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (kept.load() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     stop = true;
     poster.join();
     center.removeObserver(&keep);
-    EXPECT_GT(kept.load(), 0);
+    EXPECT_GT(kept.load(), before) << "no delivery after the registrations stopped";
+}
+
+// Once removeObserver returns, the handler runs no more: a delivery under way
+// on another thread is waited for, so the observer may be destroyed then.
+TEST(NotificationCenter, RemovalWaitsForDeliveriesOnOtherThreads) {
+    auto& center = NotificationCenter::defaultCenter();
+    int observer = 0;
+    std::atomic<bool> inHandler{false}, removing{false}, removed{false}, removedDuringDelivery{false};
+    center.addObserver(&observer, "nc.removal", [&](const Notification&) {
+        inHandler = true;
+        while (!removing) std::this_thread::yield();
+        // Long enough for a removal that does not wait to have returned.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (removed) removedDuringDelivery = true;
+    });
+    std::thread poster([&] { center.post("nc.removal"); });
+    while (!inHandler) std::this_thread::yield();
+    std::thread remover([&] {
+        removing = true;
+        center.removeObserver(&observer);
+        removed = true;
+    });
+    remover.join();
+    poster.join();
+    EXPECT_FALSE(removedDuringDelivery) << "removeObserver returned while the handler still ran";
+
+    // Removing oneself from inside a delivery is not waited for (it would never end).
+    int self = 0;
+    center.addObserver(&self, "nc.removal.self", [&](const Notification&) { center.removeObserver(&self); });
+    std::thread selfPoster([&] { center.post("nc.removal.self"); });
+    selfPoster.join();
+}
+
+// On the main thread the wait keeps serving work handed to it: a handler that
+// waits for the main thread finishes, and removal returns.
+TEST(NotificationCenter, RemovalOnTheMainThreadServesHandOvers) {
+    auto& center = NotificationCenter::defaultCenter();
+    int observer = 0;
+    std::atomic<bool> inHandler{false};
+    bool ranOnMain = false;
+    center.addObserver(&observer, "nc.removal.main", [&](const Notification&) {
+        inHandler = true;
+        mainthread::run([&] { ranOnMain = true; }, mainthread::Wait::Yes);
+    });
+    std::atomic<bool> posted{false};
+    std::thread poster([&] {
+        center.post("nc.removal.main");
+        posted = true;
+    });
+    while (!inHandler) std::this_thread::yield();
+    center.removeObserver(&observer);
+    EXPECT_TRUE(ranOnMain) << "removal returned before the handler had finished";
+    mainthread::waitUntil([&] { return posted.load(); });
+    poster.join();
 }
 
 }  // namespace

@@ -1,34 +1,37 @@
+#include "engine/photoformats.h"
 #include "platform/dialogs.h"
 #include "platform/imagetypes.h"
 #include "platform/localization.h"
 #include "platform/userdefaults.h"
 #include "support/testsupport.h"
 
-#include <QImageReader>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QSettings>
-
-#include <opencv2/imgcodecs.hpp>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 namespace {
 
-TEST(ImageFileTypes, ListsLowerCaseTypesBothReadersDecode) {
+// The list is the engine's own table: everything the stitch reads, the
+// JPEG 2000 the export writes included. (That each type gives a thumbnail and
+// a photo is checked with the thumbnail reader.)
+TEST(ImageFileTypes, ListsEveryTypeTheEngineReads) {
     const QStringList types = imageFileTypes();
-    for (const char* required : {"jpg", "jpeg", "png", "bmp", "tif", "tiff", "webp"})
+    for (const char* required : {"jpg", "jpeg", "jpe", "jfif", "png", "bmp", "tif", "tiff", "webp", "ppm", "pgm",
+                                 "pbm", "pnm", "jp2", "jpf"})
         EXPECT_TRUE(types.contains(QString::fromLatin1(required))) << required;
     EXPECT_FALSE(types.contains("gif")) << "OpenCV cannot read GIF";
-
-    testsupport::TempDir dir;
-    const cv::Mat image(24, 32, CV_8UC3, cv::Scalar(40, 120, 200));
-    for (const QString& t : types) {
-        SCOPED_TRACE(t.toStdString());
-        EXPECT_EQ(t, t.toLower());
-        const std::string path = dir.file("probe." + t.toStdString());
-        ASSERT_TRUE(cv::imwrite(path, image));
-        EXPECT_EQ(cv::imread(path).size(), image.size());
-        EXPECT_EQ(QImageReader(QString::fromStdString(path)).read().size(), QSize(32, 24));
-    }
+    for (const QString& t : types) EXPECT_EQ(t, t.toLower());
+    EXPECT_EQ(types.size(), qsizetype(kPhotoFileExtensions.size()));
 }
 
 TEST(ImageFileTypes, SuffixTestIgnoresCase) {
@@ -37,6 +40,89 @@ TEST(ImageFileTypes, SuffixTestIgnoresCase) {
                           Case{"/a/notes.txt", false}, Case{"/a/anim.gif", false}}) {
         EXPECT_EQ(hasImageFileType(QString::fromUtf8(c.path)), c.accepted) << c.path;
     }
+}
+
+// The alert on screen, once it is shown.
+QMessageBox* shownAlert() {
+    QMessageBox* box = nullptr;
+    QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+        }
+        return box != nullptr;
+    }, 5000);
+    return box;
+}
+
+// Only a button answers an alert. Esc or closing its window is "cancelled",
+// whatever buttons it has; the second button is never implied.
+TEST(QtAlerts, DismissingIsCancelledNeverTheSecondButton) {
+    const std::unique_ptr<DialogService> qt = makeQtDialogService();
+    AlertSpec rate;
+    rate.messageText = QStringLiteral("Rate the app please");
+    rate.defaultButton = QStringLiteral("Rate it now");
+    rate.alternateButton = QStringLiteral("No, thanks");
+    rate.otherButton = QStringLiteral("Remind me later");
+    AlertSpec ok;
+    ok.informativeText = QStringLiteral("Need more pictures.");
+
+    struct Case {
+        const char* what;
+        const AlertSpec* alert;
+        std::function<void(QMessageBox*)> act;
+        int result;
+    };
+    auto clickNamed = [](const char* text) {
+        return [text](QMessageBox* box) {
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == QLatin1String(text)) b->click();
+            }
+        };
+    };
+    const Case cases[] = {
+        {"Esc", &rate, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, kAlertCancelledReturn},
+        {"window closed", &rate, [](QMessageBox* box) { box->close(); }, kAlertCancelledReturn},
+        {"Esc on a single button", &ok, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, kAlertCancelledReturn},
+        {"No, thanks", &rate, clickNamed("No, thanks"), kAlertAlternateReturn},
+        {"Remind me later", &rate, clickNamed("Remind me later"), kAlertOtherReturn},
+        {"Rate it now", &rate, clickNamed("Rate it now"), kAlertDefaultReturn},
+        {"Return", &rate, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, kAlertDefaultReturn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<int> result;
+        qt->beginAlertSheet(nullptr, *c.alert, [&](int r) { result = r; });
+        QMessageBox* box = shownAlert();
+        ASSERT_NE(box, nullptr);
+        c.act(box);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+        EXPECT_EQ(*result, c.result);
+    }
+    // The modal form answers the same way.
+    QTimer::singleShot(0, [] { QTest::keyClick(shownAlert(), Qt::Key_Escape); });
+    EXPECT_EQ(qt->runAlert(nullptr, rate), kAlertCancelledReturn);
+}
+
+// File names are shown as they are written, never read as markup.
+TEST(QtAlerts, TextsArePlainText) {
+    const std::unique_ptr<DialogService> qt = makeQtDialogService();
+    AlertSpec alert;
+    alert.messageText = QStringLiteral("<b>not bold</b>.jpg");
+    alert.informativeText = QStringLiteral("\"<i>x</i>.jpg\": not a regular file");
+    std::optional<int> result;
+    qt->beginAlertSheet(nullptr, alert, [&](int r) { result = r; });
+    QMessageBox* box = shownAlert();
+    ASSERT_NE(box, nullptr);
+    QStringList shown;
+    for (const QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        shown << label->text();
+    }
+    EXPECT_TRUE(shown.contains(alert.messageText));
+    EXPECT_TRUE(shown.contains(alert.informativeText));
+    box->buttons().first()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
 }
 
 TEST(SavePanel, NameOfAnotherTypeGetsTheAllowedExtension) {
@@ -51,7 +137,13 @@ TEST(SavePanel, NameOfAnotherTypeGetsTheAllowedExtension) {
 
 TEST(Localization, MissingTranslationGivesTheEnglishKey) {
     EXPECT_EQ(l10n::localized("Need more pictures."), QStringLiteral("Need more pictures."));
-    EXPECT_EQ(l10n::localized(QStringLiteral("")), QString());
+    // Keys are looked up as UTF-8: a name with accents comes back whole.
+    const QString accented = QString::fromUtf8("\xC3\x84rger \xE5\x86\x99\xE7\x9C\x9F");
+    EXPECT_EQ(l10n::localized(accented), accented);
+    // The empty key (the worker's "idle" status) gives the empty text.
+    const QString empty = l10n::localized(QStringLiteral(""));
+    EXPECT_TRUE(empty.isEmpty());
+    EXPECT_EQ(empty.size(), 0);
 }
 
 TEST(UserDefaults, BooleansPersistAcrossInstances) {

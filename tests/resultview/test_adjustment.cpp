@@ -146,12 +146,17 @@ TEST(FilterChain, FiltersMoveColoursTheWayTheirNamesSay) {
     EXPECT_LE(cv::norm(ch[0], ch[1], cv::NORM_INF), 1);
     EXPECT_LE(cv::norm(ch[1], ch[2], cv::NORM_INF), 1);
 
-    // No contrast: everything mid-grey.
+    // No contrast: every colour value mid-grey (0.5 lands on 127 or 128), alpha untouched.
     const cv::Mat flat = run({.contrast = -100});
-    double lo, hi;
-    cv::minMaxLoc(flat.reshape(1), &lo, &hi);
-    EXPECT_GE(lo, 127);
-    EXPECT_LE(hi, 255);   // alpha
+    std::vector<cv::Mat> flatChannels;
+    cv::split(flat, flatChannels);
+    for (int c = 0; c < 3; ++c) {
+        double lo = 0, hi = 0;
+        cv::minMaxLoc(flatChannels[size_t(c)], &lo, &hi);
+        EXPECT_GE(lo, 127) << "channel " << c;
+        EXPECT_LE(hi, 128) << "channel " << c;
+    }
+    EXPECT_EQ(cv::countNonZero(flatChannels[3] != 255), 0);
 
     // Sharpening adds local contrast; it leaves a flat area alone.
     cv::Mat plain(16, 16, CV_8UC4, cv::Scalar(90, 100, 110, 255));

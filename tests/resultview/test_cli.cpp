@@ -5,6 +5,7 @@
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,11 @@ TEST(CliAdjustments, WritesWhatTheAppWouldExport) {
     ASSERT_EQ(run.status, 0) << run.output;
     const SliderValues sliders{.saturation = 30, .brightness = -10, .contrast = 12, .exposure = 3, .sharpen = 25,
                                .temperature = -40, .tint = 15};
-    const cv::Mat expected = applyAdjustments(cv::imread(plain, cv::IMREAD_UNCHANGED), paramsFromSliders(sliders));
+    cv::Mat plainBgra, expected;
+    cv::cvtColor(cv::imread(plain, cv::IMREAD_COLOR), plainBgra, cv::COLOR_BGR2BGRA);
+    cv::cvtColor(applyAdjustments(plainBgra, paramsFromSliders(sliders)), expected, cv::COLOR_BGRA2BGR);
     const cv::Mat written = cv::imread(adjusted, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(written.type(), CV_8UC3);   // opaque: no alpha channel
     ASSERT_EQ(written.size(), expected.size());
     EXPECT_EQ(cv::norm(written, expected, cv::NORM_INF), 0);
 

@@ -1,8 +1,10 @@
+#include "engine/atomicfile.h"
 #include "resultview/imagesaver.h"
 #include "support/testsupport.h"
 #include "viewtestsupport.h"
 
 #include <QImageReader>
+#include <QSaveFile>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -32,6 +35,12 @@ std::string identify(const std::string& path) {
 
 bool haveIdentify() {
     return std::system("command -v identify >/dev/null 2>&1") == 0;
+}
+
+cv::Mat opaque(const cv::Mat& bgra) {
+    cv::Mat bgr;
+    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
 }
 
 std::string startOf(const std::string& path, size_t n) {
@@ -194,7 +203,97 @@ TEST(ImageSaver, ReplacesAnExistingFileWhole) {
     ASSERT_TRUE(saveImageFile(target, viewtest::texturedImage({300, 200}, 1)));
     const cv::Mat small = viewtest::texturedImage({30, 20}, 2);
     ASSERT_TRUE(saveImageFile(target, small));
-    EXPECT_EQ(cv::norm(cv::imread(target, cv::IMREAD_UNCHANGED), small, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(cv::imread(target, cv::IMREAD_COLOR), opaque(small), cv::NORM_INF), 0);
+}
+
+// The panorama is opaque: an alpha channel only adds bytes, and in TIFF four
+// samples without an ExtraSamples tag make libtiff readers warn.
+TEST(ImageSaver, OpaqueImagesAreWrittenFromThreeChannels) {
+    testsupport::TempDir dir;
+    const cv::Mat image = viewtest::texturedImage({120, 80}, 3);
+    for (const char* name : {"out.png", "out.tif", "out.jpg", "out.bmp", "out.jpf"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(saveImageFile(dir.file(name), image));
+        const cv::Mat back = cv::imread(dir.file(name), cv::IMREAD_UNCHANGED);
+        EXPECT_EQ(back.channels(), 3);
+        EXPECT_EQ(back.size(), image.size());
+    }
+    // Where there is transparency, PNG keeps it exactly.
+    cv::Mat holes = image.clone();
+    holes(cv::Rect(0, 0, 30, 80)).setTo(cv::Scalar(0, 0, 0, 0));
+    holes(cv::Rect(60, 10, 20, 20)).setTo(cv::Scalar(10, 20, 30, 100));
+    ASSERT_TRUE(saveImageFile(dir.file("holes.png"), holes));
+    const cv::Mat back = cv::imread(dir.file("holes.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(back.type(), CV_8UC4);
+    EXPECT_EQ(cv::norm(back, holes, cv::NORM_INF), 0);
+}
+
+// The export's writer behaves as Qt's QSaveFile for regular files and links
+// (written through, the mode kept), in the same trees side by side. Unlike
+// QSaveFile in Qt 6.4, which replaces a named pipe (and, as root, /dev/null)
+// with a plain file, it refuses anything but a regular file.
+TEST(ImageSaver, WritesLikeQSaveFile) {
+    struct Setup {
+        const char* name;
+        const char* target;
+        std::function<void(const fs::path&)> make;
+    };
+    auto file = [](const char* name, fs::perms mode) {
+        return [=](const fs::path& dir) {
+            std::ofstream(dir / name) << "old";
+            fs::permissions(dir / name, mode);
+        };
+    };
+    const Setup setups[] = {
+        {"new file", "out.png", [](const fs::path&) {}},
+        {"private file", "out.png", file("out.png", fs::perms(0600))},
+        {"read-only for others", "out.png", file("out.png", fs::perms(0644))},
+        {"relative link", "link.png", [&](const fs::path& dir) {
+             file("real.png", fs::perms(0640))(dir);
+             fs::create_symlink("real.png", dir / "link.png");
+         }},
+        {"link to a link in another folder", "link.png", [&](const fs::path& dir) {
+             fs::create_directory(dir / "sub");
+             file("sub/real.png", fs::perms(0600))(dir);
+             fs::create_symlink("sub/real.png", dir / "middle.png");
+             fs::create_symlink(dir / "middle.png", dir / "link.png");
+         }},
+        {"dangling link", "link.png", [](const fs::path& dir) { fs::create_symlink("later.png", dir / "link.png"); }},
+    };
+    // What a tree looks like: each entry's kind, link target, mode and content.
+    auto describe = [](const fs::path& dir) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            std::string line = e.path().lexically_relative(dir).string();
+            if (fs::is_symlink(e.symlink_status())) {
+                const fs::path to = fs::read_symlink(e.path());
+                line.append(" -> ").append((to.is_absolute() ? to.lexically_relative(dir) : to).string());
+            } else if (e.is_regular_file()) {
+                std::ifstream in(e.path());
+                line.append(" ").append(std::to_string(int(e.status().permissions()))).append(" ");
+                line.append(std::istreambuf_iterator<char>(in), {});
+            }
+            out.push_back(line);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::string content = "new content";
+    for (const Setup& s : setups) {
+        SCOPED_TRACE(s.name);
+        testsupport::TempDir ours, qt;
+        s.make(ours.path());
+        s.make(qt.path());
+        std::string error;
+        ASSERT_TRUE(writeFileAtomically(ours.file(s.target), content.data(), content.size(), &error, nullptr,
+                                        SymbolicLink::WriteThrough))
+            << error;
+        QSaveFile save(QString::fromStdString(qt.file(s.target)));
+        ASSERT_TRUE(save.open(QIODevice::WriteOnly));
+        save.write(content.data(), qint64(content.size()));
+        ASSERT_TRUE(save.commit());
+        EXPECT_EQ(describe(ours.path()), describe(qt.path()));
+    }
 }
 
 }  // namespace

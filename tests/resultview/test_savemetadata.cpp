@@ -128,8 +128,8 @@ TEST(DisplayColours, ViewShowsTheProfiledPanoramaInScreenColours) {
     // Export keeps the panorama's own values and says what they are.
     const std::string path = cache.dir().file("export.png");
     ASSERT_TRUE(view.saveImage(QString::fromStdString(path)));
-    const cv::Mat saved = cv::imread(path, cv::IMREAD_UNCHANGED);
-    EXPECT_EQ(saved.at<cv::Vec4b>(50, 100), cv::Vec4b(40, 160, 200, 255));
+    const cv::Mat saved = cv::imread(path, cv::IMREAD_COLOR);   // opaque: written without alpha
+    EXPECT_EQ(saved.at<cv::Vec3b>(50, 100), cv::Vec3b(40, 160, 200));
     EXPECT_EQ(mf::readBack(path).icc, info.iccProfile);
 }
 

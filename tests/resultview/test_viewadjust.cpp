@@ -10,9 +10,12 @@
 #include <QSlider>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <optional>
 
 namespace {
 
@@ -36,6 +39,11 @@ protected:
         ASSERT_FALSE(m_view->getProcessedImg().isNull());
     }
     cv::Mat shown() const { return matOf(m_view->getProcessedImg()); }
+    void layOutPanel() {
+        m_view->adjustmentPanel()->resize(400, 300);
+        m_view->adjustmentPanel()->show();
+        m_view->adjustmentPanel()->layout()->activate();
+    }
     std::map<QString, QString> valueLabels() const {
         // Captions and their value labels share a grid row.
         std::map<QString, QString> out;
@@ -59,9 +67,7 @@ protected:
 TEST_F(ViewAdjustTest, SevenSlidersWithCaptionsAndValueLabels) {
     const auto sliders = m_view->adjustmentPanel()->findChildren<QSlider*>();
     EXPECT_EQ(sliders.size(), 7);
-    m_view->adjustmentPanel()->resize(400, 300);
-    m_view->adjustmentPanel()->show();
-    m_view->adjustmentPanel()->layout()->activate();
+    layOutPanel();
     const auto labels = valueLabels();
     for (const char* caption : {"Saturation", "Brightness", "Contrast", "Exposure", "Sharpen", "Temperature", "Tint"})
         EXPECT_EQ(labels.count(caption), 1u) << caption;
@@ -71,11 +77,58 @@ TEST_F(ViewAdjustTest, SevenSlidersWithCaptionsAndValueLabels) {
 }
 
 TEST_F(ViewAdjustTest, SliderBeforeAnyResultOnlyChangesItsLabel) {
+    layOutPanel();
     QSignalSpy changed(m_view.get(), &ImageProcessView::processedImageChanged);
     m_view->setSliderValues({.brightness = 40});
+    EXPECT_EQ(valueLabels()["Brightness"], "40");
     EXPECT_TRUE(m_view->getProcessedImg().isNull());
     EXPECT_TRUE(m_view->waitForAdjustments(1));
     EXPECT_EQ(changed.count(), 0);
+}
+
+// A chain run that runs out of memory leaves the last image on screen. It is
+// marked and told once, and export refuses it instead of writing the
+// previous sliders' image and reporting success.
+TEST_F(ViewAdjustTest, FailedAdjustmentIsNeverExported) {
+    load();
+    m_view->setSliderValues({.brightness = 10});
+    ASSERT_TRUE(m_view->waitForAdjustments());
+    const cv::Mat before = shown().clone();
+
+    m_view->setChainLoader([](const std::string&) -> cv::Mat { throw std::bad_alloc(); });
+    m_view->setSliderValues({.brightness = 30});
+    ASSERT_TRUE(m_view->waitForAdjustments());
+    m_view->setSliderValues({.brightness = 35});
+    ASSERT_TRUE(m_view->waitForAdjustments());
+    EXPECT_TRUE(m_view->adjustmentFailed());
+    EXPECT_EQ(cv::norm(shown(), before, cv::NORM_INF), 0);
+    ASSERT_EQ(m_dialogs->alerts.size(), 1u) << "told once, not per slider tick";
+    EXPECT_EQ(m_dialogs->alerts[0].alert.messageText, "The adjustments can't be shown.");
+    EXPECT_EQ(m_dialogs->alerts[0].alert.informativeText, "out of memory");
+
+    const std::string path = m_cache.dir().file("export.png");
+    QString error;
+    EXPECT_FALSE(m_view->writeImage(QString::fromStdString(path), &error));
+    EXPECT_TRUE(error.contains("out of memory")) << error.toStdString();
+    std::optional<std::pair<bool, QString>> done;
+    ASSERT_TRUE(m_view->beginSaveImage(QString::fromStdString(path), [&](bool saved, const QString& why) {
+        done = std::make_pair(saved, why);
+    }));
+    ASSERT_TRUE(viewtest::processUntil([&] { return done.has_value(); }));
+    EXPECT_FALSE(done->first);
+    EXPECT_TRUE(done->second.contains("out of memory"));
+    EXPECT_FALSE(m_view->isSaving());
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    // A run that works again clears the mark, and export writes what the sliders say.
+    m_view->setChainLoader({});
+    m_view->setSliderValues({.brightness = 40});
+    ASSERT_TRUE(m_view->waitForAdjustments());
+    EXPECT_FALSE(m_view->adjustmentFailed());
+    ASSERT_TRUE(m_view->writeImage(QString::fromStdString(path), &error)) << error.toStdString();
+    cv::Mat expected;
+    cv::cvtColor(applyAdjustments(m_source, paramsFromSliders({.brightness = 40})), expected, cv::COLOR_BGRA2BGR);
+    EXPECT_EQ(cv::norm(cv::imread(path, cv::IMREAD_COLOR), expected, cv::NORM_INF), 0);
 }
 
 TEST_F(ViewAdjustTest, NewResultShowsTheFileExactlyWithSlidersAtZero) {
@@ -147,7 +200,10 @@ TEST_F(ViewAdjustTest, SaveWritesTheCurrentAdjustmentsAtFullSize) {
     ASSERT_TRUE(m_view->saveImage(QString::fromStdString(path)));
     const cv::Mat written = cv::imread(path, cv::IMREAD_UNCHANGED);
     ASSERT_EQ(written.size(), m_source.size());
-    EXPECT_EQ(cv::norm(written, applyAdjustments(m_source, paramsFromSliders(sliders)), cv::NORM_INF), 0);
+    ASSERT_EQ(written.type(), CV_8UC3);   // opaque: written without alpha
+    cv::Mat expected;
+    cv::cvtColor(applyAdjustments(m_source, paramsFromSliders(sliders)), expected, cv::COLOR_BGRA2BGR);
+    EXPECT_EQ(cv::norm(written, expected, cv::NORM_INF), 0);
     EXPECT_TRUE(m_dialogs->alerts.empty());
 
     const std::string jpf = m_cache.dir().file("export.jpf");

@@ -3,7 +3,12 @@
 #include "engine/panoramaengine.h"
 #include "engine/photoreader.h"
 #include "fakeengine.h"
+#include "platform/filepath.h"
+#include "platform/mainthread.h"
 #include "platform/notificationnames.h"
+#include "platform/tempdir.h"
+#include "engine/stitchresult.h"
+#include "resultview/adjustedimage.h"
 #include "resultview/imageprocessview.h"
 #include "support/scripteddialogs.h"
 #include "viewtestsupport.h"
@@ -13,6 +18,10 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -37,6 +46,11 @@ protected:
     }
 
     bool idle() const { return m_view->isEndThreadStatus(); }
+    // Under the fake engine's lock: the worker may be finishing a run meanwhile.
+    int finished() const {
+        std::scoped_lock lock(m_shared->mutex);
+        return m_shared->finished;
+    }
     bool waitStarted(int n) { return waitShared(*m_shared, [n](auto& s) { return s.started >= n; }); }
 
     viewtest::Watchdog m_watchdog{90};
@@ -74,7 +88,7 @@ TEST_F(WorkerTest, QueuedCommandsCoalesceToTheNewest) {
     release(*m_shared, 1);
     ASSERT_TRUE(waitStarted(2));
     release(*m_shared, 2);
-    ASSERT_TRUE(viewtest::processUntil([&] { return idle() && m_shared->finished == 2; }));
+    ASSERT_TRUE(viewtest::processUntil([&] { return idle() && finished() == 2; }));
     EXPECT_EQ(m_shared->started, 2);
     EXPECT_EQ(m_recorder.statuses(), (std::vector<QString>{kGenerating, "", kGenerating, ""}));
 }
@@ -180,7 +194,7 @@ TEST_F(WorkerTest, EveryOutcomeEndsWithOneEmptyStatusAndTheRightAlert) {
         postStitch(QStringList{"a", "b"});
         release(*m_shared, ++run);
         ASSERT_TRUE(viewtest::processUntil([&] {
-            return idle() && m_shared->finished == run && m_dialogs->alerts.size() == (c.alert.isEmpty() ? 0u : 1u);
+            return idle() && finished() == run && m_dialogs->alerts.size() == (c.alert.isEmpty() ? 0u : 1u);
         }));
         EXPECT_EQ(m_recorder.statuses(), (std::vector<QString>{kGenerating, ""}));
         if (!c.alert.isEmpty()) {
@@ -228,7 +242,8 @@ TEST_F(WorkerTest, AcceptedRequestResetsSlidersDropsTheImageAndHidesThePlacehold
     m_view->setSliderValues({.saturation = 5, .tint = -7});
     ASSERT_FALSE(m_view->getProcessedImg().isNull());
 
-    postStitch(QStringList{QString::fromUtf8("/fotos/\xC3\xA9t\xC3\xA9 1.jpg"), "/fotos/b.jpg"});
+    postStitch(QStringList{QString::fromUtf8("/fotos/\xC3\xA9t\xC3\xA9 1.jpg"), "/fotos/b.jpg",
+                           filepath::fromBytes("/fotos/\xE9t\xE9 2.jpg")});
     EXPECT_TRUE(m_view->getProcessedImg().isNull());
     EXPECT_EQ(m_view->sliderValues(), SliderValues{});
     int valueLabels = 0;
@@ -243,6 +258,79 @@ TEST_F(WorkerTest, AcceptedRequestResetsSlidersDropsTheImageAndHidesThePlacehold
     EXPECT_TRUE(placeholder.isHidden());
     ASSERT_TRUE(waitStarted(1));
     EXPECT_EQ(m_shared->calls[0][0], "/fotos/\xC3\xA9t\xC3\xA9 1.jpg");   // UTF-8 bytes
+    EXPECT_EQ(m_shared->calls[0][2], "/fotos/\xE9t\xE9 2.jpg");             // a Latin-1 name's own bytes
+}
+
+// With no cache folder and no temporary folder to write the working file in,
+// the alert says so and where, not "Can't stitch images.".
+TEST_F(WorkerTest, NoWorkingFolderIsReportedWithThePlacesTried) {
+    const std::string blocker = m_cache.dir().file("a-file");
+    std::ofstream(blocker) << "not a folder";
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    ::setenv("XDG_CACHE_HOME", (blocker + "/cache").c_str(), 1);
+    ::setenv("TMPDIR", blocker.c_str(), 1);
+    resetTemporaryDirectory();
+    m_shared->body = [](int, bool) -> const char* {
+        writeStitchResult(viewtest::texturedImage({60, 30}));
+        return nullptr;
+    };
+    postStitch(QStringList{"a", "b"});
+    release(*m_shared, 1);
+    const bool alerted = viewtest::processUntil([&] { return idle() && !m_dialogs->alerts.empty(); });
+    ::setenv("XDG_CACHE_HOME", m_cache.dir().path().c_str(), 1);
+    if (oldTmp) ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    resetTemporaryDirectory();
+    ASSERT_TRUE(alerted);
+    const QString text = m_dialogs->alerts[0].alert.informativeText;
+    EXPECT_TRUE(text.startsWith("The panorama can't be written")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(blocker + "/cache/seamline/tmp"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(blocker) + "\" (Not a directory)")) << text.toStdString();
+}
+
+// The previous panorama is of no use to the next stitch, which may need all
+// the memory there is: accepting a request lets go of the displayed image,
+// the chain's buffers and the decoded file.
+TEST_F(WorkerTest, AcceptedRequestReleasesThePreviousPanorama) {
+    viewtest::writeResultFile(viewtest::texturedImage({1200, 800}));
+    m_view->refreshProcessedImg();
+    m_view->setSliderValues({.brightness = 20, .sharpen = 10});
+    ASSERT_TRUE(m_view->waitForAdjustments());
+    m_view->setSliderValues({.brightness = 25});
+    ASSERT_TRUE(m_view->waitForAdjustments());
+    ASSERT_GT(pooledImageBytes(), 0u);
+    ASSERT_GT(SourceCache::shared().heldBytes(), 0u);
+
+    postStitch(QStringList{"a", "b"});
+    EXPECT_TRUE(m_view->getProcessedImg().isNull());
+    EXPECT_EQ(pooledImageBytes(), 0u) << "the chain's buffers or the shown image are still held";
+    EXPECT_EQ(SourceCache::shared().heldBytes(), 0u) << "the decoded file is still held";
+    ASSERT_TRUE(waitStarted(1));
+}
+
+// A save that ends while the view is being torn down (its destructor serves
+// the main thread's queue while it waits for the worker) reports to nobody.
+TEST_F(WorkerTest, SaveEndingDuringTearDownReportsToNobody) {
+    viewtest::writeResultFile(viewtest::texturedImage({300, 200}));
+    m_view->refreshProcessedImg();
+    m_shared->holdUntilCancelled = true;
+    postStitch(QStringList{"a", "b"});
+    ASSERT_TRUE(waitStarted(1));
+    viewtest::writeResultFile(viewtest::texturedImage({300, 200}));
+    m_view->refreshProcessedImg();   // the shown image, while the job runs
+    ASSERT_FALSE(m_view->getProcessedImg().isNull());
+
+    const std::string path = m_cache.dir().file("late.png");
+    int reports = 0;
+    ASSERT_TRUE(m_view->beginSaveImage(QString::fromStdString(path), [&](bool, const QString&) { ++reports; }));
+    // Not serving the main thread: the report waits in its queue.
+    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) mainthread::sleepFor(0.01);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    mainthread::sleepFor(0.1);   // the saving thread queues its report right after the rename
+    m_view.reset();
+    viewtest::processUntil([] { return false; }, 0.05);
+    EXPECT_EQ(reports, 0);
 }
 
 // The real engine, end to end: "Stitch" -> job -> "displayImage" -> shown.

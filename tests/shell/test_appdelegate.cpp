@@ -1,3 +1,4 @@
+#include "platform/filepath.h"
 #include "platform/notificationnames.h"
 #include "shell/appdelegate.h"
 #include "shell/titlebarview.h"
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/stat.h>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -44,19 +47,41 @@ using OpenFiles = ShellFixture;
 
 TEST_F(OpenFiles, ExistingPhotosOnlyByTheirNamesEnding) {
     QDir(folder({})).mkdir(QStringLiteral("folder.jpg"));
-    struct Case { QString path; OpenFileVerdict verdict; };
-    for (const Case& c : {Case{makeFile("IMG_0001.JPG"), OpenFileVerdict::Accepted},
-                          Case{makeFile("photojpg"), OpenFileVerdict::Accepted},   // no dot needed
-                          Case{makeFile("b.tiff"), OpenFileVerdict::Accepted},
-                          Case{makeFile("notes.txt"), OpenFileVerdict::NotImage},
-                          Case{folder("missing.jpg"), OpenFileVerdict::Missing},
-                          Case{folder("folder.jpg"), OpenFileVerdict::Folder},
-                          Case{QString(), OpenFileVerdict::Missing}}) {
-        EXPECT_EQ(openFileVerdict(c.path), c.verdict) << c.path.toStdString();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder("pipe.jpg")).constData(), 0600), 0);
+    QDir(folder({})).mkdir(QStringLiteral("closed"));
+    const QString inClosed = makeFile("closed/inside.jpg");
+    ::chmod(QFile::encodeName(folder("closed")).constData(), 0);
+    // A name that is not UTF-8 is opened by its bytes.
+    const QString latin1 = filepath::fromBytes(QFile::encodeName(folder({})) + "/\xC9t\xE9.jpg");
+    std::ofstream(filepath::toBytes(latin1).toStdString()) << "x";
+
+    struct Case { QString path; OpenFileVerdict verdict; const char* says; };
+    std::vector<Case> cases = {
+        {makeFile("IMG_0001.JPG"), OpenFileVerdict::Accepted, ""},
+        {makeFile("photojpg"), OpenFileVerdict::Accepted, ""},   // no dot needed
+        {makeFile("b.tiff"), OpenFileVerdict::Accepted, ""},
+        {latin1, OpenFileVerdict::Accepted, ""},
+        {makeFile("notes.txt"), OpenFileVerdict::NotImage, "not a photo type"},
+        {folder("missing.jpg"), OpenFileVerdict::Missing, "no such file"},
+        {folder("folder.jpg"), OpenFileVerdict::Folder, "a folder, not a photo"},
+        {folder("pipe.jpg"), OpenFileVerdict::NotAFile, "not a regular file"},
+        {QString(), OpenFileVerdict::Missing, "no such file"},
+    };
+    testsupport::WithoutFileAccessOverride asUser;
+    if (asUser.active()) cases.push_back({inClosed, OpenFileVerdict::PermissionDenied, "permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(openFileVerdict(c.path), c.verdict);
+        EXPECT_TRUE(refusalMessage(c.path, c.verdict).contains(QString::fromLatin1(c.says)));
         EXPECT_EQ(refusalMessage(c.path, c.verdict).isEmpty(), c.verdict == OpenFileVerdict::Accepted);
     }
 }
 
+// Files handed to the app that it cannot take are named in an alert, with
+// the reason, never dropped without a word.
+
+// Files handed to the app that it cannot take are named in an alert, with
+// the reason, never dropped without a word.
 TEST_F(OpenFiles, FilesHandedOverTogetherArriveInOnePostInOrder) {
     const QString a = makeFile("a.jpg");
     const QString upper = makeFile("IMG_0001.JPG");
@@ -87,6 +112,7 @@ TEST_F(OpenFiles, FilesHandedOverTogetherArriveInOnePostInOrder) {
 }
 
 TEST_F(OpenFiles, RefusedFilesPostNothing) {
+    ScopedScriptedDialogs dialogs;
     AppDelegate delegate;
     NotificationRecorder imports(notif::kImportImage);
     EXPECT_FALSE(delegate.applicationOpenFile(makeFile("notes.txt")));

@@ -1,9 +1,11 @@
 #include "shell/commandline.h"
+#include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,7 @@ TEST(ProgramArguments, QtSeesOnlyWhatPrecedesTheDashes) {
     EXPECT_EQ(args.arguments(), bytes({"a.jpg", "--", "-style=x.jpg", "-reverse", "--", "\xC4rger \xff.jpg"}));
 }
 
+// What Qt took that names a photo is reported, so that it is not lost.
 TEST(ProgramArguments, WithoutDashesEverythingGoesThroughQt) {
     Argv argv({"seamline", "a.jpg", "b.jpg"});
     ProgramArguments args(int(argv.pointers.size()), argv.pointers.data());

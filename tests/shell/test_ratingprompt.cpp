@@ -46,7 +46,8 @@ TEST_F(RatingPromptTest, ShowsTheSheetWithItsThreeAnswers) {
 TEST_F(RatingPromptTest, AnswersRecordOrOpenTheStoreOrAskAgain) {
     struct Case { int answer; bool recorded; bool opensStore; };
     for (const Case& c : {Case{kAlertDefaultReturn, true, true}, Case{kAlertAlternateReturn, true, false},
-                          Case{kAlertOtherReturn, false, false}}) {
+                          Case{kAlertOtherReturn, false, false},
+                          Case{kAlertCancelledReturn, false, false}}) {   // Esc or closed: later
         SCOPED_TRACE(c.answer);
         UserDefaults::standard().useFile({});
         QFile::remove(settingsFile());

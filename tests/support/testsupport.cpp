@@ -1,8 +1,12 @@
 #include "support/testsupport.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <linux/capability.h>
 #include <random>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -40,6 +44,41 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
+}
+
+namespace {
+
+constexpr uint32_t kFileAccessOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+bool capabilities(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool setCapabilities(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+WithoutFileAccessOverride::WithoutFileAccessOverride() {
+    __user_cap_data_struct data[2]{};
+    if (!capabilities(data)) return;
+    if ((data[0].effective & kFileAccessOverrides) == 0) {
+        m_bActive = true;   // nothing to drop: permissions already apply
+        return;
+    }
+    data[0].effective &= ~kFileAccessOverrides;
+    m_bDropped = m_bActive = setCapabilities(data);
+}
+
+WithoutFileAccessOverride::~WithoutFileAccessOverride() {
+    if (!m_bDropped) return;
+    __user_cap_data_struct data[2]{};
+    if (!capabilities(data)) return;
+    data[0].effective |= data[0].permitted & kFileAccessOverrides;
+    setCapabilities(data);
 }
 
 }  // namespace testsupport

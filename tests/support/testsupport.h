@@ -31,6 +31,25 @@ private:
     std::filesystem::path m_path;
 };
 
+// Takes from the calling thread, for the life of the object, root's power
+// to read, write and enter any file whatever its mode (CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH), so permission checks can be tested when the tests run
+// as root. Threads started meanwhile inherit the restriction. active() is
+// false when the powers could not be dropped while the process has them:
+// such a test must skip rather than pass.
+class WithoutFileAccessOverride {
+public:
+    WithoutFileAccessOverride();
+    ~WithoutFileAccessOverride();
+    WithoutFileAccessOverride(const WithoutFileAccessOverride&) = delete;
+    WithoutFileAccessOverride& operator=(const WithoutFileAccessOverride&) = delete;
+    bool active() const { return m_bActive; }
+
+private:
+    bool m_bActive = false;
+    bool m_bDropped = false;
+};
+
 }  // namespace testsupport
 
 // Skips the current test when ../shared (or the named part of it) is missing.
