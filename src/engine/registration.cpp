@@ -60,7 +60,7 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
     photos.profiles.assign(size_t(n), IccProfile());
     std::vector<std::string> notes(static_cast<size_t>(n));
     registration.features.assign(size_t(n), cv::detail::ImageFeatures());
-    std::vector<cv::Mat> seamImages(static_cast<size_t>(n));
+    std::vector<cv::Mat> seamImages(static_cast<size_t>(n)), seamCoverage(static_cast<size_t>(n));
 
     // Both scales follow from the first photo; the others wait for it only
     // after they have been decoded.
@@ -75,9 +75,9 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
         progress.check();
         const size_t u = size_t(i);
         std::optional<FileIdentity> before = fileIdentity(paths[u]);
-        cv::Mat photo;
+        cv::Mat photo, coverage;
         try {
-            photo = readPhoto(paths[u]);
+            photo = readPhoto(paths[u], &coverage);
         } catch (...) {
             if (i == 0) {
                 std::scoped_lock lock(mutex);
@@ -90,6 +90,7 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
         if (before && fileIdentity(paths[u]) == before) photos.identities[u] = before;
         photos.profiles[u] = readIccProfile(paths[u], &notes[u]);
         photos.sizes[u] = photo.size();
+        photos.coverage[u] = coverage;   // empty when the photo is opaque; kept, it is small
         progress.stage(Stage::Reading, double(++read) / n);
         {
             std::unique_lock lock(mutex);
@@ -125,17 +126,20 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
         }
         cv::resize(photo, seamImages[u], cv::Size(), registration.seamScale, registration.seamScale,
                    cv::INTER_LINEAR_EXACT);
+        if (!coverage.empty())
+            cv::resize(coverage, seamCoverage[u], seamImages[u].size(), 0, 0, cv::INTER_NEAREST);
         if (keepAll) photos.images[u] = std::move(photo);
         progress.stage(Stage::Features, double(++found) / n);
     });
     registration.seamImages = std::move(seamImages);
+    registration.seamCoverage = std::move(seamCoverage);
     for (std::string& note : notes)
         if (!note.empty()) photos.notes.push_back(std::move(note));
 }
 
 cv::Mat rereadPhoto(const PhotoSet& photos, int index) {
     const size_t u = size_t(index);
-    cv::Mat photo = readPhoto(photos.paths[u]);
+    cv::Mat photo = readPhoto(photos.paths[u]);   // its coverage was kept from the first reading
     if (!sameColours(photos.profiles[u], photos.profile))
         photo = convertColours(photo, photos.profiles[u], photos.profile);
     return photo;
@@ -234,9 +238,13 @@ RegistrationFailure matchAndEstimateCameras(const PhotoSet& photos, const Stitch
     }
     reg.features = std::move(features);
     reg.matches = std::move(matches);
-    std::vector<cv::Mat> seamKept;
-    for (int i : reg.kept) seamKept.push_back(reg.seamImages[size_t(i)]);
+    std::vector<cv::Mat> seamKept, seamCoverageKept;
+    for (int i : reg.kept) {
+        seamKept.push_back(reg.seamImages[size_t(i)]);
+        seamCoverageKept.push_back(reg.seamCoverage.empty() ? cv::Mat() : reg.seamCoverage[size_t(i)]);
+    }
     reg.seamImages = std::move(seamKept);
+    reg.seamCoverage = std::move(seamCoverageKept);
     if (reg.kept.size() < 2) return {Kind::NeedMorePhotos};
     progress.check();
 

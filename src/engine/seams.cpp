@@ -91,7 +91,10 @@ SeamPlan findSeams(const Registration& reg, const StitchSettings& settings, Prog
         plan.corners[i] = warper.warp(reg.seamImages[i], K, reg.cameras[i].R, cv::INTER_LINEAR, cv::BORDER_REFLECT,
                                       warped[i]);
         sizes[i] = warped[i].size();
-        cv::Mat mask(reg.seamImages[i].size(), CV_8U, cv::Scalar::all(255));
+        // Transparent parts of a photo are no part of it: not for gains, not for seams.
+        cv::Mat mask = i < reg.seamCoverage.size() && !reg.seamCoverage[i].empty()
+                           ? reg.seamCoverage[i]
+                           : cv::Mat(reg.seamImages[i].size(), CV_8U, cv::Scalar::all(255));
         warper.warp(mask, K, reg.cameras[i].R, cv::INTER_NEAREST, cv::BORDER_CONSTANT, plan.masks[i]);
     }
     progress.stage(Stage::Seams, 0.05);

@@ -47,6 +47,7 @@ struct Registration {
     std::vector<cv::detail::CameraParams> cameras;     // at work scale, one per kept photo
     float warpedImageScale = 0;      // median focal length at work scale
     std::vector<cv::Mat> seamImages;  // kept photos at seam scale (8-bit BGR)
+    std::vector<cv::Mat> seamCoverage;  // their coverage at seam scale; empty for opaque photos
 
     double seamWorkAspect() const { return seamScale / workScale; }
 };
