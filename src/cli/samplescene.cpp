@@ -118,6 +118,34 @@ cv::Mat renderShot(const cv::Mat& scene, cv::Size size, double hfovDeg, double y
 // that registration (0.6 MP a photo) sees in photos of 30 to 50 degrees.
 constexpr SceneSpan kWideSpan{360.0, 150.0, 24.0};
 
+// The full circle's sky and ground need features too, so that rows of photos
+// looking up or down still find one another: kites and balloons everywhere,
+// and a faint grain over it all.
+cv::Mat paintWideScene() {
+    cv::Mat scene = paintScene(kWideSpan);
+    cv::RNG rng(20261217);
+    const int count = scene.total() / 9000;
+    for (int i = 0; i < count; ++i) {
+        const cv::Point c(rng.uniform(0, scene.cols), rng.uniform(0, scene.rows));
+        const cv::Scalar colour(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
+        const int r = rng.uniform(4, 18);
+        if (i % 2) {
+            const std::vector<cv::Point> kite{{c.x, c.y - r}, {c.x + r * 2 / 3, c.y}, {c.x, c.y + r * 3 / 2}, {c.x - r * 2 / 3, c.y}};
+            cv::fillConvexPoly(scene, kite, colour, cv::LINE_AA);
+            cv::polylines(scene, std::vector<std::vector<cv::Point>>{kite}, true, cv::Scalar::all(20), 1, cv::LINE_AA);
+        } else {
+            cv::circle(scene, c, r, colour, cv::FILLED, cv::LINE_AA);
+            cv::circle(scene, c, r, cv::Scalar::all(30), 1, cv::LINE_AA);
+            cv::line(scene, {c.x, c.y + r}, {c.x + rng.uniform(-6, 7), c.y + r * 3}, cv::Scalar::all(40), 1, cv::LINE_AA);
+        }
+    }
+    cv::Mat grain(scene.size(), CV_8UC3);
+    rng.fill(grain, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(24));
+    cv::GaussianBlur(grain, grain, cv::Size(3, 3), 0);
+    cv::add(scene, grain, scene);
+    return scene;
+}
+
 // Renders a pinhole camera turned by `yawDeg` and tilted up by `pitchDeg` from
 // the full-circle scene. The ray directions vary smoothly, so they are worked
 // out on a coarse grid and interpolated; rows run in parallel.
@@ -213,11 +241,11 @@ std::vector<std::string> write(const std::string& dir, int count, cv::Size size)
     double hfov = 50.0, yawStep = 20.0, pitchStep = 0.0;
     if (rows > 1) {
         yawStep = 360.0 / cols;
-        hfov = yawStep / 0.75;
+        hfov = yawStep / 0.65;
         const double vfov = 2 * std::atan(std::tan(hfov * CV_PI / 360.0) * size.height / size.width) * 180.0 / CV_PI;
-        pitchStep = vfov * 0.75;
+        pitchStep = vfov * 0.65;
     }
-    const cv::Mat scene = paintScene(kWideSpan);
+    const cv::Mat scene = paintWideScene();
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
         const int row = i / cols, col = i % cols;

@@ -24,9 +24,10 @@ std::vector<Shot> render(int count = 5, cv::Size size = {800, 600}, double hfovD
 std::vector<std::string> write(const std::string& dir);
 
 // A set of any size for benchmarks: `count` photos of `size` pixels taken of
-// a full-circle scene, in rows of at most twelve, with about a third of each
-// photo overlapping its neighbours. Five 800 x 600 photos are the built-in
-// sample above.
+// a full-circle scene. Up to twelve make one row turning 20 degrees a shot
+// with 50 degrees of view; more make rows of at most twelve round the full
+// circle, each photo sharing about a third with its neighbours. Five 800 x
+// 600 photos are the built-in sample above.
 std::vector<std::string> write(const std::string& dir, int count, cv::Size size);
 
 }  // namespace samplescene

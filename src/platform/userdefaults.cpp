@@ -28,6 +28,14 @@ void UserDefaults::setBool(bool value, const QString& key) {
     m_settings->setValue(key, value);
 }
 
+qint64 UserDefaults::integerForKey(const QString& key) const {
+    return m_settings->value(key, 0).toLongLong();
+}
+
+void UserDefaults::setInteger(qint64 value, const QString& key) {
+    m_settings->setValue(key, value);
+}
+
 void UserDefaults::synchronize() {
     m_settings->sync();
 }

@@ -13,6 +13,8 @@ public:
 
     bool boolForKey(const QString& key) const;   // false when missing
     void setBool(bool value, const QString& key);
+    qint64 integerForKey(const QString& key) const;   // 0 when missing
+    void setInteger(qint64 value, const QString& key);
     // Writes pending changes to disk at once.
     void synchronize();
 

@@ -10,10 +10,16 @@
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
 #include "platform/tempdir.h"
+#include "platform/userdefaults.h"
+#include "platform/tempdir.h"
 #include "resultview/chainrunner.h"
 #include "resultview/sourcecache.h"
 
 #include <QFileInfo>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -153,6 +159,9 @@ void ImageProcessView::installJobHooks() {
         }, mainthread::Wait::No);
     };
     hooks.result = [this](cv::Mat panorama, const PanoramaInfo& info) { dealStitchResult(std::move(panorama), info); };
+    hooks.largeResult = [this](const DiskPanorama& panorama, const PanoramaInfo& info) {
+        dealLargeStitchResult(panorama, info);
+    };
     m_panoramaEngine->setHooks(std::move(hooks));
 }
 
@@ -172,6 +181,33 @@ void ImageProcessView::dealStitchProgress(const ProgressReport& report) {
         QVariantMap{{"stage", l10n::localized(kStageWords[int(report.stage)])},
                     {"fraction", report.overall},
                     {"composing", report.stage >= Stage::Composing}});
+}
+
+void ImageProcessView::dealLargeStitchResult(const DiskPanorama& panorama, const PanoramaInfo& info) {
+    const cv::Size size = panorama.size();
+    if (double(size.area()) <= kProxyThresholdPixels) {
+        // Composed in strips to spare memory, but small enough to hold once done.
+        cv::Mat bgra;
+        cv::cvtColor(panorama.rows(0, size.height), bgra, cv::COLOR_BGR2BGRA);
+        dealStitchResult(std::move(bgra), info);
+        return;
+    }
+    // Too large to hold: the view shows and adjusts a reduced copy, read from
+    // the file a band at a time.
+    const double scale = std::sqrt(kProxyPixels / double(size.area()));
+    const cv::Size proxySize(std::max(1, int(size.width * scale)), std::max(1, int(size.height * scale)));
+    cv::Mat proxy;
+    cv::cvtColor(panorama.reduced(proxySize), proxy, cv::COLOR_BGR2BGRA);
+    {
+        std::scoped_lock lock(m_mutexPending);
+        m_pendingDisk = panorama;
+        m_pendingProxy = std::move(proxy);
+        m_pendingInfo = info;
+    }
+    NotificationCenter::defaultCenter().post(notif::kDisplayImage);
+    std::scoped_lock lock(m_mutexPending);
+    m_pendingDisk = {};
+    m_pendingProxy.release();
 }
 
 void ImageProcessView::dealStitchResult(cv::Mat panorama, const PanoramaInfo& info) {
@@ -209,6 +245,7 @@ ImageProcessView::~ImageProcessView() {
     if (m_threadProcess.joinable()) m_threadProcess.join();
     // A save under way finishes: the file it writes is whole or not there.
     if (m_threadSave.joinable()) m_threadSave.join();
+    if (m_threadDetail.joinable()) m_threadDetail.join();
     m_chainRunner.reset();
     releaseImage();
     m_panoramaEngine.reset();
@@ -272,6 +309,11 @@ void ImageProcessView::dealProcessImgFull() {
         if (m_vImgsPath.size() < 2) return;
         paths = m_vImgsPath;
     }
+    // The memory budget is the person's setting (megabytes; 0 or none: the
+    // engine's own choice), read afresh for each stitch.
+    const qint64 limitMB = UserDefaults::standard().integerForKey(QString::fromLatin1(kMemoryLimitKey));
+    m_panoramaEngine->setMemoryLimit(limitMB > 0 ? double(limitMB) * 1024 * 1024 : PanoramaEngine::defaultMemoryLimit());
+    m_panoramaEngine->setWorkFolder(processTemporaryDirectory());
     const char* failure = m_panoramaEngine->stitchImages(std::move(paths));
     if (m_bTreadStopFlagProcess.load()) return;
     if (failure) {

@@ -3,6 +3,7 @@
 #include "engine/panoramainfo.h"
 #include "engine/progress.h"
 #include "engine/stitchresult.h"
+#include "engine/tiledimage.h"
 #include "resultview/adjustedimage.h"
 #include "resultview/adjustment.h"
 #include "resultview/chainrunner.h"
@@ -42,6 +43,13 @@ class ImageProcessView : public QWidget {
     Q_OBJECT
 
 public:
+    // User default: megabytes of memory a stitch may plan for; beyond it the
+    // panorama is composed in strips through files. 0 or missing: half the
+    // memory, at most 8 GB.
+    static constexpr const char* kMemoryLimitKey = "MemoryLimitMB";
+    // Whether the shown panorama lives on disk behind a proxy.
+    bool isProxy() const { return !m_diskPanorama.empty(); }
+    const DiskPanorama& diskPanorama() const { return m_diskPanorama; }
     // Command codes of the worker's queue.
     static constexpr int32_t kCommandStitch = 1;
 
@@ -164,10 +172,16 @@ protected:
 
 private:
     struct LoadedResult {
-        cv::Mat source;
+        cv::Mat source;                      // a proxy when `disk` holds the panorama
         AdjustedImage image;
         std::optional<PanoramaInfo> info;   // set when the engine's hand-over came with it
+        DiskPanorama disk;                   // a panorama too large to hold: source is its proxy
     };
+    // Panoramas above this many pixels are shown and adjusted through a proxy
+    // of at most kProxyPixels, read from their file reduced; above the proxy's
+    // resolution the visible part is read at full size.
+    static constexpr double kProxyThresholdPixels = 150e6;
+    static constexpr double kProxyPixels = 64e6;
 
     void initViews();
     void initData();
@@ -179,6 +193,9 @@ private:
     void installJobHooks();
     void dealStitchProgress(const ProgressReport& report);
     void dealStitchResult(cv::Mat panorama, const PanoramaInfo& info);
+    void dealLargeStitchResult(const DiskPanorama& panorama, const PanoramaInfo& info);
+    void requestDetail(cv::Rect region);
+    void drawDetail(QPainter& painter, const QRectF& target);
     void showPreview(const cv::Mat& preview);
     void drawPreviewBadge(QPainter& painter);
     void endPreview();
@@ -219,6 +236,8 @@ private:
     std::atomic<bool> m_bTearingDown{false};
     std::mutex m_mutexPending;                  // the job's result until "displayImage" takes it
     std::optional<WrittenResult> m_pendingResult;
+    DiskPanorama m_pendingDisk;                 // a large result with its proxy, until "displayImage" takes it
+    cv::Mat m_pendingProxy;
     PanoramaInfo m_pendingInfo;
     bool m_bPreview = false;                    // main thread
     QPointer<QWidget> m_viewLeftOutNote;
@@ -231,7 +250,15 @@ private:
     QImage m_imgProcessed;                   // full size, shares m_adjusted.full's pixels
     std::vector<QImage> m_vImgReduced;       // shares m_adjusted.reduced's pixels
     AdjustedImage m_adjusted;
-    cv::Mat m_matSource;                     // the unadjusted result as loaded
+    cv::Mat m_matSource;                     // the unadjusted result as loaded (a proxy of m_diskPanorama)
+    DiskPanorama m_diskPanorama;             // the panorama when it is too large to hold; main thread
+    // Full-size pixels of the part on screen, adjusted, when a proxy is zoomed
+    // in past its own resolution.
+    QImage m_imgDetail;
+    cv::Rect m_rectDetail;                   // in panorama pixels
+    uint64_t m_nDetailGeneration = 0;        // the adjustments it shows
+    bool m_bDetailLoading = false;
+    std::thread m_threadDetail;
     PanoramaInfo m_panoramaInfo;             // of the current stitch; main thread only
     QColorTransform m_colorTransformDisplay; // panorama profile -> display; identity draws values as they are
     QImage m_imgDisplayPart;                 // a part of a level in the display's colours

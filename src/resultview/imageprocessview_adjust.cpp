@@ -14,6 +14,8 @@
 #include "resultview/imagesaver.h"
 #include "resultview/sourcecache.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
@@ -191,7 +193,8 @@ void ImageProcessView::sendFilterRequest() {
     if (m_bTearingDown.load() || m_imgProcessed.isNull()) return;
     ChainRunner::Request request;
     request.generation = m_nRequestedGeneration;
-    request.path = resultPath();
+    // A proxy is the source itself: there is no file of it to read.
+    request.path = m_diskPanorama.empty() ? resultPath() : std::string();
     request.fallback = m_matSource;
     request.params = paramsFromSliders(sliderValues());
     m_chainRunner->request(std::move(request));
@@ -243,6 +246,9 @@ void ImageProcessView::showImage(const AdjustedImage& image) {
 }
 
 void ImageProcessView::releaseImage() {
+    m_diskPanorama = {};
+    m_imgDetail = QImage();
+    m_rectDetail = {};
     m_imgProcessed = QImage();
     m_vImgReduced.clear();
     m_imgDisplayPart = QImage();
@@ -263,10 +269,24 @@ void ImageProcessView::displayImage() {
     // file is still exactly that one, its pixels are the file's and need no decoding.
     std::optional<WrittenResult> written;
     PanoramaInfo info;
+    DiskPanorama disk;
+    cv::Mat proxy;
     {
         std::scoped_lock lock(m_mutexPending);
         written.swap(m_pendingResult);
         info = m_pendingInfo;
+        disk = m_pendingDisk;
+        proxy = m_pendingProxy;
+    }
+    if (!disk.empty()) {
+        // A panorama on disk: its proxy stands in for it on screen.
+        auto loaded = std::make_shared<LoadedResult>();
+        loaded->source = proxy;
+        loaded->image = adjustForDisplay(proxy, AdjustmentParams{});
+        loaded->info = std::move(info);
+        loaded->disk = disk;
+        mainthread::run([this, loaded] { refreshProcessedImg(*loaded); }, mainthread::Wait::Yes);
+        return;
     }
     if (written && written->path == resultPath() && fileIdentity(written->path) == written->identity)
         SourceCache::shared().seed(written->path, written->identity, written->image);
@@ -335,7 +355,10 @@ void ImageProcessView::refreshProcessedImg(const LoadedResult& loaded) {
     }
     if (!loaded.image.full.empty()) {
         showImage(loaded.image);
-        m_imgSize = QSizeF(loaded.source.cols, loaded.source.rows);
+        m_diskPanorama = loaded.disk;
+        // Geometry follows the panorama itself, whatever resolution is drawn.
+        m_imgSize = loaded.disk.empty() ? QSizeF(loaded.source.cols, loaded.source.rows)
+                                        : QSizeF(loaded.disk.size().width, loaded.disk.size().height);
         fitView();
         const viewgeometry::ScaleRange range = viewgeometry::scaleRangeFor(getImgScale());
         m_fMinScale = range.minScale;
@@ -448,4 +471,37 @@ void ImageProcessView::updateDisplayColours() {
                                                displayColorSpace(this));
     m_imgDisplayPart = QImage();
     update();
+}
+
+void ImageProcessView::requestDetail(cv::Rect region) {
+    if (m_bDetailLoading || m_diskPanorama.empty() || m_bTearingDown.load()) return;
+    if (m_threadDetail.joinable()) m_threadDetail.join();
+    m_bDetailLoading = true;
+    const uint64_t generation = m_nDisplayedGeneration;
+    const AdjustmentParams params = paramsFromSliders(sliderValues());
+    const QColorTransform toDisplay = m_colorTransformDisplay;
+    m_threadDetail = std::thread([self = m_self, disk = m_diskPanorama, region, generation, params, toDisplay] {
+        QImage image;
+        try {
+            // One pixel more all round for the sharpen kernel, cut off after.
+            const cv::Rect halo = cv::Rect(region.x - 1, region.y - 1, region.width + 2, region.height + 2) &
+                                  cv::Rect(cv::Point(0, 0), disk.size());
+            cv::Mat bgra;
+            cv::cvtColor(disk.region(halo), bgra, cv::COLOR_BGR2BGRA);
+            const cv::Mat adjusted = applyAdjustments(bgra, params)(region - halo.tl()).clone();
+            image = wrapBgra(adjusted).convertToFormat(QImage::Format_RGB32);
+            if (!toDisplay.isIdentity()) image.applyColorTransform(toDisplay);
+        } catch (const std::exception&) {
+            image = QImage();   // an unreadable part stays as the proxy shows it
+        }
+        mainthread::run([self, image, region, generation] {
+            if (!self || self->m_bTearingDown.load()) return;
+            self->m_bDetailLoading = false;
+            if (generation != self->m_nDisplayedGeneration) return;   // adjusted or replaced meanwhile
+            self->m_imgDetail = image;
+            self->m_rectDetail = region;
+            self->m_nDetailGeneration = generation;
+            self->update();
+        }, mainthread::Wait::No);
+    });
 }

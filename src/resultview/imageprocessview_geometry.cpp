@@ -8,6 +8,8 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <cmath>
 #include <QResizeEvent>
 #include <QWheelEvent>
 
@@ -150,7 +152,35 @@ void ImageProcessView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(visible, shown, part);
+    // Zoomed in past the proxy's own pixels: the real ones, read on demand.
+    if (isProxy() && devicePixelsPerImagePixel > double(m_imgProcessed.width()) / m_imgSize.width() * 1.05)
+        drawDetail(painter, target);
     if (m_bPreview) drawPreviewBadge(painter);
+}
+
+void ImageProcessView::drawDetail(QPainter& painter, const QRectF& target) {
+    const QRectF visible = target.intersected(QRectF(rect()));
+    const double px = m_imgSize.width() / target.width();   // panorama pixels per widget pixel
+    const cv::Rect whole(0, 0, int(m_imgSize.width()), int(m_imgSize.height()));
+    const cv::Rect wanted = cv::Rect(int(std::floor((visible.x() - target.x()) * px)),
+                                     int(std::floor((visible.y() - target.y()) * px)),
+                                     int(std::ceil(visible.width() * px)) + 1, int(std::ceil(visible.height() * px)) + 1) &
+                            whole;
+    if (wanted.empty()) return;
+    const bool current = !m_imgDetail.isNull() && m_nDetailGeneration == m_nDisplayedGeneration &&
+                         (m_rectDetail & wanted) == wanted;
+    if (!current) {
+        // A quarter more on every side, so that a little panning needs no new read.
+        const cv::Rect grown = cv::Rect(wanted.x - wanted.width / 4, wanted.y - wanted.height / 4,
+                                        wanted.width * 3 / 2, wanted.height * 3 / 2) & whole;
+        requestDetail(grown);
+    }
+    if (m_imgDetail.isNull() || m_nDetailGeneration != m_nDisplayedGeneration) return;
+    const cv::Rect shown = m_rectDetail & wanted;
+    if (shown.empty()) return;
+    const QRectF to(target.x() + shown.x / px, target.y() + shown.y / px, shown.width / px, shown.height / px);
+    const QRectF from(shown.x - m_rectDetail.x, shown.y - m_rectDetail.y, shown.width, shown.height);
+    painter.drawImage(to, m_imgDetail, from);
 }
 
 void ImageProcessView::drawPreviewBadge(QPainter& painter) {

@@ -20,6 +20,13 @@ public:
         m_engine.setProgressCallback(m_hooks.progress);
         if (m_hooks.preview) m_engine.setPreviewCallback(m_hooks.preview);
         else m_engine.setPreviewCallback(nullptr);
+        if (m_hooks.largeResult) {
+            m_engine.setLargeResultCallback([this](const DiskPanorama& panorama) {
+                m_hooks.largeResult(panorama, m_engine.panoramaInfo());
+            });
+        } else {
+            m_engine.setLargeResultCallback(nullptr);
+        }
     }
     const char* stitchImages(std::vector<std::string> paths) override { return m_engine.stitchImages(std::move(paths)); }
     void setCancelFlag(int32_t flag) override { m_engine.setCancelFlag(flag); }
@@ -27,6 +34,8 @@ public:
     std::vector<PanoramaEngine::LeftOut> leftOut() const override { return m_engine.leftOutPhotos(); }
     double confidenceThreshold() const override { return PanoramaEngine::confidenceThreshold(); }
     void releaseCaches() override { m_cache->clear(); }
+    void setMemoryLimit(double bytes) override { m_engine.setMemoryLimit(bytes); }
+    void setWorkFolder(const std::string& folder) override { m_engine.setWorkFolder(folder); }
 
 private:
     PanoramaEngine m_engine;

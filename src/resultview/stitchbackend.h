@@ -19,6 +19,8 @@ struct StitchJobHooks {
     std::function<void(cv::Mat preview)> preview;
     // The finished panorama (BGRA, cropped, full size); may throw to fail the job.
     std::function<void(cv::Mat panorama, const PanoramaInfo& info)> result;
+    // The same for a panorama composed in strips, kept on disk (BGR, cropped).
+    std::function<void(const DiskPanorama& panorama, const PanoramaInfo& info)> largeResult;
 };
 
 // What the result view's worker runs for a stitch command: the panorama
@@ -41,6 +43,10 @@ public:
     virtual double confidenceThreshold() const { return 1.0; }
     // Drops what is kept between runs (features, matches).
     virtual void releaseCaches() {}
+    // The memory budget beyond which panoramas are composed in strips.
+    virtual void setMemoryLimit(double /*bytes*/) {}
+    // Where strips and large panoramas are kept.
+    virtual void setWorkFolder(const std::string& /*folder*/) {}
 
 protected:
     StitchJobHooks m_hooks;
