@@ -38,6 +38,50 @@ cv::detail::ImageFeatures findFeatures(cv::Feature2D& detector, const cv::Mat& p
     return features;
 }
 
+// What lies under a photo's transparent parts is no part of the scene, yet
+// the blend's coarse bands reach a little way under any mask edge. So those
+// pixels take the colours of the covered pixels around them (a push-pull
+// fill: averages of covered pixels at coarser and coarser levels, brought
+// back up into the gaps), and nothing foreign can bleed out of them.
+void fillUncovered(cv::Mat& bgr, const cv::Mat& coverage) {
+    if (coverage.empty()) return;
+    cv::Mat weight;
+    coverage.convertTo(weight, CV_32F, 1.0 / 255);
+    cv::Mat colour;
+    bgr.convertTo(colour, CV_32F);
+    std::vector<cv::Mat> colours{colour}, weights{weight};
+    while (colours.back().cols > 1 || colours.back().rows > 1) {
+        cv::Mat c, w;
+        std::vector<cv::Mat> ch;
+        cv::split(colours.back(), ch);
+        for (cv::Mat& x : ch) x = x.mul(weights.back());
+        cv::Mat weighted;
+        cv::merge(ch, weighted);
+        const cv::Size half((colours.back().cols + 1) / 2, (colours.back().rows + 1) / 2);
+        cv::resize(weighted, c, half, 0, 0, cv::INTER_AREA);
+        cv::resize(weights.back(), w, half, 0, 0, cv::INTER_AREA);
+        cv::Mat safe = cv::max(w, 1e-6);
+        cv::split(c, ch);
+        for (cv::Mat& x : ch) x = x / safe;
+        cv::merge(ch, c);
+        colours.push_back(c);
+        weights.push_back(cv::min(w * 4, 1.0));
+    }
+    for (size_t level = colours.size() - 1; level > 0; --level) {
+        cv::Mat up;
+        cv::resize(colours[level], up, colours[level - 1].size(), 0, 0, cv::INTER_LINEAR);
+        std::vector<cv::Mat> ch, upCh;
+        cv::split(colours[level - 1], ch);
+        cv::split(up, upCh);
+        const cv::Mat& w = weights[level - 1];
+        for (size_t k = 0; k < ch.size(); ++k) ch[k] = ch[k].mul(w) + upCh[k].mul(1 - w);
+        cv::merge(ch, colours[level - 1]);
+    }
+    cv::Mat filled;
+    colours[0].convertTo(filled, CV_8U);
+    filled.copyTo(bgr, coverage == 0);
+}
+
 // Tells one target profile from another in cache keys; never 0.
 size_t profileHash(const std::vector<uint8_t>& profile) {
     return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(profile.data()), profile.size())) | 1;
@@ -91,6 +135,7 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
         photos.profiles[u] = readIccProfile(paths[u], &notes[u]);
         photos.sizes[u] = photo.size();
         photos.coverage[u] = coverage;   // empty when the photo is opaque; kept, it is small
+        fillUncovered(photo, coverage);
         progress.stage(Stage::Reading, double(++read) / n);
         {
             std::unique_lock lock(mutex);
@@ -140,6 +185,7 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
 cv::Mat rereadPhoto(const PhotoSet& photos, int index) {
     const size_t u = size_t(index);
     cv::Mat photo = readPhoto(photos.paths[u]);   // its coverage was kept from the first reading
+    fillUncovered(photo, photos.coverage[u]);
     if (!sameColours(photos.profiles[u], photos.profile))
         photo = convertColours(photo, photos.profiles[u], photos.profile);
     return photo;

@@ -226,3 +226,40 @@ TEST(LargestContourIndex, PicksFirstStrictlyLargestPositiveArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// The crop of a large panorama sees it only as bands of rows, and keeps a
+// byte of coverage per pixel: the rectangle must be the whole image's.
+TEST(CoverageCrop, FindsTheWholeImagesRectangleFromBandsOfRows) {
+    cv::RNG rng(17);
+    std::vector<cv::Mat> panoramas{fullyCovered(), allBlack(), holeAtCentre(), singleBlackPixels(), darkButCovered(),
+                                   twoAreas(), oddSizes()};
+    for (int i = 0; i < 40; ++i) {
+        const cv::Size size(rng.uniform(20, 300), rng.uniform(20, 260));
+        cv::Mat pano = texture(size, rng);
+        cv::Mat outside(size, CV_8UC1, cv::Scalar(255));
+        std::vector<cv::Point> quad{{rng.uniform(0, size.width / 3), rng.uniform(0, size.height / 3)},
+                                    {rng.uniform(2 * size.width / 3, size.width), rng.uniform(0, size.height / 3)},
+                                    {rng.uniform(2 * size.width / 3, size.width), rng.uniform(2 * size.height / 3, size.height)},
+                                    {rng.uniform(0, size.width / 3), rng.uniform(2 * size.height / 3, size.height)}};
+        cv::fillConvexPoly(outside, quad, 0);
+        pano.setTo(cv::Scalar::all(0), outside);
+        panoramas.push_back(pano);
+    }
+    for (size_t i = 0; i < panoramas.size(); ++i) {
+        const cv::Mat& pano = panoramas[i];
+        bordercrop::CoverageCrop crop(pano.size());
+        for (int y = 0; y < pano.rows;) {
+            const int rows = std::min(pano.rows - y, rng.uniform(1, 40));
+            crop.addRows(pano.rowRange(y, y + rows));
+            y += rows;
+        }
+        const auto expected = bordercrop::cropRect(pano);
+        const auto actual = crop.cropRect();
+        ASSERT_EQ(actual.has_value(), expected.has_value()) << "panorama " << i;
+        if (expected) EXPECT_EQ(*actual, *expected) << "panorama " << i;
+    }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include "engine/panoramaengine.h"
 #include "engine/photoreader.h"
 #include "engine/registrationcache.h"
+#include "engine/tiledimage.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -385,6 +387,89 @@ TEST(StitcherSettings, AreTheTabledOnes) {
     auto* blender = dynamic_cast<cv::detail::MultiBandBlender*>(stitcher->blender().get());
     ASSERT_NE(blender, nullptr);
     EXPECT_EQ(blender->numBands(), table.bands);
+}
+
+}  // namespace
+
+namespace {
+
+// A budget too small for the whole canvas sends the sample through strips
+// and files; the panorama is the whole canvas's, pixel for pixel, and no
+// working file is left behind.
+TEST_F(PanoramaEngineTest, StripsGiveTheWholeCanvassPanorama) {
+    const auto photos = samplePhotos();
+    PanoramaEngine whole(recordResult);
+    ASSERT_EQ(whole.stitchImages(photos), nullptr);
+    ASSERT_FALSE(whole.compositionPlan().inStrips);
+    const cv::Mat expected = g_lastResult.clone();
+    const PanoramaInfo expectedInfo = whole.panoramaInfo();
+
+    testsupport::TempDir work;
+    PanoramaEngine strips(recordResult);
+    strips.setMemoryLimit(4e6);
+    strips.setWorkFolder(work.path().string());
+    ASSERT_EQ(strips.stitchImages(photos), nullptr);
+    ASSERT_TRUE(strips.compositionPlan().inStrips);
+    EXPECT_LT(strips.compositionPlan().stripRows, expected.rows) << "more than one strip";
+    ASSERT_EQ(g_lastResult.size(), expected.size());
+    EXPECT_EQ(cv::norm(g_lastResult, expected, cv::NORM_INF), 0);
+    EXPECT_EQ(strips.panoramaInfo().crop, expectedInfo.crop);
+    EXPECT_TRUE(std::filesystem::is_empty(work.path()));
+
+    // Handed over on disk instead, the file goes with the last copy.
+    cv::Mat expectedBgr;
+    cv::cvtColor(expected, expectedBgr, cv::COLOR_BGRA2BGR);
+    std::string file;
+    strips.setLargeResultCallback([&](const DiskPanorama& panorama) {
+        file = panorama.path();
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(cv::norm(panorama.rows(0, panorama.size().height), expectedBgr, cv::NORM_INF), 0);
+    });
+    ASSERT_EQ(strips.stitchImages(photos), nullptr);
+    EXPECT_FALSE(file.empty());
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Too little room for the working files: a clear refusal that names the
+// folder and the space, before any composing.
+TEST_F(PanoramaEngineTest, TooLittleDiskSpaceIsRefusedBeforeComposing) {
+    testsupport::TempDir work;
+    PanoramaEngine engine(recordResult);
+    engine.setMemoryLimit(4e6);
+    engine.setWorkFolder(work.path().string());
+    engine.setFreeSpaceOverride(1e5);
+    bool composed = false;
+    engine.setProgressCallback([&](const ProgressReport& r) { composed = composed || r.stage >= Stage::Seams; });
+    EXPECT_STREQ(engine.stitchImages(samplePhotos()), PanoramaEngine::kCantStitch);
+    EXPECT_EQ(engine.failureReason().kind, PanoramaEngine::FailureReason::Kind::DiskFull);
+    EXPECT_EQ(engine.failureReason().folder, work.path().string());
+    EXPECT_GT(engine.failureReason().neededBytes, 1e5);
+    EXPECT_NE(engine.failureDetail().find(work.path().string()), std::string::npos) << engine.failureDetail();
+    EXPECT_FALSE(composed);
+    EXPECT_EQ(g_calls, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(work.path()));
+}
+
+// A transparent part of a photo is no part of it: what lies under it (here
+// a magenta the scene has nowhere) must not reach the panorama. The right
+// fifth of the second photo, which no other photo shows, is transparent: the
+// panorama must end where the visible part of that photo ends.
+TEST_F(PanoramaEngineTest, TransparentPartsOfAPhotoAreNotCovered) {
+    const auto sample = samplePhotos();
+    cv::Mat second = cv::imread(sample[2], cv::IMREAD_COLOR);
+    cv::Mat rgba;
+    cv::cvtColor(second, rgba, cv::COLOR_BGR2BGRA);
+    rgba(cv::Rect(second.cols * 4 / 5, 0, second.cols / 5, second.rows)).setTo(cv::Scalar(255, 0, 255, 0));
+    const std::string withHole = m_dir.file("second.png");
+    ASSERT_TRUE(cv::imwrite(withHole, rgba));
+
+    PanoramaEngine engine(recordResult);
+    ASSERT_EQ(engine.stitchImages({sample[1], withHole}), nullptr);
+    // The scene's colours never come near (255, 0, 255): its walls keep a
+    // green of 60 or more, its roofs a red of 200 or less.
+    cv::Mat magenta;
+    cv::inRange(g_lastResult, cv::Scalar(170, 0, 170, 0), cv::Scalar(255, 40, 255, 255), magenta);
+    EXPECT_EQ(cv::countNonZero(magenta), 0) << "what lies under the transparent part shows";
 }
 
 }  // namespace

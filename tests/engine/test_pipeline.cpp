@@ -1,0 +1,223 @@
+// The pipeline's own building blocks against OpenCV's: the warp's maps, the
+// multi-band blend (whole and in strips), the tiled file, the progress figure
+// and the choice between the whole canvas and strips.
+
+#include "engine/blending.h"
+#include "engine/progress.h"
+#include "engine/stripcomposition.h"
+#include "engine/tiledimage.h"
+#include "engine/warping.h"
+#include "support/testsupport.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/stitching/detail/blenders.hpp>
+#include <opencv2/stitching/detail/warpers.hpp>
+
+#include <atomic>
+
+namespace {
+
+// A camera looking `yaw` to the side and `pitch` up, focal length `f`.
+cv::detail::CameraParams camera(double f, cv::Size size, double yaw, double pitch) {
+    cv::detail::CameraParams c;
+    c.focal = f;
+    c.ppx = size.width / 2.0;
+    c.ppy = size.height / 2.0;
+    const cv::Matx33d turn(std::cos(yaw), 0, std::sin(yaw), 0, 1, 0, -std::sin(yaw), 0, std::cos(yaw));
+    const cv::Matx33d tilt(1, 0, 0, 0, std::cos(pitch), -std::sin(pitch), 0, std::sin(pitch), std::cos(pitch));
+    cv::Mat(turn * tilt).convertTo(c.R, CV_32F);
+    return c;
+}
+
+TEST(PhotoWarp, MapsAreTheWarpersOwnInAnyBandOfRows) {
+    cv::RNG rng(3);
+    for (int i = 0; i < 6; ++i) {
+        const cv::Size size(rng.uniform(50, 400), rng.uniform(40, 300));
+        Canvas canvas;
+        canvas.warpScale = float(rng.uniform(200.0, 900.0));
+        canvas.cameras.push_back(camera(canvas.warpScale * rng.uniform(0.8, 1.2), size, rng.uniform(-1.0, 1.0),
+                                        rng.uniform(-0.5, 0.5)));
+        cv::Mat K;
+        canvas.cameras[0].K().convertTo(K, CV_32F);
+        cv::detail::SphericalWarper warper(canvas.warpScale);
+        cv::Mat xmap, ymap;
+        const cv::Rect roi = warper.buildMaps(size, K, canvas.cameras[0].R, xmap, ymap);
+        canvas.corners.push_back(roi.tl());
+        canvas.sizes.push_back(cv::Size(roi.width + 1, roi.height + 1));
+        const PhotoWarp warp(canvas, 0, canvas.cameras[0].R);
+        ASSERT_EQ(warp.roi().size(), xmap.size());
+        for (const auto& [y0, y1] : {std::pair{0, xmap.rows}, std::pair{xmap.rows / 3, xmap.rows / 2}}) {
+            cv::Mat bx, by;
+            warp.buildMaps(y0, y1, bx, by);
+            EXPECT_EQ(cv::norm(bx, xmap.rowRange(y0, y1), cv::NORM_INF), 0) << "photo " << i;
+            EXPECT_EQ(cv::norm(by, ymap.rowRange(y0, y1), cv::NORM_INF), 0) << "photo " << i;
+        }
+    }
+}
+
+struct Feed {
+    cv::Mat image, mask;
+    cv::Point tl;
+};
+
+// Overlapping textured pieces with soft-edged masks, as warped photos are.
+std::vector<Feed> randomFeeds(cv::RNG& rng, cv::Rect& roi) {
+    std::vector<Feed> feeds;
+    roi = {};
+    for (int i = 0; i < 4; ++i) {
+        Feed f;
+        const cv::Size size(rng.uniform(150, 420), rng.uniform(200, 700));
+        f.image.create(size, CV_8UC3);
+        rng.fill(f.image, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+        cv::GaussianBlur(f.image, f.image, cv::Size(5, 5), 0);
+        f.mask = cv::Mat::zeros(size, CV_8U);
+        cv::ellipse(f.mask, {size.width / 2, size.height / 2}, {size.width / 2, size.height / 2}, 0, 0, 360, 255, cv::FILLED);
+        cv::GaussianBlur(f.mask, f.mask, cv::Size(9, 9), 0);
+        f.tl = {rng.uniform(-300, 300), rng.uniform(-100, 400)};
+        roi = roi.empty() ? cv::Rect(f.tl, size) : roi | cv::Rect(f.tl, size);
+        feeds.push_back(f);
+    }
+    return feeds;
+}
+
+// The whole-canvas blend is OpenCV's, value for value; strips blend the
+// same values as the whole canvas once their margins are cut off.
+TEST(BandBlender, MatchesOpenCVsAndItsStripsMatchTheWhole) {
+    cv::RNG rng(5);
+    for (int trial = 0; trial < 3; ++trial) {
+        cv::Rect roi;
+        const std::vector<Feed> feeds = randomFeeds(rng, roi);
+
+        cv::detail::MultiBandBlender reference(false, 5, CV_32F);
+        reference.prepare(roi);
+        for (const Feed& f : feeds) {
+            cv::Mat s;
+            f.image.convertTo(s, CV_16S);
+            reference.feed(s, f.mask, f.tl);
+        }
+        cv::Mat expected, expectedMask;
+        reference.blend(expected, expectedMask);
+
+        const int bands = BandBlender::bandsFor(roi, 5);
+        BandBlender whole;
+        whole.prepare(roi, bands);
+        for (const Feed& f : feeds) whole.feed(f.image, f.mask, f.tl);
+        cv::Mat actual, actualMask;
+        whole.blend(actual, actualMask);
+        ASSERT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0) << "trial " << trial;
+        ASSERT_EQ(cv::norm(actualMask, expectedMask, cv::NORM_INF), 0);
+
+        const int strip = 64, margin = stripMargin(bands);
+        for (int top = 0; top < roi.height; top += strip) {
+            const int bottom = std::min(roi.height, top + strip);
+            const int roiTop = std::max(0, top - margin), roiBottom = std::min(roi.height, bottom + margin);
+            BandBlender part;
+            part.prepare(cv::Rect(roi.x, roi.y + roiTop, roi.width, roiBottom - roiTop), bands);
+            for (const Feed& f : feeds) {
+                // Only the rows that reach the strip, as the strip path feeds them.
+                const int y0 = std::max(f.tl.y, roi.y + roiTop) - f.tl.y;
+                const int y1 = std::min(f.tl.y + f.image.rows, roi.y + roiBottom) - f.tl.y;
+                if (y0 >= y1) continue;
+                part.feed(f.image.rowRange(y0, y1), f.mask.rowRange(y0, y1), {f.tl.x, f.tl.y + y0});
+            }
+            cv::Mat rows, rowsMask;
+            part.blend(rows, rowsMask);
+            ASSERT_EQ(cv::norm(rows.rowRange(top - roiTop, bottom - roiTop), expected.rowRange(top, bottom), cv::NORM_INF), 0)
+                << "trial " << trial << " strip at " << top;
+        }
+    }
+}
+
+TEST(BandBlender, FeedStopsBetweenBandsWhenCancelled) {
+    struct CancelAfter final : Progress {
+        int reportsLeft;
+        explicit CancelAfter(int n) : reportsLeft(n) {}
+        void stage(Stage, double) override { --reportsLeft; }
+        bool cancelled() const override { return reportsLeft <= 0; }
+    } progress(2);
+    cv::RNG rng(9);
+    cv::Rect roi;
+    const std::vector<Feed> feeds = randomFeeds(rng, roi);
+    BandBlender blender;
+    blender.prepare(roi, 5);
+    EXPECT_THROW(blender.feed(feeds[0].image, feeds[0].mask, feeds[0].tl, &progress), StitchCancelled);
+}
+
+TEST(TiledImage, RowsWrittenInBandsReadBackByRegion) {
+    testsupport::TempDir dir;
+    cv::RNG rng(2);
+    const cv::Size size(700, 530);   // not whole tiles either way
+    cv::Mat image(size, CV_8UC3);
+    rng.fill(image, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+    const std::string path = dir.file("panorama.tif");
+    {
+        TiledImageWriter writer(path, size);
+        for (int y = 0; y < size.height;) {
+            const int rows = std::min(size.height - y, rng.uniform(1, 300));
+            writer.append(image.rowRange(y, y + rows));
+            y += rows;
+        }
+        writer.finish();
+    }
+    const TiledImageReader reader(path);
+    EXPECT_EQ(reader.size(), size);
+    EXPECT_EQ(cv::norm(reader.read({0, 0, size.width, size.height}), image, cv::NORM_INF), 0);
+    const cv::Rect part(250, 255, 300, 20);
+    EXPECT_EQ(cv::norm(reader.read(part), image(part), cv::NORM_INF), 0);
+    // Outside the image: the colour asked for.
+    const cv::Mat edge = reader.read({size.width - 2, 0, 4, 2}, cv::Scalar(1, 0, 0));
+    EXPECT_EQ(edge.at<cv::Vec3b>(0, 3), cv::Vec3b(1, 0, 0));
+    EXPECT_EQ(edge.at<cv::Vec3b>(0, 0), image.at<cv::Vec3b>(0, size.width - 2));
+    // Reduced: an area average, band by band.
+    cv::Mat expected;
+    cv::resize(image, expected, {175, 132}, 0, 0, cv::INTER_AREA);
+    EXPECT_LE(cv::norm(reader.readReduced({0, 0, size.width, size.height}, {175, 132}), expected, cv::NORM_INF), 1);
+
+    // A panorama on disk owns its file.
+    {
+        DiskPanorama panorama(path, cv::Rect(10, 20, 100, 50));
+        EXPECT_EQ(cv::norm(panorama.rows(5, 15), image(cv::Rect(10, 25, 100, 10)), cv::NORM_INF), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(JobProgress, NeverGoesBackAndEndsAtOneThoughThePlanChanges) {
+    std::atomic<int32_t> cancel{0};
+    std::vector<double> seen;
+    JobProgress progress(cancel, [&](const ProgressReport& r) { seen.push_back(r.overall); });
+    progress.plan({1, 1, 1, 1, 1, 1, 1, 1});
+    for (Stage s : {Stage::Reading, Stage::Features, Stage::Matching, Stage::Cameras})
+        for (double f : {0.5, 1.0}) progress.stage(s, f);
+    const double before = seen.back();
+    // The panorama turns out large: composing now outweighs all the rest.
+    progress.plan({1, 1, 1, 1, 1, 100, 1, 1});
+    progress.stage(Stage::Seams, 0.0);
+    EXPECT_GE(seen.back(), before);
+    for (Stage s : {Stage::Seams, Stage::Composing, Stage::Cropping, Stage::Writing})
+        for (double f : {0.3, 1.0}) progress.stage(s, f);
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]);
+    EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+    EXPECT_FALSE(progress.cancelled());
+    cancel = 1;
+    EXPECT_THROW(progress.check(), StitchCancelled);
+}
+
+TEST(CompositionPlan, WholeCanvasWhenItFitsElseStripsOnTheTilesGrid) {
+    Canvas canvas;
+    canvas.roi = cv::Rect(-3000, 100, 30000, 4000);
+    for (int i = 0; i < 12; ++i) canvas.sizes.push_back(cv::Size(5200, 4000));
+    const CompositionPlan roomy = planComposition(canvas, 5, 16e9, 1e9);
+    EXPECT_FALSE(roomy.inStrips);
+    const CompositionPlan tight = planComposition(canvas, 5, 1e9, 0);
+    ASSERT_TRUE(tight.inStrips);
+    EXPECT_GT(tight.stripRows, 0);
+    EXPECT_EQ(tight.stripRows % kTileSize, 0);
+    EXPECT_EQ(tight.marginRows % 32, 0);
+    EXPECT_LE(tight.peakBytes, 1e9);
+    // The spilled photos and the tiled panorama.
+    EXPECT_NEAR(tight.diskBytes, 4.0 * 12 * 5200 * 4000 + 3.0 * 30000 * 4000, 1e6);
+    // Far too little memory still gives one row of tiles, over budget.
+    EXPECT_EQ(planComposition(canvas, 5, 1e6, 0).stripRows, kTileSize);
+}
+
+}  // namespace
