@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <csignal>
+#include <filesystem>
+#include <sstream>
 #include <fstream>
 
 namespace {
@@ -225,6 +229,114 @@ TEST(Cli, SharedSetsStitch) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_GT(cv::imread(dir.file("out.png")).cols, 900);
     }
+}
+
+// Runs seamline-cli and sends it `signal` once its standard error shows
+// `trigger`; returns how it ended.
+CliRun runCliAndSignal(const std::vector<std::string>& args, int signal, const std::string& trigger) {
+    int errPipe[2];
+    if (::pipe(errPipe) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(errPipe[1], 2);
+        ::close(errPipe[0]);
+        std::vector<char*> argv{const_cast<char*>(SEAMLINE_CLI)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(errPipe[1]);
+    CliRun run;
+    bool sent = false;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(errPipe[0], buf, sizeof buf)) > 0;) {
+        run.err.append(buf, size_t(n));
+        if (!sent && run.err.find(trigger) != std::string::npos) {
+            ::kill(pid, signal);
+            sent = true;
+        }
+    }
+    ::close(errPipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Ctrl+C or SIGTERM during a stitch: a clean stop with the shell's status,
+// the file already there untouched and nothing left beside it.
+TEST(Cli, StopSignalsLeaveTheOutputAsItWas) {
+    testsupport::TempDir dir;
+    const auto photos = sample(dir);
+    const std::string out = dir.file("out") + "/panorama.png";
+    std::filesystem::create_directory(dir.file("out"));
+    std::ofstream(out, std::ios::binary) << "the panorama made yesterday";
+    struct Case { int signal; const char* trigger; int status; };
+    for (const Case& c : {Case{SIGINT, "reading", 130}, Case{SIGTERM, "matching", 143}, Case{SIGINT, "cameras", 130}}) {
+        SCOPED_TRACE(c.trigger);
+        std::vector<std::string> args{"-o", out, "--"};
+        args.insert(args.end(), photos.begin(), photos.end());
+        const CliRun r = runCliAndSignal(args, c.signal, c.trigger);
+        EXPECT_EQ(r.exitCode, c.status) << r.err;
+        EXPECT_NE(r.err.find("was left as it was"), std::string::npos) << r.err;
+        EXPECT_EQ(contents(out), "the panorama made yesterday");
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.file("out"))) ++files;
+        EXPECT_EQ(files, 1u) << "a working file was left behind";
+    }
+}
+
+// Photos that join no group are named, each on a warning line; the panorama
+// comes without them, or, with --strict, not at all.
+TEST(Cli, LeftOutPhotosAreNamedAndStrictFails) {
+    SKIP_WITHOUT_SHARED("photos/flower");
+    testsupport::TempDir dir;
+    std::vector<std::string> photos = testsupport::photoSet("weir");
+    const auto flower = testsupport::photoSet("flower");
+    photos.push_back(flower[0]);
+    photos.push_back(flower[1]);
+    std::vector<std::string> args{"-o", dir.file("out.png"), "--"};
+    args.insert(args.end(), photos.begin(), photos.end());
+    const CliRun r = runCli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& f : {flower[0], flower[1]})
+        EXPECT_NE(r.err.find("warning: left out " + f), std::string::npos) << r.err;
+    size_t warnings = 0;
+    for (size_t at = 0; (at = r.err.find("warning: left out", at)) != std::string::npos; ++at) ++warnings;
+    EXPECT_EQ(warnings, 2u) << r.err;
+    EXPECT_GT(cv::imread(dir.file("out.png")).cols, 2000);
+
+    args.insert(args.begin(), "--strict");
+    args[2] = dir.file("strict.png");
+    const CliRun strict = runCli(args);
+    EXPECT_EQ(strict.exitCode, 1) << strict.err;
+    EXPECT_NE(strict.err.find("warning: left out " + flower[0]), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("strict.png")));
+}
+
+// The first look is written as soon as the cameras are known, before the
+// panorama, and is no larger than 2 MP; without a terminal, progress comes
+// as one line per stage.
+TEST(Cli, PreviewAndPlainStageLines) {
+    testsupport::TempDir dir;
+    const auto photos = sample(dir);
+    std::vector<std::string> args{"-o", dir.file("out.png"), "--preview", dir.file("first.jpg"), "--"};
+    args.insert(args.end(), photos.begin(), photos.end());
+    const CliRun r = runCli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const cv::Mat preview = cv::imread(dir.file("first.jpg"));
+    ASSERT_FALSE(preview.empty());
+    EXPECT_LE(preview.total(), 2'000'000u);
+    EXPECT_GT(preview.cols, 1000);
+    for (const char* stage : {"reading", "features", "matching", "cameras", "seams and exposure", "composing", "cropping", "writing"})
+        EXPECT_NE(r.err.find(std::string("\n") + stage + " "), std::string::npos) << stage << "\n" << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no bar without a terminal";
 }
 
 }  // namespace

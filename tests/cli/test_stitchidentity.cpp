@@ -1,7 +1,9 @@
 // seamline-cli's uncropped panorama against the plain reference program's
-// (cv::imread, cv::Stitcher::stitch, cv::imwrite, same settings): everything
-// the app does around the stitcher (parallel reading, huge-page mappings) must
-// leave every pixel as the stitcher alone makes it.
+// (cv::imread, cv::Stitcher::stitch, cv::imwrite, same settings): the staged
+// pipeline (its own matching order and seeds, seams cut pair by pair,
+// warping in bands, its own multi-band blender) and everything around it
+// (parallel reading, huge-page mappings) must give every pixel exactly as the
+// stitcher alone makes it.
 
 #include "support/testsupport.h"
 
@@ -103,8 +105,10 @@ TEST(StitchIdentity, BuiltInSampleMatchesThePlainStitcher) {
 
 TEST(StitchIdentity, SharedSetsMatchThePlainStitcher) {
     SKIP_WITHOUT_SHARED("photos/weir");
-    // weir: colour photos; flower: EXIF-oriented photos, read by both programs' own readers.
-    for (const char* set : {"weir", "flower"}) {
+    // weir: colour photos; flower: EXIF-oriented photos, read by both
+    // programs' own readers; budapest: greyscale photos in two rows; myself:
+    // eleven photos round a near-full circle.
+    for (const char* set : {"weir", "flower", "budapest", "myself"}) {
         SCOPED_TRACE(set);
         testsupport::TempDir dir;
         expectIdenticalToReference(testsupport::photoSet(set), dir);
