@@ -491,7 +491,7 @@ QString MainView::remainingText(double fraction, double startFraction, double se
     if (seconds < 1.0 || done < 0.02 || fraction >= 1.0) return {};
     const double left = (1.0 - fraction) * seconds / done;
     if (left < 60) {
-        const int s = std::max(5, int(std::ceil(left / 5.0)) * 5);
+        const int s = std::max(5, int(std::lround(left / 5.0)) * 5);
         return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "about %1 s left")).arg(QLocale().toString(s));
     }
     const int minutes = int(std::lround(left / 60.0));

@@ -30,6 +30,8 @@ public:
         // What a run does after it was let go or cancelled; returns its text.
         std::function<const char*(int run, bool cancelled)> body;
         class FakeEngine* engine = nullptr;   // for bodies that hand over a result
+        std::vector<PanoramaEngine::LeftOut> leftOut;    // what leftOut() tells after a run
+        PanoramaEngine::FailureReason failureReason;    // what failureReason() tells
     };
 
     explicit FakeEngine(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) { m_shared->engine = this; }
@@ -41,6 +43,14 @@ public:
     // Shows a first look, as the real engine does once its cameras are known.
     void deliverPreview(cv::Mat preview) {
         if (m_hooks.preview) m_hooks.preview(std::move(preview));
+    }
+    std::vector<PanoramaEngine::LeftOut> leftOut() const override {
+        std::scoped_lock lock(m_shared->mutex);
+        return m_shared->leftOut;
+    }
+    PanoramaEngine::FailureReason failureReason() const override {
+        std::scoped_lock lock(m_shared->mutex);
+        return m_shared->failureReason;
     }
     // Reports progress as the real engine does.
     void report(const ProgressReport& report) {
