@@ -16,9 +16,10 @@ constexpr int kBandRows = 64;   // rows per task when a photo is warped on sever
 }  // namespace
 
 WarpedPhoto warpPhoto(const Canvas& canvas, const Registration& reg, const SeamPlan& seams,
-                      const std::vector<cv::Mat>& gains, int i, const PhotoAtScale& photoAt) {
+                      const std::vector<cv::Mat>& gains, int i, const PhotoAtScale& photoAt, const Progress& progress) {
     cv::Mat photo, coverage;
     photoAt(i, photo, coverage);
+    progress.check();
     if (coverage.empty()) coverage = cv::Mat(photo.size(), CV_8U, cv::Scalar::all(255));
 
     const PhotoWarp warp(canvas, i, reg.cameras[size_t(i)].R);
@@ -37,6 +38,7 @@ WarpedPhoto warpPhoto(const Canvas& canvas, const Registration& reg, const SeamP
     const int bands = (roi.height + kBandRows - 1) / kBandRows;
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
         for (int b = r.start; b < r.end; ++b) {
+            progress.check();
             const int y0 = b * kBandRows, y1 = std::min(roi.height, y0 + kBandRows);
             cv::Mat image = out.image.rowRange(y0, y1), mask = out.mask.rowRange(y0, y1);
             cv::Mat warpedImage, warpedMask;
@@ -51,6 +53,7 @@ WarpedPhoto warpPhoto(const Canvas& canvas, const Registration& reg, const SeamP
     gain.release();
     photo.release();
     coverage.release();
+    progress.check();
 
     cv::Mat dilated, seamMask;
     cv::dilate(seams.masks[size_t(i)], dilated, cv::Mat());
@@ -74,7 +77,7 @@ cv::Mat composeCanvas(const Canvas& canvas, const Registration& reg, const SeamP
 
     // Photo i + 1 is warped on another thread while photo i is blended.
     auto warpAsync = [&](int i) {
-        return std::async(std::launch::async, [&, i] { return warpPhoto(canvas, reg, seams, gains, i, photoAt); });
+        return std::async(std::launch::async, [&, i] { return warpPhoto(canvas, reg, seams, gains, i, photoAt, progress); });
     };
     std::future<WarpedPhoto> next = warpAsync(0);
     for (int i = 0; i < n; ++i) {

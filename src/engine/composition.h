@@ -21,8 +21,10 @@ using PhotoAtScale = std::function<void(int keptIndex, cv::Mat& photo, cv::Mat& 
 // Warps photo `keptIndex` onto the canvas, compensates its exposure and cuts
 // its mask by its seam, as cv::Stitcher::composePanorama does before each
 // feed, with the rows of the warp and of the gains on every core.
+// Checks `progress` for cancellation between bands of rows.
 WarpedPhoto warpPhoto(const Canvas& canvas, const Registration& registration, const SeamPlan& seams,
-                      const std::vector<cv::Mat>& gains, int keptIndex, const PhotoAtScale& photoAt);
+                      const std::vector<cv::Mat>& gains, int keptIndex, const PhotoAtScale& photoAt,
+                      const Progress& progress);
 
 // Composes the whole canvas in memory: each photo is warped while the one
 // before it is being blended, then the bands are blended and the result

@@ -263,10 +263,17 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
         const double scale = std::min(1.0, std::sqrt(kPreviewPixels / canvas.pixels()));
         const Canvas small = makeCanvas(reg, photos, scale);
         const PhotoAtScale smallPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
-            fullPhoto(i, photo, coverage);
-            if (photo.size() == small.photoSizes[size_t(i)]) return;
-            cv::resize(photo, photo, small.photoSizes[size_t(i)], 0, 0, cv::INTER_AREA);
-            if (!coverage.empty()) cv::resize(coverage, coverage, small.photoSizes[size_t(i)], 0, 0, cv::INTER_NEAREST);
+            const cv::Size size = small.photoSizes[size_t(i)];
+            const size_t index = size_t(reg.kept[size_t(i)]);
+            // A photo not held (stitched before, or too large to keep) is
+            // not decoded for a first look: its seam-scale copy will do.
+            const bool held = !photos.images[index].empty();
+            const cv::Mat& from = held ? photos.images[index] : reg.seamImages[size_t(i)];
+            const cv::Mat& fromCoverage = held ? photos.coverage[index] : reg.seamCoverage[size_t(i)];
+            if (from.size() == size) photo = from;
+            else cv::resize(from, photo, size, 0, 0, held ? cv::INTER_AREA : cv::INTER_LINEAR);
+            coverage = cv::Mat();
+            if (!fromCoverage.empty()) cv::resize(fromCoverage, coverage, size, 0, 0, cv::INTER_NEAREST);
         };
         cv::Mat preview = finishPanorama(composePreview(small, reg, settings, smallPhoto, progress));
         progress.check();

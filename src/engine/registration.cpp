@@ -102,12 +102,14 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
     photos.identities.assign(size_t(n), std::nullopt);
     photos.sizes.assign(size_t(n), cv::Size());
     photos.profiles.assign(size_t(n), IccProfile());
+    photos.keys.assign(size_t(n), RegistrationCache::PhotoKey{});
     std::vector<std::string> notes(static_cast<size_t>(n));
     registration.features.assign(size_t(n), cv::detail::ImageFeatures());
     std::vector<cv::Mat> seamImages(static_cast<size_t>(n)), seamCoverage(static_cast<size_t>(n));
 
-    // Both scales follow from the first photo; the others wait for it only
-    // after they have been decoded.
+    // Both scales and the colour profile follow from the first photo (its
+    // size from the cache when it was seen before); the others wait for it
+    // only once they are ready to use them.
     std::mutex mutex;
     std::condition_variable scalesKnown;
     bool haveScales = false;
@@ -118,10 +120,33 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
     runTasks(n, 0, [&](int i) {
         progress.check();
         const size_t u = size_t(i);
-        std::optional<FileIdentity> before = fileIdentity(paths[u]);
+        const std::optional<FileIdentity> identity = fileIdentity(paths[u]);
         cv::Mat photo, coverage;
-        try {
+        bool decoded = false;
+        auto decode = [&] {
             photo = readPhoto(paths[u], &coverage);
+            decoded = true;
+            // A file replaced while it was read has no identity worth caching.
+            if (identity && fileIdentity(paths[u]) == identity) photos.identities[u] = identity;
+            fillUncovered(photo, coverage);
+        };
+        try {
+            photos.profiles[u] = readIccProfile(paths[u], &notes[u]);
+            if (i == 0) {
+                std::optional<cv::Size> size = cache && identity ? cache->sizeOf(*identity) : std::nullopt;
+                if (!size) {
+                    decode();
+                    size = photo.size();
+                }
+                std::scoped_lock lock(mutex);
+                registration.workScale = scaleFor(*size, settings.registrationResol);
+                registration.seamScale = scaleFor(*size, settings.seamEstimationResol);
+                // All photos or none: a set is of one camera, so the first tells.
+                keepAll = double(size->area()) * 3 * n <= keepBytes;
+                photos.profile = panoramaProfileFor(photos.profiles[0]);
+                haveScales = true;
+                scalesKnown.notify_all();
+            }
         } catch (...) {
             if (i == 0) {
                 std::scoped_lock lock(mutex);
@@ -130,49 +155,48 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
             }
             throw;
         }
-        // A file replaced while it was read has no identity worth caching.
-        if (before && fileIdentity(paths[u]) == before) photos.identities[u] = before;
-        photos.profiles[u] = readIccProfile(paths[u], &notes[u]);
-        photos.sizes[u] = photo.size();
-        photos.coverage[u] = coverage;   // empty when the photo is opaque; kept, it is small
-        fillUncovered(photo, coverage);
-        progress.stage(Stage::Reading, double(++read) / n);
         {
             std::unique_lock lock(mutex);
-            if (i == 0) {
-                registration.workScale = scaleFor(photo.size(), settings.registrationResol);
-                registration.seamScale = scaleFor(photo.size(), settings.seamEstimationResol);
-                // All photos or none: a set is of one camera, so the first tells.
-                keepAll = double(photo.total() * photo.elemSize()) * n <= keepBytes;
-                photos.profile = panoramaProfileFor(photos.profiles[0]);
-                haveScales = true;
-                scalesKnown.notify_all();
-            } else {
-                scalesKnown.wait(lock, [&] { return haveScales || firstFailed; });
-                if (!haveScales) return;   // photo 0's error is the one reported
-            }
+            scalesKnown.wait(lock, [&] { return haveScales || firstFailed; });
+            if (!haveScales) return;   // photo 0's error is the one reported
         }
         progress.check();
         const bool convert = !sameColours(photos.profiles[u], photos.profile);
+        const RegistrationCache::PhotoKey key{identity.value_or(FileIdentity{}), registration.workScale,
+                                              registration.seamScale, convert ? profileHash(photos.profile) : 0};
+        photos.keys[u] = key;
+
+        // Seen before: nothing to decode until composition.
+        std::optional<RegistrationCache::PhotoEntry> cached;
+        if (cache && identity && !decoded) cached = cache->photo(key);
+        if (cached) {
+            photos.identities[u] = identity;
+            photos.sizes[u] = cached->size;
+            photos.coverage[u] = cached->coverage;
+            cached->features.img_idx = i;
+            registration.features[u] = std::move(cached->features);
+            seamImages[u] = cached->seamImage;
+            seamCoverage[u] = cached->seamCoverage;
+            progress.stage(Stage::Reading, double(++read) / n);
+            progress.stage(Stage::Features, double(++found) / n);
+            return;
+        }
+
+        if (!decoded) decode();
+        photos.sizes[u] = photo.size();
+        photos.coverage[u] = coverage;   // empty when the photo is opaque; kept, it is small
+        progress.stage(Stage::Reading, double(++read) / n);
+        progress.check();
         if (convert) photo = convertColours(photo, photos.profiles[u], photos.profile);
 
-        const RegistrationCache::FeatureKey key{photos.identities[u].value_or(FileIdentity{}), registration.workScale,
-                                                !photos.coverage[u].empty(),
-                                                convert ? profileHash(photos.profile) : 0};
-        std::optional<cv::detail::ImageFeatures> cached;
-        if (cache && photos.identities[u]) cached = cache->features(key);
-        if (cached) {
-            cached->img_idx = i;
-            registration.features[u] = std::move(*cached);
-        } else {
-            cv::Ptr<cv::Feature2D> detector = makeFeatureDetector();
-            registration.features[u] = findFeatures(*detector, photo, photos.coverage[u], registration.workScale, i);
-            if (cache && photos.identities[u]) cache->putFeatures(key, registration.features[u]);
-        }
+        cv::Ptr<cv::Feature2D> detector = makeFeatureDetector();
+        registration.features[u] = findFeatures(*detector, photo, coverage, registration.workScale, i);
         cv::resize(photo, seamImages[u], cv::Size(), registration.seamScale, registration.seamScale,
                    cv::INTER_LINEAR_EXACT);
         if (!coverage.empty())
             cv::resize(coverage, seamCoverage[u], seamImages[u].size(), 0, 0, cv::INTER_NEAREST);
+        if (cache && photos.identities[u])
+            cache->putPhoto(key, {photo.size(), registration.features[u], seamImages[u], seamCoverage[u], coverage});
         if (keepAll) photos.images[u] = std::move(photo);
         progress.stage(Stage::Features, double(++found) / n);
     });
@@ -208,12 +232,7 @@ RegistrationFailure matchAndEstimateCameras(const PhotoSet& photos, const Stitch
     std::atomic<int> matched{0};
     cv::detail::BestOf2NearestMatcher matcher(false, settings.matchConfidence, settings.numMatchesThresh1,
                                               settings.numMatchesThresh2);
-    auto keyOf = [&](int i) {
-        const bool converted = !sameColours(photos.profiles[size_t(i)], photos.profile);
-        return RegistrationCache::FeatureKey{photos.identities[size_t(i)].value_or(FileIdentity{}), reg.workScale,
-                                             !photos.coverage[size_t(i)].empty(),
-                                             converted ? profileHash(photos.profile) : 0};
-    };
+    auto keyOf = [&](int i) { return photos.keys[size_t(i)]; };
     runTasks(int(pairs.size()), 0, [&](int k) {
         progress.check();
         const auto [from, to] = pairs[size_t(k)];

@@ -2,8 +2,14 @@
 
 namespace {
 
-size_t sizeOf(const cv::detail::ImageFeatures& f) {
-    return sizeof(f) + f.keypoints.size() * sizeof(cv::KeyPoint) + f.descriptors.total() * f.descriptors.elemSize();
+size_t sizeOf(const cv::Mat& m) {
+    return m.total() * m.elemSize();
+}
+
+size_t sizeOf(const RegistrationCache::PhotoEntry& p) {
+    return sizeof(p) + p.features.keypoints.size() * sizeof(cv::KeyPoint) +
+           p.features.descriptors.total() * p.features.descriptors.elemSize() + sizeOf(p.seamImage) +
+           sizeOf(p.seamCoverage) + sizeOf(p.coverage);
 }
 
 size_t sizeOf(const cv::detail::MatchesInfo& m) {
@@ -11,12 +17,16 @@ size_t sizeOf(const cv::detail::MatchesInfo& m) {
 }
 
 // Copies that share nothing with the stitch that made or takes them.
-cv::detail::ImageFeatures deepCopy(const cv::detail::ImageFeatures& f) {
-    cv::detail::ImageFeatures c;
-    c.img_idx = f.img_idx;
-    c.img_size = f.img_size;
-    c.keypoints = f.keypoints;
-    f.descriptors.copyTo(c.descriptors);
+RegistrationCache::PhotoEntry deepCopy(const RegistrationCache::PhotoEntry& p) {
+    RegistrationCache::PhotoEntry c;
+    c.size = p.size;
+    c.features.img_idx = p.features.img_idx;
+    c.features.img_size = p.features.img_size;
+    c.features.keypoints = p.features.keypoints;
+    p.features.descriptors.copyTo(c.features.descriptors);
+    c.seamImage = p.seamImage.clone();
+    c.seamCoverage = p.seamCoverage.clone();
+    c.coverage = p.coverage.clone();
     return c;
 }
 
@@ -29,24 +39,31 @@ cv::detail::MatchesInfo deepCopy(const cv::detail::MatchesInfo& m) {
 
 RegistrationCache::RegistrationCache(size_t capBytes) : m_nCapBytes(capBytes) {}
 
-std::optional<cv::detail::ImageFeatures> RegistrationCache::features(const FeatureKey& key) {
+std::optional<cv::Size> RegistrationCache::sizeOf(const FileIdentity& file) {
     std::scoped_lock lock(m_mutex);
-    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-        if (it->featureKey && *it->featureKey == key) {
-            m_entries.splice(m_entries.begin(), m_entries, it);
-            ++m_counts.featureHits;
-            return deepCopy(m_entries.front().features);
-        }
-    }
-    ++m_counts.featureMisses;
+    for (const Entry& e : m_entries)
+        if (e.photoKey && e.photoKey->file == file) return e.photo.size;
     return std::nullopt;
 }
 
-void RegistrationCache::putFeatures(const FeatureKey& key, const cv::detail::ImageFeatures& features) {
+std::optional<RegistrationCache::PhotoEntry> RegistrationCache::photo(const PhotoKey& key) {
+    std::scoped_lock lock(m_mutex);
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+        if (it->photoKey && *it->photoKey == key) {
+            m_entries.splice(m_entries.begin(), m_entries, it);
+            ++m_counts.photoHits;
+            return deepCopy(m_entries.front().photo);
+        }
+    }
+    ++m_counts.photoMisses;
+    return std::nullopt;
+}
+
+void RegistrationCache::putPhoto(const PhotoKey& key, const PhotoEntry& entry) {
     Entry e;
-    e.featureKey = key;
-    e.features = deepCopy(features);
-    e.bytes = sizeOf(e.features);
+    e.photoKey = key;
+    e.photo = deepCopy(entry);
+    e.bytes = ::sizeOf(e.photo);
     std::scoped_lock lock(m_mutex);
     insert(std::move(e));
 }
@@ -68,7 +85,7 @@ void RegistrationCache::putMatches(const PairKey& key, const cv::detail::Matches
     Entry e;
     e.pairKey = key;
     e.matches = deepCopy(matches);
-    e.bytes = sizeOf(e.matches);
+    e.bytes = ::sizeOf(e.matches);
     std::scoped_lock lock(m_mutex);
     insert(std::move(e));
 }
@@ -76,7 +93,7 @@ void RegistrationCache::putMatches(const PairKey& key, const cv::detail::Matches
 void RegistrationCache::insert(Entry entry) {
     // A newer version of the same entry replaces the old one.
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-        const bool same = (entry.featureKey && it->featureKey && *it->featureKey == *entry.featureKey) ||
+        const bool same = (entry.photoKey && it->photoKey && *it->photoKey == *entry.photoKey) ||
                           (entry.pairKey && it->pairKey && *it->pairKey == *entry.pairKey);
         if (same) {
             m_nBytes -= it->bytes;

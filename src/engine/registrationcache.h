@@ -11,35 +11,47 @@
 #include <optional>
 #include <vector>
 
-// Features and pairwise matches of photos stitched before, kept in memory so
-// that stitching the same photos again skips the work. Bounded: the entries
-// used longest ago go first once the cap is passed. Safe to use from several
-// threads.
+// What registration found about photos stitched before, kept in memory so
+// that stitching the same photos again skips the work: each photo's features
+// and its small copies for seams (so it need not even be decoded before the
+// cameras are known), and the matches of each pair. Bounded: the entries
+// used longest ago go first once the cap is passed. Safe to use from
+// several threads.
 //
-// Features belong to one version of one file at one registration scale.
-// A pair's matches also depend on where the pair stands in the list of pairs
-// (the matcher seeds its search trees from that position), so they are found
-// again whenever that position changes: the output is always what a cold run
-// gives.
+// A photo's entry belongs to one version of one file at one registration and
+// seam scale, brought into one colour profile. A pair's matches also depend
+// on where the pair stands in the list of pairs (the matcher seeds its search
+// trees from that position), so they are found again whenever that position
+// changes: the output is always what a cold run gives.
 class RegistrationCache {
 public:
-    struct FeatureKey {
+    struct PhotoKey {
         FileIdentity file;
         double workScale = 0;
-        bool masked = false;
+        double seamScale = 0;
         size_t colourConversion = 0;   // 0, or a hash of the profile the photo was brought into
-        bool operator==(const FeatureKey&) const = default;
+        bool operator==(const PhotoKey&) const = default;
+    };
+    struct PhotoEntry {
+        cv::Size size;                          // full resolution, upright
+        cv::detail::ImageFeatures features;
+        cv::Mat seamImage;                      // at seam scale
+        cv::Mat seamCoverage;                   // at seam scale; empty for opaque photos
+        cv::Mat coverage;                       // full size; empty for opaque photos
     };
     struct PairKey {
-        FeatureKey first, second;
+        PhotoKey first, second;
         int position = 0;   // the pair's place in the list of pairs matched
         bool operator==(const PairKey&) const = default;
     };
 
     explicit RegistrationCache(size_t capBytes = size_t(256) << 20);
 
-    std::optional<cv::detail::ImageFeatures> features(const FeatureKey& key);
-    void putFeatures(const FeatureKey& key, const cv::detail::ImageFeatures& features);
+    // The upright size of a photo seen before, for the scales, without decoding it.
+    std::optional<cv::Size> sizeOf(const FileIdentity& file);
+
+    std::optional<PhotoEntry> photo(const PhotoKey& key);
+    void putPhoto(const PhotoKey& key, const PhotoEntry& entry);
 
     std::optional<cv::detail::MatchesInfo> matches(const PairKey& key);
     void putMatches(const PairKey& key, const cv::detail::MatchesInfo& matches);
@@ -47,16 +59,16 @@ public:
     void clear();
     size_t bytes() const;
     struct Counts {
-        int featureHits = 0, featureMisses = 0, matchHits = 0, matchMisses = 0;
+        int photoHits = 0, photoMisses = 0, matchHits = 0, matchMisses = 0;
     };
     // Hits and misses since the cache was made (for tests and benchmarks).
     Counts counts() const;
 
 private:
     struct Entry {
-        std::optional<FeatureKey> featureKey;
+        std::optional<PhotoKey> photoKey;
         std::optional<PairKey> pairKey;
-        cv::detail::ImageFeatures features;
+        PhotoEntry photo;
         cv::detail::MatchesInfo matches;
         size_t bytes = 0;
     };

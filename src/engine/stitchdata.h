@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/fileio.h"
+#include "engine/registrationcache.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/stitching/detail/camera.hpp>
@@ -17,13 +18,14 @@
 // The photos as read, in the order given.
 struct PhotoSet {
     std::vector<std::string> paths;
-    std::vector<cv::Mat> images;               // 8-bit BGR, full resolution
+    std::vector<cv::Mat> images;               // 8-bit BGR, full resolution; empty: read again when needed
     std::vector<cv::Mat> coverage;             // 8-bit, 0 where transparent; empty when all opaque
     std::vector<std::optional<FileIdentity>> identities;
     std::vector<cv::Size> sizes;               // full-resolution sizes
     std::vector<std::vector<uint8_t>> profiles;   // each photo's ICC profile; empty: sRGB
     std::vector<uint8_t> profile;              // the one the images are brought into (the first's)
     std::vector<std::string> notes;            // one line each about metadata left out
+    std::vector<RegistrationCache::PhotoKey> keys;   // each photo as the registration cache knows it
 };
 
 // A photo that did not join the panorama's group.

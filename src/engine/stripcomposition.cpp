@@ -161,7 +161,7 @@ DiskPanorama composeInStrips(const Canvas& canvas, const Registration& reg, cons
     std::vector<std::unique_ptr<SpilledPhoto>> spilled;
     {
         auto warpAsync = [&](int i) {
-            return std::async(std::launch::async, [&, i] { return warpPhoto(canvas, reg, seams, gains, i, photoAt); });
+            return std::async(std::launch::async, [&, i] { return warpPhoto(canvas, reg, seams, gains, i, photoAt, progress); });
         };
         std::future<WarpedPhoto> next = warpAsync(0);
         for (int i = 0; i < n; ++i) {

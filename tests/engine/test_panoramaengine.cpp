@@ -171,14 +171,14 @@ TEST_F(PanoramaEngineTest, CachedRestitchIsIdenticalToAColdRun) {
     engine.setRegistrationCache(cache);
     ASSERT_EQ(engine.stitchImages(photos), nullptr);
     const RegistrationCache::Counts first = cache->counts();
-    EXPECT_EQ(first.featureHits, 0);
+    EXPECT_EQ(first.photoHits, 0);
     ASSERT_EQ(engine.stitchImages(photos), nullptr);
     const RegistrationCache::Counts second = cache->counts();
-    EXPECT_EQ(second.featureHits, int(photos.size()));
+    EXPECT_EQ(second.photoHits, int(photos.size()));
     EXPECT_EQ(second.matchHits, first.matchMisses) << "every pair found again";
     EXPECT_EQ(cv::norm(g_lastResult, coldAll, cv::NORM_INF), 0);
     ASSERT_EQ(engine.stitchImages(fewer), nullptr);
-    EXPECT_EQ(cache->counts().featureHits, second.featureHits + int(fewer.size()));
+    EXPECT_EQ(cache->counts().photoHits, second.photoHits + int(fewer.size()));
     ASSERT_EQ(g_lastResult.size(), coldFewer.size());
     EXPECT_EQ(cv::norm(g_lastResult, coldFewer, cv::NORM_INF), 0);
 }

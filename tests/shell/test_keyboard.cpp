@@ -41,6 +41,8 @@ protected:
         QApplication::setActiveWindow(&m_window);
         ASSERT_TRUE(runUntil([&] { return QApplication::activeWindow() == &m_window; }));
         ASSERT_TRUE(runUntil([&] { return !m_view->btnImport()->text().isEmpty(); }, 3)) << "initView";
+        // The drop hint takes its picture's size once the layout has run.
+        ASSERT_TRUE(runUntil([&] { return m_view->btnDragImg()->width() >= m_view->btnDragImg()->iconSize().width(); }, 3));
         // Photos in the list, one selected, and a panorama: every control enabled.
         QStringList photos;
         for (const char* name : {"one.jpg", "two.jpg"}) {
