@@ -13,6 +13,17 @@ constexpr int kGifMaxSide = 65535;
 constexpr uint64_t kBmpHeaderBytes = 54;
 constexpr uint64_t kFourGigabytes = uint64_t(1) << 32;
 
+bool refuse(std::string* why, const std::string& text) {
+    if (why) *why = text;
+    return false;
+}
+
+std::string sizeText(cv::Size size) {
+    return std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels";
+}
+
+}  // namespace
+
 const char* formatName(ImageFormat format) {
     switch (format) {
     case ImageFormat::Png: return "PNG";
@@ -24,17 +35,6 @@ const char* formatName(ImageFormat format) {
     }
     return "?";
 }
-
-bool refuse(std::string* why, const std::string& text) {
-    if (why) *why = text;
-    return false;
-}
-
-std::string sizeText(cv::Size size) {
-    return std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels";
-}
-
-}  // namespace
 
 bool canHold(ImageFormat format, cv::Size size, std::string* why) {
     if (size.width <= 0 || size.height <= 0) return refuse(why, "the image is empty");

@@ -17,6 +17,9 @@ class PanoramaMetadata;
 // (libtiff) and BMP. The in-memory saver uses the same writers, with the
 // whole image as one strip, so both give the same bytes.
 
+// "PNG", "JPEG", "TIFF", "BMP", "GIF", "JPEG 2000".
+const char* formatName(ImageFormat format);
+
 // Whether a file of `format` can hold an image of `size`. JPEG stops at
 // 65,500 pixels a side (libjpeg's limit, a little below the format's
 // 65,535), GIF at 65,535; a BMP file at 4 GB, which its header's 32-bit size
@@ -93,6 +96,8 @@ struct StreamWriterOptions {
     // PNG only: the rows are BGRA and their alpha is written (RGBA). Every
     // other file is written opaque, from the first three channels.
     bool alpha = false;
+    // TIFF only: BigTIFF whatever the size (otherwise as tiffNeedsBigTiff says).
+    bool bigTiff = false;
     // Written into JPEG, PNG and TIFF files before the pixels; null for none.
     const PanoramaMetadata* metadata = nullptr;
     // Gets a line when the metadata cannot be written; the file is then

@@ -197,8 +197,8 @@ public:
         if (m_tiff) TIFFClose(m_tiff);
     }
 
-    bool start(const TiffMetadata& metadata, std::string& error) {
-        const bool big = tiffNeedsBigTiff(size(), metadataBytes(metadata));
+    bool start(const TiffMetadata& metadata, bool bigTiff, std::string& error) {
+        const bool big = bigTiff || tiffNeedsBigTiff(size(), metadataBytes(metadata));
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetErrorHandlerExtR(options, onMessage, this);
         TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, this);
@@ -257,10 +257,12 @@ private:
         if (!m.xmp.empty()) TIFFSetField(m_tiff, TIFFTAG_XMLPACKET, uint32_t(m.xmp.size()), m.xmp.data());
         if (!m.icc.empty()) TIFFSetField(m_tiff, TIFFTAG_ICCPROFILE, uint32_t(m.icc.size()), m.icc.data());
         if (!m.iptc.empty()) {
-            // libtiff keeps this block as 32-bit words.
-            std::vector<uint32_t> words((m.iptc.size() + 3) / 4, 0);
-            std::memcpy(words.data(), m.iptc.data(), m.iptc.size());
-            TIFFSetField(m_tiff, TIFFTAG_RICHTIFFIPTC, uint32_t(words.size()), words.data());
+            // Older libtiff counts this block in 32-bit words, newer in bytes.
+            const TIFFField* field = TIFFFindField(m_tiff, TIFFTAG_RICHTIFFIPTC, TIFF_ANY);
+            std::vector<uint8_t> block = m.iptc;
+            const bool words = field && TIFFFieldDataType(field) == TIFF_LONG;
+            if (words) block.resize((block.size() + 3) & ~size_t(3), 0);
+            TIFFSetField(m_tiff, TIFFTAG_RICHTIFFIPTC, uint32_t(words ? block.size() / 4 : block.size()), block.data());
         }
         // A tag libtiff refused is left out; the image is still written.
         m_message.clear();
@@ -300,6 +302,6 @@ std::unique_ptr<ImageStreamWriter> createTiffWriter(cv::Size size, ImageSink& si
         tags = {};
     }
     auto writer = std::make_unique<TiffStreamWriter>(size, sink);
-    if (!writer->start(tags, error)) return nullptr;
+    if (!writer->start(tags, options.bigTiff, error)) return nullptr;
     return writer;
 }
