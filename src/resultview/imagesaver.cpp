@@ -80,7 +80,7 @@ bool encodeOther(const cv::Mat& bgra, ImageFormat format, std::vector<uchar>& by
 bool encodeWith(const cv::Mat& bgra, ImageFormat format, const PanoramaMetadata* metadata,
                 std::vector<std::string>* notes, std::vector<uchar>& bytes, std::string* error) {
     CV_Assert(bgra.type() == CV_8UC4);
-    if (bgra.empty()) return fail(error, "the image is empty");
+    if (!canHold(format, bgra.size(), error)) return false;
     try {
         if (formatStreams(format)) return encodeStreamable(bgra, format, metadata, notes, bytes, error);
         if (!encodeOther(bgra, format, bytes, error)) return false;
