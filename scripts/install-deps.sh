@@ -18,7 +18,8 @@ BUILD=(
   ninja-build                  # fast parallel builds
   pkg-config                   # lets CMake find libimagequant
   libopencv-dev                # stitcher, image reading, PNG/JPEG/TIFF/BMP/JPEG 2000 writing, image arithmetic
-  libjpeg-dev                  # libjpeg's own damage reports on photos (OpenCV only prints them)
+  libjpeg-dev                  # libjpeg's own damage reports on photos (OpenCV only prints them); JPEG export written a strip at a time
+  libpng-dev                   # PNG export written a strip at a time (panoramas larger than memory)
   qt6-base-dev                 # window, widgets, drawing, settings, the local socket that hands files to the running window
   qt6-svg-dev                  # renders the app icon's SVG into its PNG sizes at build time
   qt6-tools-dev                # CMake support for Qt translation files (qt_add_translations)
@@ -26,7 +27,7 @@ BUILD=(
   libgl-dev                    # OpenGL headers that Qt's CMake packages insist on
   libgif-dev                   # GIF encoder for export
   libimagequant-dev            # adaptive 256-colour palette with dithering for GIF export
-  libtiff-dev                  # panoramas larger than memory: tiled BigTIFF written strip by strip, read by region
+  libtiff-dev                  # panoramas larger than memory: tiled BigTIFF written strip by strip, read by region; TIFF export in strips
   libexiv2-dev                 # photos' EXIF/IPTC/XMP/ICC read, and written into JPEG/TIFF/PNG/JPEG 2000 panoramas
   liblcms2-dev                 # colour profiles checked, photos with different profiles converted to one
 )

@@ -135,60 +135,93 @@ std::string resolveWriteTarget(const std::string& path) {
     return {};
 }
 
-bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string* error,
-                         FileIdentity* written, SymbolicLink links, Durability durability,
-                         const std::function<bool()>& proceed) {
-    if (path.empty()) return failErrno(error, ENOENT);
-    const std::string target = links == SymbolicLink::WriteThrough ? resolveWriteTarget(path) : path;
-    if (target.empty()) return failErrno(error, errno);
+AtomicFileWriter::AtomicFileWriter(const std::string& path, SymbolicLink links, Durability durability)
+    : m_path(path), m_links(links), m_durability(durability) {}
 
-    mode_t mode = 0666 & ~currentUmask();
+AtomicFileWriter::~AtomicFileWriter() {
+    discard();
+}
+
+bool AtomicFileWriter::open(std::string* error) {
+    if (!m_temporary.empty()) return true;
+    if (m_path.empty()) return failErrno(error, ENOENT);
+    m_target = m_links == SymbolicLink::WriteThrough ? resolveWriteTarget(m_path) : m_path;
+    if (m_target.empty()) return failErrno(error, errno);
+
+    m_mode = 0666 & ~currentUmask();
     struct stat existing {};
-    const int looked = links == SymbolicLink::WriteThrough ? ::stat(target.c_str(), &existing)
-                                                           : ::lstat(target.c_str(), &existing);
+    const int looked = m_links == SymbolicLink::WriteThrough ? ::stat(m_target.c_str(), &existing)
+                                                             : ::lstat(m_target.c_str(), &existing);
     if (looked == 0 && S_ISLNK(existing.st_mode)) {
         // Replaced like any file; what it points to is none of our business.
     } else if (looked == 0) {
         // Renaming over a device or a pipe would replace it with a plain file.
         if (!S_ISREG(existing.st_mode)) return fail(error, "not a regular file; it was left as it is");
-        mode = existing.st_mode & 07777;
+        m_mode = existing.st_mode & 07777;
     } else if (errno != ENOENT) {
         return failErrno(error, errno);
     }
 
-    const std::string folder = folderOf(target);
+    const std::string folder = folderOf(m_target);
     removeStaleTemporaries(folder);
-    std::string tmp = folder + "/." + nameOf(target).substr(0, kMaxNameInTemporary) + kTemporaryMarker +
+    std::string tmp = folder + "/." + nameOf(m_target).substr(0, kMaxNameInTemporary) + kTemporaryMarker +
                       std::to_string(::getpid()) + "-XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return failErrno(error, errno);
     // Held while writing: a later cleaner never takes a file being written.
     ::flock(fd, LOCK_EX | LOCK_NB);
+    m_nFd = fd;
+    m_temporary = tmp;
+    m_nError = 0;
+    return true;
+}
 
-    int err = 0;
-    writeAll(fd, data, size, &err);
-    if (!err && ::fchmod(fd, mode) != 0) err = errno;
-    if (!err && durability == Durability::Synced && ::fsync(fd) != 0) err = errno;
+bool AtomicFileWriter::write(const void* data, size_t size, std::string* error) {
+    if (m_nFd < 0) return failErrno(error, EBADF);
+    if (!m_nError) writeAll(m_nFd, data, size, &m_nError);
+    return m_nError ? failErrno(error, m_nError) : true;
+}
+
+bool AtomicFileWriter::commit(std::string* error, FileIdentity* written, const std::function<bool()>& proceed) {
+    if (m_nFd < 0) return failErrno(error, EBADF);
+    int err = m_nError;
+    if (!err && ::fchmod(m_nFd, m_mode) != 0) err = errno;
+    if (!err && m_durability == Durability::Synced && ::fsync(m_nFd) != 0) err = errno;
     struct stat opened {};
-    if (written && !err && ::fstat(fd, &opened) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
+    if (written && !err && ::fstat(m_nFd, &opened) != 0) err = errno;
+    if (::close(m_nFd) != 0 && !err) err = errno;
+    m_nFd = -1;
     // Taken after close (a network file system may set the time only then) and
     // before the rename, which keeps inode and modification time.
     std::optional<FileIdentity> closed;
-    if (written && !err && !(closed = fileIdentity(tmp))) err = errno;
+    if (written && !err && !(closed = fileIdentity(m_temporary))) err = errno;
     if (written && !err && (closed->inode != uint64_t(opened.st_ino) || closed->device != uint64_t(opened.st_dev)))
         err = EAGAIN;
     if (!err && proceed && !proceed()) {
-        ::unlink(tmp.c_str());
-        if (error) *error = "cancelled";
-        return false;
+        discard();
+        return fail(error, "cancelled");
     }
-    if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+    if (!err && ::rename(m_temporary.c_str(), m_target.c_str()) != 0) err = errno;
     if (err) {
-        ::unlink(tmp.c_str());
+        discard();
         return failErrno(error, err);
     }
-    if (durability == Durability::Synced) syncFolder(folder);
+    m_temporary.clear();
+    if (m_durability == Durability::Synced) syncFolder(folderOf(m_target));
     if (written) *written = *closed;
     return true;
+}
+
+void AtomicFileWriter::discard() {
+    if (m_nFd >= 0) ::close(m_nFd);
+    m_nFd = -1;
+    if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+    m_temporary.clear();
+}
+
+bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string* error,
+                         FileIdentity* written, SymbolicLink links, Durability durability,
+                         const std::function<bool()>& proceed) {
+    AtomicFileWriter file(path, links, durability);
+    return file.open(error) && file.write(data, size, error) && file.commit(error, written, proceed);
 }

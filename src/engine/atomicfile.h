@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 // Whether the new content is flushed to the disk before it replaces the old.
 enum class Durability {
@@ -45,6 +46,45 @@ enum class SymbolicLink {
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string* error = nullptr,
                          FileIdentity* written = nullptr, SymbolicLink links = SymbolicLink::Replace,
                          Durability durability = Durability::Synced, const std::function<bool()>& proceed = {});
+
+// writeFileAtomically for a file written in pieces (an image encoded strip
+// by strip): the same rules, the same temporary file, the same checks.
+// Nothing shows at the target until commit(); an object destroyed before
+// that removes its temporary file and leaves the target as it was.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(const std::string& path, SymbolicLink links = SymbolicLink::Replace,
+                              Durability durability = Durability::Synced);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Checks the target (a device or pipe is refused) and creates the
+    // temporary file. False, with `error`, when it cannot be written.
+    bool open(std::string* error = nullptr);
+    // The temporary file's descriptor (-1 unless open), for positioned
+    // writes (pwrite) by writers that fill a file out of order.
+    int fd() const { return m_nFd; }
+    // Appends at the end of what was appended so far.
+    bool write(const void* data, size_t size, std::string* error = nullptr);
+    // Syncs the temporary file, asks `proceed` and puts it in place; on
+    // failure or refusal the target is left as it was. As for
+    // writeFileAtomically, `written` gets the new file's identity.
+    bool commit(std::string* error = nullptr, FileIdentity* written = nullptr,
+                const std::function<bool()>& proceed = {});
+    // Removes the temporary file; the target is left as it was.
+    void discard();
+
+private:
+    std::string m_path;
+    SymbolicLink m_links;
+    Durability m_durability;
+    std::string m_target;      // the file the rename replaces
+    std::string m_temporary;   // empty unless a temporary file exists
+    mode_t m_mode = 0;
+    int m_nFd = -1;
+    int m_nError = 0;          // the first failed write's errno
+};
 
 // The file that writing to `path` replaces: `path` with symbolic links
 // followed as far as they go (the last one may point to nothing yet).

@@ -541,32 +541,14 @@ PanoramaMetadata PanoramaMetadata::fromPhotos(const PanoramaInfo& info, cv::Size
     return fromPhotos(kept, info, imageSize);
 }
 
-bool PanoramaMetadata::embedInto(std::vector<uint8_t>& encoded, std::string* error) const {
+namespace {
+
+// Runs `write`, turning exiv2's exceptions into a false return and `error`.
+template <typename Fn>
+bool writingMetadata(std::string* error, Fn write) {
     initExiv2();
     try {
-        const bool jpeg = encoded.size() > 4 && encoded[0] == 0xFF && encoded[1] == 0xD8;
-        const bool png = encoded.size() > 33 && std::memcmp(encoded.data(), "\x89PNG\r\n\x1a\n", 8) == 0 &&
-                         std::memcmp(&encoded[12], "IHDR", 4) == 0;
-        if (!jpeg && !png) {
-            std::vector<uint8_t> written = writtenByExiv2(encoded, *m_data);
-            encoded.swap(written);
-            return true;
-        }
-        // exiv2 would copy the whole file through growing buffers, which for a
-        // large panorama takes longer than encoding it. JPEG and PNG hold their
-        // metadata in blocks before the image data, so exiv2 writes them into
-        // a tiny image of the same format and they are moved across.
-        std::vector<uchar> tiny;
-        cv::imencode(jpeg ? ".jpg" : ".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(0)), tiny);
-        std::vector<uint8_t> written = writtenByExiv2(std::vector<uint8_t>(tiny.begin(), tiny.end()), *m_data);
-        if (jpeg) {
-            const std::vector<uint8_t> segments = jpegMetadataSegments(written);
-            encoded.insert(encoded.begin() + std::ptrdiff_t(jpegMetadataPlace(encoded)), segments.begin(), segments.end());
-        } else {
-            nameIccChunk(written);
-            const std::vector<uint8_t> chunks = pngMetadataChunks(written);
-            encoded.insert(encoded.begin() + 33, chunks.begin(), chunks.end());   // right after IHDR
-        }
+        write();
         return true;
     } catch (const Exiv2::AnyError& e) {
         if (error) *error = std::string("the metadata could not be written (") + e.what() + ")";
@@ -574,4 +556,107 @@ bool PanoramaMetadata::embedInto(std::vector<uint8_t>& encoded, std::string* err
         if (error) *error = "the metadata could not be written (out of memory)";
     }
     return false;
+}
+
+// exiv2 would copy a whole file through growing buffers, which for a large
+// panorama takes longer than encoding it, and a file written in strips is
+// never whole in memory. JPEG and PNG hold their metadata in blocks before
+// the image data, so exiv2 writes them into a tiny image of the same format
+// and they are moved across.
+std::vector<uint8_t> tinyWithMetadata(const char* extension, const PanoramaMetadata::Data& d) {
+    std::vector<uchar> tiny;
+    cv::imencode(extension, cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(0)), tiny);
+    return writtenByExiv2(std::vector<uint8_t>(tiny.begin(), tiny.end()), d);
+}
+
+std::vector<uint8_t> jpegSegmentsOf(const PanoramaMetadata::Data& d) {
+    return jpegMetadataSegments(tinyWithMetadata(".jpg", d));
+}
+
+std::vector<uint8_t> pngChunksOf(const PanoramaMetadata::Data& d) {
+    std::vector<uint8_t> written = tinyWithMetadata(".png", d);
+    nameIccChunk(written);
+    return pngMetadataChunks(written);
+}
+
+// The TIFF directory an EXIF group's tags go into.
+std::vector<TiffTag>* directoryFor(TiffMetadata& t, const std::string& group) {
+    if (group == "Image") return &t.image;
+    if (group == "Photo") return &t.exif;
+    if (group == "GPSInfo") return &t.gps;
+    if (group == "Iop") return &t.interop;
+    return nullptr;
+}
+
+TiffMetadata tiffTagsOf(const PanoramaMetadata::Data& d) {
+    TiffMetadata t;
+    for (const Exiv2::Exifdatum& datum : d.exif) {
+        std::vector<TiffTag>* directory = directoryFor(t, datum.groupName());
+        // exiv2's own value types (comments, dates) are stored as UNDEFINED bytes, as exiv2 writes them.
+        const uint32_t typeId = uint32_t(datum.typeId());
+        const uint16_t type = typeId > 0xFFFF ? uint16_t(Exiv2::undefined) : uint16_t(typeId);
+        // Directory pointers are the writer's to set.
+        if (!directory || type < 1 || type > 12) continue;
+        TiffTag tag;
+        tag.tag = datum.tag();
+        tag.type = type;
+        tag.value.resize(size_t(datum.size()));
+        if (tag.value.empty()) continue;
+        datum.copy(tag.value.data(), Exiv2::littleEndian);
+        tag.count = uint32_t(tag.value.size() / size_t(Exiv2::TypeInfo::typeSize(Exiv2::TypeId(type))));
+        if (tag.count == 0) continue;
+        directory->push_back(std::move(tag));
+    }
+    for (std::vector<TiffTag>* directory : {&t.image, &t.exif, &t.gps, &t.interop}) {
+        std::stable_sort(directory->begin(), directory->end(),
+                         [](const TiffTag& a, const TiffTag& b) { return a.tag < b.tag; });
+        // One entry per tag: the first of any repeats.
+        directory->erase(std::unique(directory->begin(), directory->end(),
+                                     [](const TiffTag& a, const TiffTag& b) { return a.tag == b.tag; }),
+                         directory->end());
+    }
+    if (!d.xmp.empty()) {
+        std::string packet;
+        if (Exiv2::XmpParser::encode(packet, d.xmp, Exiv2::XmpParser::useCompactFormat) > 1)
+            throw Exiv2::Error(Exiv2::kerErrorMessage, "the XMP packet could not be made");
+        t.xmp.assign(packet.begin(), packet.end());
+    }
+    if (!d.iptc.empty()) {
+        const Exiv2::DataBuf iptc = Exiv2::IptcParser::encode(d.iptc);
+        t.iptc.assign(iptc.pData_, iptc.pData_ + iptc.size_);
+    }
+    t.icc = d.icc;
+    return t;
+}
+
+}  // namespace
+
+bool PanoramaMetadata::jpegSegments(std::vector<uint8_t>& segments, std::string* error) const {
+    return writingMetadata(error, [&] { segments = jpegSegmentsOf(*m_data); });
+}
+
+bool PanoramaMetadata::pngChunks(std::vector<uint8_t>& chunks, std::string* error) const {
+    return writingMetadata(error, [&] { chunks = pngChunksOf(*m_data); });
+}
+
+bool PanoramaMetadata::tiffTags(TiffMetadata& tags, std::string* error) const {
+    return writingMetadata(error, [&] { tags = tiffTagsOf(*m_data); });
+}
+
+bool PanoramaMetadata::embedInto(std::vector<uint8_t>& encoded, std::string* error) const {
+    return writingMetadata(error, [&] {
+        const bool jpeg = encoded.size() > 4 && encoded[0] == 0xFF && encoded[1] == 0xD8;
+        const bool png = encoded.size() > 33 && std::memcmp(encoded.data(), "\x89PNG\r\n\x1a\n", 8) == 0 &&
+                         std::memcmp(&encoded[12], "IHDR", 4) == 0;
+        if (jpeg) {
+            const std::vector<uint8_t> segments = jpegSegmentsOf(*m_data);
+            encoded.insert(encoded.begin() + std::ptrdiff_t(jpegMetadataPlace(encoded)), segments.begin(), segments.end());
+        } else if (png) {
+            const std::vector<uint8_t> chunks = pngChunksOf(*m_data);
+            encoded.insert(encoded.begin() + 33, chunks.begin(), chunks.end());   // right after IHDR
+        } else {
+            std::vector<uint8_t> written = writtenByExiv2(encoded, *m_data);
+            encoded.swap(written);
+        }
+    });
 }

@@ -69,6 +69,22 @@ std::optional<SphereGeometry> sphereGeometry(const PanoramaInfo& info, cv::Size 
 // "Seamline <version>", the Software tag of every panorama.
 const char* softwareName();
 
+// One entry of a TIFF directory, its value in little-endian byte order.
+struct TiffTag {
+    uint16_t tag = 0;
+    uint16_t type = 0;    // the TIFF field type, 1 (BYTE) ... 12 (DOUBLE)
+    uint32_t count = 0;   // values of that type
+    std::vector<uint8_t> value;
+};
+
+// A panorama's metadata as a TIFF file holds it: tags of the main directory
+// and of the EXIF, GPS and interoperability directories (each sorted by tag),
+// the XMP packet, the IPTC block and the ICC profile.
+struct TiffMetadata {
+    std::vector<TiffTag> image, exif, gps, interop;
+    std::vector<uint8_t> xmp, iptc, icc;
+};
+
 // What a panorama file is given besides its pixels. Built once per save.
 class PanoramaMetadata {
 public:
@@ -96,6 +112,15 @@ public:
     // Writes everything into an encoded JPEG, TIFF, PNG or JPEG 2000 file in
     // memory. On failure `encoded` is left as it was and `error` says why.
     bool embedInto(std::vector<uint8_t>& encoded, std::string* error = nullptr) const;
+
+    // The same metadata as the blocks that a file written as it is encoded
+    // (in strips) puts before its pixels; they give the bytes embedInto() adds.
+    // JPEG: APPn segments (marker, length, payload) that follow the JFIF segment.
+    bool jpegSegments(std::vector<uint8_t>& segments, std::string* error = nullptr) const;
+    // PNG: whole chunks (length, type, data, CRC) that follow IHDR.
+    bool pngChunks(std::vector<uint8_t>& chunks, std::string* error = nullptr) const;
+    // TIFF: the tags, for a writer that lays out the directories itself.
+    bool tiffTags(TiffMetadata& tags, std::string* error = nullptr) const;
 
     struct Data;
 

@@ -3,6 +3,7 @@
 #include "engine/atomicfile.h"
 #include "engine/metadata.h"
 #include "resultview/gifencoder.h"
+#include "resultview/imagestream.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -48,49 +49,72 @@ ImageFormat formatForPath(const std::string& path) {
     return ImageFormat::Png;
 }
 
-bool encodeImage(const cv::Mat& bgra, ImageFormat format, std::vector<uchar>& bytes, std::string* error) {
-    CV_Assert(bgra.type() == CV_8UC4);
-    if (bgra.empty()) return fail(error, "the image is empty");
+namespace {
+
+// PNG, JPEG, TIFF and BMP through the streaming writers, the whole image as one strip.
+bool encodeStreamable(const cv::Mat& bgra, ImageFormat format, const PanoramaMetadata* metadata,
+                      std::vector<std::string>* notes, std::vector<uchar>& bytes, std::string* error) {
+    bytes.clear();
+    MemorySink sink(bytes);
+    StreamWriterOptions options;
+    // An alpha channel that says nothing costs a quarter more bytes.
+    options.alpha = format == ImageFormat::Png && !isOpaque(bgra);
+    options.metadata = metadata;
+    options.notes = notes;
+    const auto writer = ImageStreamWriter::create(format, bgra.size(), sink, options, error);
+    return writer && writer->write(bgra, error) && writer->finish(error);
+}
+
+bool encodeOther(const cv::Mat& bgra, ImageFormat format, std::vector<uchar>& bytes, std::string* error) {
     bool encoded = false;
     try {
-        switch (format) {
-        // An alpha channel that says nothing costs a quarter more bytes.
-        case ImageFormat::Png: encoded = cv::imencode(".png", isOpaque(bgra) ? opaque(bgra) : bgra, bytes); break;
-        case ImageFormat::Jpeg:
-            encoded = cv::imencode(".jpg", opaque(bgra), bytes, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality});
-            break;
-        case ImageFormat::Bmp: encoded = cv::imencode(".bmp", opaque(bgra), bytes); break;
-        // Four samples without an ExtraSamples tag make libtiff readers warn;
-        // the panorama is opaque, so three samples say it all.
-        case ImageFormat::Tiff: encoded = cv::imencode(".tif", opaque(bgra), bytes); break;
-        case ImageFormat::Jpeg2000: encoded = cv::imencode(".jp2", opaque(bgra), bytes); break;
-        case ImageFormat::Gif: return encodeGif(bgra, bytes, error);
-        }
+        if (format == ImageFormat::Gif) return encodeGif(bgra, bytes, error);
+        encoded = cv::imencode(".jp2", opaque(bgra), bytes);
     } catch (const cv::Exception& e) {
         return fail(error, "the image could not be encoded (" + e.err + ")");
-    } catch (const std::bad_alloc&) {
-        return fail(error, "out of memory");
     }
     if (!encoded || bytes.empty()) return fail(error, "the image could not be encoded");
     return true;
+}
+
+bool encodeWith(const cv::Mat& bgra, ImageFormat format, const PanoramaMetadata* metadata,
+                std::vector<std::string>* notes, std::vector<uchar>& bytes, std::string* error) {
+    CV_Assert(bgra.type() == CV_8UC4);
+    if (!canHold(format, bgra.size(), error)) return false;
+    try {
+        if (formatStreams(format)) return encodeStreamable(bgra, format, metadata, notes, bytes, error);
+        if (!encodeOther(bgra, format, bytes, error)) return false;
+    } catch (const std::bad_alloc&) {
+        return fail(error, "out of memory");
+    }
+    std::string why;
+    // The pixels matter more than their description: without it the file is still written.
+    if (metadata && !metadata->embedInto(bytes, &why) && notes) notes->push_back(why);
+    return true;
+}
+
+}  // namespace
+
+bool encodeImage(const cv::Mat& bgra, ImageFormat format, std::vector<uchar>& bytes, std::string* error) {
+    return encodeWith(bgra, format, nullptr, nullptr, bytes, error);
 }
 
 bool formatCarriesMetadata(ImageFormat format) {
     return format != ImageFormat::Gif && format != ImageFormat::Bmp;
 }
 
+std::optional<PanoramaMetadata> panoramaMetadataFor(const SaveMetadata& metadata, ImageFormat format, cv::Size size) {
+    if (!formatCarriesMetadata(format)) return std::nullopt;
+    if (metadata.built) return *metadata.built;
+    if (!metadata.info) return std::nullopt;
+    return metadata.keepPhotoMetadata ? PanoramaMetadata::fromPhotos(*metadata.info, size, metadata.notes)
+                                      : PanoramaMetadata::forDisplay(*metadata.info, size);
+}
+
 bool encodeImage(const cv::Mat& bgra, ImageFormat format, const SaveMetadata& metadata, std::vector<uchar>& bytes,
                  std::string* error) {
-    if (!encodeImage(bgra, format, bytes, error)) return false;
-    if (metadata.info && formatCarriesMetadata(format)) {
-        const PanoramaMetadata panorama = metadata.keepPhotoMetadata
-                                              ? PanoramaMetadata::fromPhotos(*metadata.info, bgra.size(), metadata.notes)
-                                              : PanoramaMetadata::forDisplay(*metadata.info, bgra.size());
-        // The pixels matter more than their description: without it the file is still written.
-        std::string why;
-        if (!panorama.embedInto(bytes, &why) && metadata.notes) metadata.notes->push_back(why);
-    }
-    return true;
+    const std::optional<PanoramaMetadata> panorama = panoramaMetadataFor(metadata, format, bgra.size());
+    return encodeWith(bgra, format, panorama ? &*panorama : nullptr, metadata.notes, bytes, error);
 }
 
 bool saveImageFile(const std::string& path, const cv::Mat& bgra, const SaveMetadata& metadata, std::string* error,

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "engine/metadata.h"
 #include "engine/panoramainfo.h"
 
 #include <opencv2/core.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +28,14 @@ inline constexpr int kJpegQuality = 90;
 
 // Encodes an 8-bit BGRA image: PNG keeps alpha when there is any transparency
 // and is written as RGB otherwise; JPEG, BMP, TIFF, JPEG 2000 and GIF are
-// written opaque, from three channels. JPEG 2000 is a JP2 file; GIF gets an adaptive
-// palette of up to 256 colours with dithering. Returns false and fills
-// `error` when the image cannot be encoded (for instance a GIF wider or
-// higher than 65535 pixels).
+// written opaque, from three channels. PNG, JPEG, TIFF and BMP go through the
+// writers that also write images in strips (imagestream.h), so a file saved
+// whole and one streamed are the same bytes. PNG uses the "sub" filter at
+// the fastest deflate level, JPEG quality 90, TIFF LZW with horizontal
+// prediction (BigTIFF when it could pass 4 GB). JPEG 2000 is a JP2 file; GIF
+// gets an adaptive palette of up to 256 colours with dithering. Returns false
+// and fills `error` when the image cannot be encoded (for instance a JPEG or
+// GIF wider or higher than the format allows: see canHold).
 bool encodeImage(const cv::Mat& bgra, ImageFormat format, std::vector<uchar>& bytes, std::string* error = nullptr);
 
 // Whether files of this format carry metadata: JPEG, TIFF, PNG and JPEG 2000
@@ -46,7 +52,15 @@ struct SaveMetadata {
     // One line each about what was left out (a photo's damaged metadata, a
     // file the metadata could not be written into); the file is saved anyway.
     std::vector<std::string>* notes = nullptr;
+    // Metadata built already, for an image of the size saved; when given,
+    // `info` and `keepPhotoMetadata` are not read. Its DateTime tag is the
+    // time it was built, so one object gives files that match byte for byte.
+    const PanoramaMetadata* built = nullptr;
 };
+
+// The metadata `metadata` asks to write into a file of `format` for an image
+// of `size`: nothing for a format without metadata or without an info.
+std::optional<PanoramaMetadata> panoramaMetadataFor(const SaveMetadata& metadata, ImageFormat format, cv::Size size);
 
 // Encodes in `format` and adds the metadata the format can carry (a file the
 // metadata cannot go into is still encoded, with a note).

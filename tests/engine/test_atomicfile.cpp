@@ -185,4 +185,42 @@ TEST(AtomicWrite, FailureLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.png"});
 }
 
+// A file written in pieces, some at offsets, shows at the target only when
+// committed; a writer dropped or refused at the last moment leaves the old file.
+TEST(AtomicWrite, WriterInPiecesShowsNothingUntilCommitted) {
+    testsupport::TempDir dir;
+    const fs::path target = dir.path() / "out.bmp";
+    writeText(target, "old");
+    fs::permissions(target, fs::perms(0640));
+    {
+        AtomicFileWriter file(target.string(), SymbolicLink::WriteThrough);
+        std::string error;
+        ASSERT_TRUE(file.open(&error)) << error;
+        ASSERT_TRUE(file.write("hello ", 6, &error)) << error;
+        ASSERT_EQ(::pwrite(file.fd(), "J", 1, 0), 1);
+        ASSERT_TRUE(file.write("world", 5, &error)) << error;
+        EXPECT_EQ(contentOf(target), "old");
+        const std::vector<std::string> names = namesIn(dir.path());
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_TRUE(isAtomicWriteTemporary(names[0]) || isAtomicWriteTemporary(names[1]));
+        ASSERT_TRUE(file.commit(&error)) << error;
+    }
+    EXPECT_EQ(contentOf(target), "Jello world");
+    EXPECT_EQ(modeOf(target), mode_t(0640));
+
+    {
+        AtomicFileWriter dropped(target.string());
+        ASSERT_TRUE(dropped.open());
+        ASSERT_TRUE(dropped.write("lost", 4));
+    }
+    AtomicFileWriter refused(target.string());
+    ASSERT_TRUE(refused.open());
+    ASSERT_TRUE(refused.write("lost", 4));
+    std::string error;
+    EXPECT_FALSE(refused.commit(&error, nullptr, [] { return false; }));
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_EQ(contentOf(target), "Jello world");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.bmp"});
+}
+
 }  // namespace

@@ -150,6 +150,24 @@ TEST(ImageSaver, JpegUsesQualityNinety) {
     EXPECT_NE(q90.size(), q75.size());
 }
 
+// The writers that also stream keep the bytes the saver wrote when OpenCV
+// encoded these formats: the same filter and deflate level, quality, LZW
+// strips and headers.
+TEST(ImageSaver, WritesTheBytesOpenCvWrote) {
+    const cv::Mat image = viewtest::texturedImage({333, 77}, 11);
+    struct Case { ImageFormat format; const char* ext; std::vector<int> params; };
+    const Case cases[] = {{ImageFormat::Png, ".png", {}},
+                          {ImageFormat::Jpeg, ".jpg", {cv::IMWRITE_JPEG_QUALITY, kJpegQuality}},
+                          {ImageFormat::Tiff, ".tif", {}},
+                          {ImageFormat::Bmp, ".bmp", {}}};
+    for (const Case& c : cases) {
+        std::vector<uchar> ours, opencv;
+        ASSERT_TRUE(encodeImage(image, c.format, ours)) << c.ext;
+        ASSERT_TRUE(cv::imencode(c.ext, opaque(image), opencv, c.params)) << c.ext;
+        EXPECT_TRUE(ours == opencv) << c.ext << ": " << ours.size() << " bytes, OpenCV's " << opencv.size();
+    }
+}
+
 // An adaptive palette follows the picture: a ramp of one hue keeps about all
 // of its 200 levels, where a fixed palette would keep a handful.
 TEST(ImageSaver, GifPaletteIsAdaptiveAndDithered) {
