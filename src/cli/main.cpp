@@ -6,9 +6,11 @@
 #include "engine/panoramaengine.h"
 #include "engine/photoreader.h"
 #include "engine/processtuning.h"
+#include "engine/tiledimage.h"
 #include "resultview/adjustment.h"
 #include "resultview/filterchain.h"
 #include "resultview/imagesaver.h"
+#include "resultview/streamedexport.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -108,6 +110,38 @@ private:
     bool m_bDrawn = false;
 };
 
+int stoppedBySignal(const std::string& where) {
+    std::fprintf(stderr, "seamline-cli: stopped by %s; %s was left as it was\n",
+                 g_signal == SIGINT ? "Ctrl+C" : "SIGTERM", where.c_str());
+    return 128 + int(g_signal);
+}
+
+// A panorama on disk, adjusted and encoded a strip at a time.
+int writeInStrips(const CliOptions& o, const DiskPanorama& panorama, const PanoramaInfo& info) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string where = o.output == "-" ? "standard output" : o.output;
+    std::vector<std::string> notes;
+    StreamedExport job;
+    job.rows = [&](int y0, int y1) { return panorama.rows(y0, y1); };
+    job.size = panorama.size();
+    job.format = outputFormat(o);
+    job.adjustments = paramsFromSliders(o.sliders);
+    job.metadata = SaveMetadata{&info, !o.stripMetadata, &notes};
+    job.memoryLimit = o.memoryLimit;
+    job.cancelled = [] { return g_signal != 0; };
+    std::string error;
+    const bool written = saveStreamed(o.output, job, &error);
+    printNotes(notes);
+    if (!written) {
+        if (g_signal) return stoppedBySignal(where);
+        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", where.c_str(), error.c_str());
+        return kExitFailure;
+    }
+    std::fprintf(stderr, "%-10s %7.2f s\n", "writing", secondsSince(t0));
+    std::fprintf(stderr, "wrote %s (%d x %d, in strips)\n", where.c_str(), job.size.width, job.size.height);
+    return 0;
+}
+
 int run(const CliOptions& o) {
     cv::Mat result;
     PanoramaEngine engine([&](cv::Mat panorama) { result = std::move(panorama); });
@@ -139,6 +173,21 @@ int run(const CliOptions& o) {
             if (!saveImageFile(o.preview, preview, &previewError)) previewError = o.preview + ": " + previewError;
         }, true);
     }
+    // Panoramas composed in strips stay on disk and are written in strips.
+    DiskPanorama disk;
+    engine.setLargeResultCallback([&](const DiskPanorama& panorama) { disk = panorama; });
+    // A size the output format cannot hold is refused before composing; the
+    // exact size is checked again once it is known.
+    std::string sizeRefusal;
+    engine.setSizeCheck([&](cv::Size expected, cv::Size slack) {
+        const cv::Size smallest(std::max(1, expected.width - slack.width), std::max(1, expected.height - slack.height));
+        std::string why;
+        if (!o.uncropped && !canSaveStreamed(o.output, outputFormat(o), smallest, o.memoryLimit, &why)) {
+            sizeRefusal = why;
+            return false;
+        }
+        return true;
+    });
     // Named as soon as they are known; with --strict the run ends there.
     bool leftOut = false;
     engine.setRegisteredCallback([&] {
@@ -157,11 +206,14 @@ int run(const CliOptions& o) {
                      plan.stripRows, plan.marginRows, plan.diskBytes / 1e9);
     g_engine = nullptr;
     if (g_signal) {
-        std::fprintf(stderr, "seamline-cli: stopped by %s; %s was left as it was\n",
-                     g_signal == SIGINT ? "Ctrl+C" : "SIGTERM", o.output.c_str());
-        return 128 + int(g_signal);
+        return stoppedBySignal(o.output);
     }
     if (!previewError.empty()) std::fprintf(stderr, "seamline-cli: cannot write the preview %s\n", previewError.c_str());
+    if (!sizeRefusal.empty()) {
+        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", o.output == "-" ? "standard output" : o.output.c_str(),
+                     sizeRefusal.c_str());
+        return kExitFailure;
+    }
     if (failure) {
         std::fprintf(stderr, "seamline-cli: %s\n", failure);
         if (const std::string detail = engine.failureDetail(); !detail.empty())
@@ -172,12 +224,19 @@ int run(const CliOptions& o) {
         std::fprintf(stderr, "seamline-cli: photos were left out (--strict): nothing written\n");
         return kExitFailure;
     }
-    if (result.empty()) {
+    if (result.empty() && disk.empty()) {
         std::fprintf(stderr, "seamline-cli: no panorama was produced\n");
         return kExitFailure;
     }
     PanoramaInfo info = engine.panoramaInfo();
     printNotes(info.notes);
+    if (!disk.empty()) {
+        if (o.uncropped) {
+            disk = disk.uncropped();
+            info.crop = cv::Rect(cv::Point(), disk.size());
+        }
+        return writeInStrips(o, disk, info);
+    }
     if (o.uncropped) {
         result = uncropped;
         info.crop = cv::Rect(0, 0, uncropped.cols, uncropped.rows);
@@ -208,11 +267,7 @@ int run(const CliOptions& o) {
                                                  [] { return g_signal == 0; });
     }
     if (!written) {
-        if (g_signal) {
-            std::fprintf(stderr, "seamline-cli: stopped by %s; %s was left as it was\n",
-                         g_signal == SIGINT ? "Ctrl+C" : "SIGTERM", where.c_str());
-            return 128 + int(g_signal);
-        }
+        if (g_signal) return stoppedBySignal(where);
         std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", where.c_str(), error.c_str());
         return kExitFailure;
     }

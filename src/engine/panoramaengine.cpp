@@ -259,7 +259,10 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
         if (photo.empty()) photo = rereadPhoto(photos, int(index));
     };
 
-    if (m_previewCallback && (m_bPreviewEvenWhenSmall || canvas.pixels() > kPreviewPixels)) {
+    // A canvas no larger than a first look is its own prediction.
+    cv::Size expected = canvas.roi.size(), slack = canvas.roi.size();
+    const bool wantPreview = m_previewCallback && (m_bPreviewEvenWhenSmall || canvas.pixels() > kPreviewPixels);
+    if (wantPreview || (m_sizeCheck && canvas.pixels() > kPreviewPixels)) {
         const double scale = std::min(1.0, std::sqrt(kPreviewPixels / canvas.pixels()));
         const Canvas small = makeCanvas(reg, photos, scale);
         const PhotoAtScale smallPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
@@ -275,10 +278,19 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
             coverage = cv::Mat();
             if (!fromCoverage.empty()) cv::resize(fromCoverage, coverage, size, 0, 0, cv::INTER_NEAREST);
         };
-        cv::Mat preview = finishPanorama(composePreview(small, reg, settings, smallPhoto, progress));
+        const cv::Mat composed = composePreview(small, reg, settings, smallPhoto, progress);
+        cv::Rect crop;
+        cv::Mat preview = finishPanorama(composed, &crop);
         progress.check();
-        m_previewCallback(preview);
+        // Each preview pixel stands for 1/scale canvas pixels, and the crop
+        // may move by one of them on either side.
+        const double perPixel = double(canvas.roi.width) / composed.cols;
+        const double perRow = double(canvas.roi.height) / composed.rows;
+        expected = cv::Size(int(std::lround(crop.width * perPixel)), int(std::lround(crop.height * perRow)));
+        slack = cv::Size(int(std::ceil(2 * perPixel)) + 1, int(std::ceil(2 * perRow)) + 1);
+        if (wantPreview) m_previewCallback(preview);
     }
+    if (m_sizeCheck && !m_sizeCheck(expected, slack)) return nullptr;
 
     const SeamPlan seams = findSeams(reg, settings, progress);
     reg.seamImages.clear();

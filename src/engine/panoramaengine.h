@@ -131,6 +131,13 @@ public:
     using RegisteredCallback = std::function<bool()>;
     void setRegisteredCallback(RegisteredCallback callback) { m_registeredCallback = std::move(callback); }
 
+    // Asked before composing at full size, with the cropped panorama's size
+    // as the first look predicts it: the real one is within `slack` pixels of
+    // it either way. False stops the run there, as a cancel does. Lets a
+    // caller refuse a size its output cannot hold before the long work.
+    using SizeCheck = std::function<bool(cv::Size expected, cv::Size slack)>;
+    void setSizeCheck(SizeCheck check) { m_sizeCheck = std::move(check); }
+
     // Panoramas whose composition would need more memory than this are
     // composed in strips through files in the working folder. The default is
     // half the physical memory, at most 8 GB.
@@ -175,6 +182,7 @@ private:
     PanoramaCallback m_uncroppedCallback;
     RegisteredCallback m_registeredCallback;
     LargeResultCallback m_largeResultCallback;
+    SizeCheck m_sizeCheck;
     double m_fMemoryLimit = defaultMemoryLimit();
     std::string m_strWorkFolder;
     double m_fFreeSpaceOverride = -1;

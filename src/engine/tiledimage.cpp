@@ -178,6 +178,12 @@ cv::Mat DiskPanorama::region(cv::Rect r) const {
     return m_reader->read(r + m_crop.tl(), frameColour());
 }
 
+DiskPanorama DiskPanorama::uncropped() const {
+    DiskPanorama whole = *this;
+    whole.m_crop = cv::Rect(cv::Point(), canvasSize());
+    return whole;
+}
+
 cv::Mat DiskPanorama::reduced(cv::Size target) const {
     return m_reader->readReduced(m_crop, target, frameColour());
 }

@@ -88,6 +88,8 @@ public:
     cv::Mat region(cv::Rect r) const;
     // The cropped panorama reduced to `target` size (area averaging).
     cv::Mat reduced(cv::Size target) const;
+    // The same file seen whole, before the crop.
+    DiskPanorama uncropped() const;
 
     // The colour of the frame the crop puts round the panorama.
     static cv::Scalar frameColour() { return cv::Scalar(1, 0, 0); }

@@ -430,6 +430,36 @@ TEST_F(PanoramaEngineTest, StripsGiveTheWholeCanvassPanorama) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// The size a caller may check before composing (an output format's limit)
+// predicts the cropped panorama within the slack it gives; refusing it stops
+// the run before the full-size composing, with no result.
+TEST_F(PanoramaEngineTest, SizeCheckPredictsTheCropAndCanStopTheRun) {
+    // Twice the default photo size: a canvas above the first look's size,
+    // so that the prediction comes from the first look's crop.
+    const auto photos = samplescene::write(m_dir.file("large"), 5, cv::Size(1600, 1200));
+    PanoramaEngine engine(recordResult);
+    cv::Size expected, slack;
+    engine.setSizeCheck([&](cv::Size e, cv::Size s) {
+        expected = e;
+        slack = s;
+        return true;
+    });
+    ASSERT_EQ(engine.stitchImages(photos), nullptr);
+    ASSERT_FALSE(g_lastResult.empty());
+    EXPECT_LT(slack.width, expected.width / 100);
+    EXPECT_LE(std::abs(g_lastResult.cols - expected.width), slack.width) << expected;
+    EXPECT_LE(std::abs(g_lastResult.rows - expected.height), slack.height) << expected;
+
+    g_lastResult.release();
+    g_calls = 0;
+    bool composed = false;
+    engine.setSizeCheck([](cv::Size, cv::Size) { return false; });
+    engine.setProgressCallback([&](const ProgressReport& r) { composed = composed || r.stage >= Stage::Seams; });
+    EXPECT_EQ(engine.stitchImages(photos), nullptr);
+    EXPECT_FALSE(composed);
+    EXPECT_EQ(g_calls, 0);
+}
+
 // Too little room for the working files: a clear refusal that names the
 // folder and the space, before any composing.
 TEST_F(PanoramaEngineTest, TooLittleDiskSpaceIsRefusedBeforeComposing) {
