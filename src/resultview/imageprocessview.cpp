@@ -185,7 +185,7 @@ void ImageProcessView::dealStitchProgress(const ProgressReport& report) {
 
 void ImageProcessView::dealLargeStitchResult(const DiskPanorama& panorama, const PanoramaInfo& info) {
     const cv::Size size = panorama.size();
-    if (double(size.area()) <= kProxyThresholdPixels) {
+    if (double(size.area()) <= m_fProxyThreshold) {
         // Composed in strips to spare memory, but small enough to hold once done.
         cv::Mat bgra;
         cv::cvtColor(panorama.rows(0, size.height), bgra, cv::COLOR_BGR2BGRA);
@@ -194,7 +194,7 @@ void ImageProcessView::dealLargeStitchResult(const DiskPanorama& panorama, const
     }
     // Too large to hold: the view shows and adjusts a reduced copy, read from
     // the file a band at a time.
-    const double scale = std::sqrt(kProxyPixels / double(size.area()));
+    const double scale = std::min(1.0, std::sqrt(m_fProxyPixels / double(size.area())));
     const cv::Size proxySize(std::max(1, int(size.width * scale)), std::max(1, int(size.height * scale)));
     cv::Mat proxy;
     cv::cvtColor(panorama.reduced(proxySize), proxy, cv::COLOR_BGR2BGRA);

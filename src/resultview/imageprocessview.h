@@ -49,6 +49,12 @@ public:
     static constexpr const char* kMemoryLimitKey = "MemoryLimitMB";
     // Whether the shown panorama lives on disk behind a proxy.
     bool isProxy() const { return !m_diskPanorama.empty(); }
+    // Panoramas above `thresholdPixels` are shown through a proxy of at most
+    // `proxyPixels` (150 and 64 megapixels unless set).
+    void setProxyLimits(double thresholdPixels, double proxyPixels) {
+        m_fProxyThreshold = thresholdPixels;
+        m_fProxyPixels = proxyPixels;
+    }
     const DiskPanorama& diskPanorama() const { return m_diskPanorama; }
     // Command codes of the worker's queue.
     static constexpr int32_t kCommandStitch = 1;
@@ -182,6 +188,8 @@ private:
     // resolution the visible part is read at full size.
     static constexpr double kProxyThresholdPixels = 150e6;
     static constexpr double kProxyPixels = 64e6;
+    double m_fProxyThreshold = kProxyThresholdPixels;
+    double m_fProxyPixels = kProxyPixels;
 
     void initViews();
     void initData();

@@ -9,10 +9,12 @@
 #include "platform/mainthread.h"
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
+#include "platform/userdefaults.h"
 #include "resultview/chainrunner.h"
 #include "resultview/filterchain.h"
 #include "resultview/imagesaver.h"
 #include "resultview/sourcecache.h"
+#include "resultview/streamedexport.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -60,6 +62,29 @@ bool writeBitmap(const cv::Mat& bitmap, const QString& path, const PanoramaInfo&
     const bool saved = saveImageFile(QFile::encodeName(path).toStdString(), bitmap, metadata, error);
     printNotes(notes);
     return saved;
+}
+
+// A panorama too large to hold: read, adjusted and written a strip at a
+// time, the file the whole image would give. Any thread.
+bool writeInStrips(const DiskPanorama& disk, const AdjustmentParams& params, const QString& path,
+                   const PanoramaInfo& info, bool keepPhotoMetadata, double memoryLimit, std::string* error) {
+    std::vector<std::string> notes;
+    StreamedExport job;
+    job.rows = [&disk](int y0, int y1) { return disk.rows(y0, y1); };
+    job.size = disk.size();
+    const std::string file = QFile::encodeName(path).toStdString();
+    job.format = formatForPath(file);
+    job.adjustments = params;
+    job.metadata = SaveMetadata{info.keptPaths.empty() ? nullptr : &info, keepPhotoMetadata, &notes};
+    job.memoryLimit = memoryLimit;
+    const bool saved = saveStreamed(file, job, error);
+    printNotes(notes);
+    return saved;
+}
+
+double memoryLimitSetting() {
+    const qint64 limitMB = UserDefaults::standard().integerForKey(QString::fromLatin1(ImageProcessView::kMemoryLimitKey));
+    return limitMB > 0 ? double(limitMB) * 1024 * 1024 : 0;
 }
 
 QString saveFailureText(const QString& path, const std::string& error) {
@@ -397,6 +422,18 @@ cv::Mat ImageProcessView::adjustedBitmap(QString* failure) {
 
 bool ImageProcessView::saveImage(const QString& path) {
     if (m_imgProcessed.isNull()) return false;
+    if (isProxy()) {
+        std::string error;
+        if (writeInStrips(m_diskPanorama, paramsFromSliders(sliderValues()), path, m_panoramaInfo, true,
+                          memoryLimitSetting(), &error))
+            return true;
+        AlertSpec alert;
+        alert.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The image can't be saved."));
+        alert.informativeText = saveFailureText(path, error);
+        alert.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
+        dialogService().runAlert(window(), alert);
+        return false;
+    }
     QString failure;
     const cv::Mat bitmap = adjustedBitmap(&failure);
     if (bitmap.empty() && !failure.isEmpty()) {
@@ -412,6 +449,14 @@ bool ImageProcessView::saveImage(const QString& path) {
 
 bool ImageProcessView::writeImage(const QString& path, QString* error) {
     if (m_imgProcessed.isNull()) return false;
+    if (isProxy()) {
+        std::string reason;
+        if (writeInStrips(m_diskPanorama, paramsFromSliders(sliderValues()), path, m_panoramaInfo, true,
+                          memoryLimitSetting(), &reason))
+            return true;
+        if (error) *error = saveFailureText(path, reason);
+        return false;
+    }
     QString failure;
     const cv::Mat bitmap = adjustedBitmap(&failure);
     if (bitmap.empty() && !failure.isEmpty()) {
@@ -438,7 +483,9 @@ bool ImageProcessView::saveBitmapImageToFile(const cv::Mat& bitmap, const QStrin
 bool ImageProcessView::beginSaveImage(const QString& path, SaveDone done, bool keepPhotoMetadata) {
     if (m_imgProcessed.isNull()) return false;
     QString failure;
-    cv::Mat bitmap = adjustedBitmap(&failure);
+    // The proxy on screen is not what gets saved: the full panorama is
+    // adjusted in strips on the saving thread.
+    cv::Mat bitmap = isProxy() ? cv::Mat() : adjustedBitmap(&failure);
     // One save at a time; the caller refuses a new export while one runs, so
     // this only waits in the moment between a save's end and its report.
     if (m_threadSave.joinable()) m_threadSave.join();
@@ -456,9 +503,11 @@ bool ImageProcessView::beginSaveImage(const QString& path, SaveDone done, bool k
         return true;
     }
     m_threadSave = std::thread([report = std::move(report), bitmap = std::move(bitmap), path, info = m_panoramaInfo,
-                                keepPhotoMetadata] {
+                                keepPhotoMetadata, disk = m_diskPanorama, params = paramsFromSliders(sliderValues()),
+                                limit = memoryLimitSetting()] {
         std::string error;
-        const bool saved = writeBitmap(bitmap, path, info, keepPhotoMetadata, &error);
+        const bool saved = disk.empty() ? writeBitmap(bitmap, path, info, keepPhotoMetadata, &error)
+                                        : writeInStrips(disk, params, path, info, keepPhotoMetadata, limit, &error);
         mainthread::run([report, saved, error, path] { report(saved, saved ? QString() : saveFailureText(path, error)); },
                         mainthread::Wait::No);
     });

@@ -40,6 +40,11 @@ public:
     void deliver(cv::Mat panorama, const PanoramaInfo& info) {
         if (m_hooks.result) m_hooks.result(std::move(panorama), info);
     }
+    // Hands over a panorama kept on disk, as the real engine does with one
+    // composed in strips.
+    void deliverLarge(const DiskPanorama& panorama, const PanoramaInfo& info) {
+        if (m_hooks.largeResult) m_hooks.largeResult(panorama, info);
+    }
     // Shows a first look, as the real engine does once its cameras are known.
     void deliverPreview(cv::Mat preview) {
         if (m_hooks.preview) m_hooks.preview(std::move(preview));

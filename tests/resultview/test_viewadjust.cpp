@@ -1,4 +1,7 @@
 #include "fakeengine.h"
+#include "engine/tiledimage.h"
+#include "platform/notificationcenter.h"
+#include "platform/notificationnames.h"
 #include "resultview/filterchain.h"
 #include "resultview/imageprocessview.h"
 #include "support/scripteddialogs.h"
@@ -14,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <new>
 #include <optional>
 
@@ -248,3 +252,97 @@ TEST_F(ViewAdjustTest, SaveWithoutAnImageWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A panorama handed over as the engine hands one it composed in strips: a
+// tiled file of the canvas and the crop.
+DiskPanorama diskPanorama(const std::string& path, const cv::Mat& canvasBgra, cv::Rect crop) {
+    cv::Mat bgr;
+    cv::cvtColor(canvasBgra, bgr, cv::COLOR_BGRA2BGR);
+    TiledImageWriter writer(path, bgr.size());
+    writer.append(bgr);
+    writer.finish();
+    return DiskPanorama(path, crop);
+}
+
+// Stitches once through `shared`, whose body hands over the result.
+void stitchOnce(ImageProcessView& view, FakeEngine::Shared& shared) {
+    release(shared, shared.started + 1);
+    NotificationCenter::defaultCenter().post(notif::kStitch, QStringList{"a", "b"});
+    ASSERT_TRUE(viewtest::processUntil([&] { return view.isEndThreadStatus() && !view.getProcessedImg().isNull(); }));
+}
+
+}  // namespace
+
+// A panorama too large to hold is shown and adjusted through a proxy, and
+// exported at full size in strips: the same file the in-memory path writes
+// for the same sliders (sharpening across strip edges included).
+TEST(ProxyView, ExportInStripsGivesTheInMemoryFile) {
+    viewtest::Watchdog watchdog(90);
+    viewtest::CacheDirScope cache;
+    ScopedScriptedDialogs dialogs;
+    const cv::Mat canvas = viewtest::texturedImage({900, 700}, 5);
+    const cv::Rect crop(17, 9, 860, 660);
+    const SliderValues sliders{.saturation = 20, .contrast = 15, .sharpen = 60, .temperature = -25};
+
+    auto exportAll = [&](ImageProcessView& view, const std::string& prefix) {
+        for (const char* ext : {"png", "jpg", "tif"}) {
+            const std::string file = cache.dir().file(prefix + "." + ext);
+            std::optional<bool> saved;
+            QString why;
+            ASSERT_TRUE(view.beginSaveImage(QString::fromStdString(file), [&](bool ok, const QString& error) {
+                saved = ok;
+                why = error;
+            }));
+            ASSERT_TRUE(viewtest::processUntil([&] { return saved.has_value(); }));
+            EXPECT_TRUE(*saved) << why.toStdString();
+        }
+    };
+
+    // In memory: the cropped panorama itself. (One view at a time: every
+    // view answers the stitch notification.)
+    {
+        auto memoryShared = std::make_shared<FakeEngine::Shared>();
+        ImageProcessView inMemory(std::make_unique<FakeEngine>(memoryShared));
+        memoryShared->body = [&](int, bool) -> const char* {
+            memoryShared->engine->deliver(canvas(crop).clone(), PanoramaInfo{});
+            return nullptr;
+        };
+        stitchOnce(inMemory, *memoryShared);
+        ASSERT_FALSE(inMemory.isProxy());
+        inMemory.setSliderValues(sliders);
+        exportAll(inMemory, "memory");
+    }
+
+    // On disk, above a lowered proxy threshold.
+    auto diskShared = std::make_shared<FakeEngine::Shared>();
+    ImageProcessView proxied(std::make_unique<FakeEngine>(diskShared));
+    proxied.setProxyLimits(1e5, 5e4);
+    const DiskPanorama disk = diskPanorama(cache.dir().file("canvas.tif"), canvas, crop);
+    diskShared->body = [&](int, bool) -> const char* {
+        diskShared->engine->deliverLarge(disk, PanoramaInfo{});
+        return nullptr;
+    };
+    stitchOnce(proxied, *diskShared);
+    ASSERT_TRUE(proxied.isProxy());
+    EXPECT_LE(double(proxied.getProcessedImg().width()) * proxied.getProcessedImg().height(), 5e4);
+    proxied.setSliderValues(sliders);
+
+    std::vector<std::string> memoryFiles, diskFiles;
+    for (const char* ext : {"png", "jpg", "tif"}) {
+        memoryFiles.push_back(cache.dir().file(std::string("memory.") + ext));
+        diskFiles.push_back(cache.dir().file(std::string("disk.") + ext));
+    }
+    exportAll(proxied, "disk");
+    for (size_t i = 0; i < memoryFiles.size(); ++i) {
+        SCOPED_TRACE(diskFiles[i]);
+        const cv::Mat written = cv::imread(diskFiles[i], cv::IMREAD_UNCHANGED);
+        EXPECT_EQ(written.size(), crop.size());
+        std::ifstream a(memoryFiles[i], std::ios::binary), b(diskFiles[i], std::ios::binary);
+        const std::string bytesA{std::istreambuf_iterator<char>(a), {}}, bytesB{std::istreambuf_iterator<char>(b), {}};
+        EXPECT_FALSE(bytesA.empty());
+        EXPECT_TRUE(bytesA == bytesB) << "differs from the in-memory export";
+    }
+    EXPECT_TRUE(dialogs->alerts.empty());
+}
