@@ -207,14 +207,18 @@ void AppDelegate::buildMenus() {
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && m_window) {
-        if (event->type() == QEvent::Close && !m_bQuitting) {
+    // The event's type first: the window's destructor still sends it events,
+    // and comparing with the QPointer<QMainWindow> then casts what is no
+    // longer a QMainWindow to one.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Close || type == QEvent::Resize) && m_window && watched == m_window) {
+        if (type == QEvent::Close && !m_bQuitting) {
             // After Quit the close under way goes ahead; otherwise it is refused.
             if (windowShouldClose()) return false;
             event->ignore();
             return true;
         }
-        if (event->type() == QEvent::Resize) windowDidResize();
+        if (type == QEvent::Resize) windowDidResize();
     }
     return QObject::eventFilter(watched, event);
 }
