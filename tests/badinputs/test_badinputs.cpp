@@ -57,7 +57,7 @@ public:
     void arm(const std::string& what) {
         std::scoped_lock lock(m_mutex);
         m_what = what;
-        m_deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSecondsPerFile);
+        m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(kSecondsPerFile));
         m_changed.notify_all();
     }
 
@@ -159,8 +159,12 @@ TEST_F(BadInputs, EveryFileEndsInAnImageOrAMessageNamingIt) {
             } catch (const std::exception& error) {
                 ADD_FAILURE() << "engine threw " << error.what();
             }
-            if (e.name == "no-read-permission.jpg" && asUser.active()) EXPECT_EQ(engineRefusal, "permission denied");
-            if (e.name == "named-pipe.jpg") EXPECT_EQ(engineRefusal, "not a regular file");
+            if (e.name == "no-read-permission.jpg" && asUser.active()) {
+                EXPECT_EQ(engineRefusal, "permission denied");
+            }
+            if (e.name == "named-pipe.jpg") {
+                EXPECT_EQ(engineRefusal, "not a regular file");
+            }
 
             // The thumbnail: an image within its box, or none; never a crash or a hang.
             watchdog.arm("thumbnail: " + e.path);
@@ -170,7 +174,9 @@ TEST_F(BadInputs, EveryFileEndsInAnImageOrAMessageNamingIt) {
                 EXPECT_LE(thumbnail.height(), 109);
             }
             // What the stitch reads, the list shows.
-            if (!engineRefusal) EXPECT_FALSE(thumbnail.isNull());
+            if (!engineRefusal) {
+                EXPECT_FALSE(thumbnail.isNull());
+            }
         }
 
         // The command-line stitcher, given the file alone: it reads it, then
@@ -178,7 +184,7 @@ TEST_F(BadInputs, EveryFileEndsInAnImageOrAMessageNamingIt) {
         {
             watchdog.arm("cli: " + e.path);
             testsupport::ChildProcess cli({SEAMLINE_CLI, "-o", out.file("out.png"), "--", e.path},
-                                          {.withoutFileAccessOverride = true});
+                                          {.cwd = {}, .withoutFileAccessOverride = true});
             cli.finish(kSecondsPerFile);
             EXPECT_FALSE(cli.timedOut());
             EXPECT_EQ(cli.signal(), 0) << cli.err();
@@ -212,11 +218,13 @@ TEST_F(BadInputs, EveryFileEndsInAnImageOrAMessageNamingIt) {
                                                      {{QStringLiteral("fileNames"), QStringList{path}}});
             const bool listed = list.imgPaths().contains(path);
             EXPECT_EQ(listed, taken);
-            if (!listed && !dialogs->alerts.empty())
+            if (!listed && !dialogs->alerts.empty()) {
                 EXPECT_TRUE(dialogs->alerts[0].alert.informativeText.contains(filepath::displayName(path)));
+            }
             const Admission admission = admissionOf(path);
-            if (admission != Admission::Accepted && admission != Admission::Missing && admission != Admission::NotImage)
+            if (admission != Admission::Accepted && admission != Admission::Missing && admission != Admission::NotImage) {
                 EXPECT_EQ(dialogs->alerts.size(), 1u) << "refused without a word";
+            }
         }
     }
     list.onRemoveAllFiles();

@@ -2,7 +2,6 @@
 // overwrites an existing output never leaves that file damaged or missing.
 
 #include "cli/samplescene.h"
-#include "engine/atomicfile.h"
 #include "support/childprocess.h"
 #include "support/testsupport.h"
 
@@ -10,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <random>
+#include <signal.h>
 #include <thread>
 
 namespace {
@@ -27,11 +28,10 @@ std::vector<std::string> cliArgs(const std::vector<std::string>& photos, const s
     return args;
 }
 
-std::vector<std::string> temporariesIn(const fs::path& dir) {
+std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        if (isAtomicWriteTemporary(e.path().filename().string())) names.push_back(e.path().filename().string());
-    }
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -59,22 +59,29 @@ TEST(CliKill, OverwrittenOutputIsAlwaysWholeAfterKillNine) {
     ASSERT_GT(cv::norm(expected[0], expected[1], cv::NORM_INF), 0);
 
     std::mt19937 random(20240917);
-    int killedWhileWriting = 0;
-    for (int i = 0; i < 14; ++i) {
+    int killedWhileWriting = 0, killedBeforeRename = 0;
+    for (int i = 0; i < 15; ++i) {
         const int v = i % 2;
         SCOPED_TRACE(i);
         testsupport::ChildProcess cli(cliArgs(photos, out, 20 * v), {});
-        // Most kills land between the crop and the end, where the file is
-        // encoded and replaced; a few anywhere in the run.
-        double delay = 0;
-        if (i % 4 != 3) {
+        if (i % 3 == 0) {
+            // The moment that matters most: the new file exists beside the old.
             ASSERT_TRUE(cli.waitForError("cropping", 120)) << cli.err();
-            delay = std::uniform_real_distribution<double>(0, writeSeconds * 1.2)(random);
+            const auto deadline = Clock::now() + std::chrono::seconds(30);
+            while (namesIn(dir.path() / "out").size() < 2 && ::kill(cli.pid(), 0) == 0 && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            cli.kill(SIGKILL);
+            if (namesIn(dir.path() / "out").size() >= 2) ++killedBeforeRename;
         } else {
-            delay = std::uniform_real_distribution<double>(0, 1.5)(random);
+            // Elsewhere after the crop (encoding, writing, renaming), or anywhere.
+            double delay = std::uniform_real_distribution<double>(0, 1.5)(random);
+            if (i % 3 == 1) {
+                ASSERT_TRUE(cli.waitForError("cropping", 120)) << cli.err();
+                delay = std::uniform_real_distribution<double>(0, writeSeconds * 1.2)(random);
+            }
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+            cli.kill(SIGKILL);
         }
-        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-        cli.kill(SIGKILL);
         cli.finish(30);
         if (cli.signal() == SIGKILL && cli.err().find("cropping") != std::string::npos) ++killedWhileWriting;
 
@@ -85,12 +92,13 @@ TEST(CliKill, OverwrittenOutputIsAlwaysWholeAfterKillNine) {
         EXPECT_TRUE(same(expected[0]) || same(expected[1])) << "neither the old panorama nor the new one";
     }
     EXPECT_GT(killedWhileWriting, 3) << "too few kills landed after the crop to say much";
+    EXPECT_GT(killedBeforeRename, 0) << "no kill landed while the new file was being written";
 
     // What the killed writers left behind goes with the next write there.
     testsupport::ChildProcess last(cliArgs(photos, out, 0), {});
     last.finish(120);
     ASSERT_EQ(last.exitCode(), 0) << last.err();
-    EXPECT_TRUE(temporariesIn(dir.path() / "out").empty());
+    EXPECT_EQ(namesIn(dir.path() / "out"), std::vector<std::string>{"panorama.png"});
     EXPECT_EQ(cv::norm(cv::imread(out, cv::IMREAD_UNCHANGED), expected[0], cv::NORM_INF), 0);
 }
 

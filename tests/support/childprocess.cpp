@@ -79,7 +79,7 @@ bool ChildProcess::readSome(int timeoutMs) {
 }
 
 bool ChildProcess::waitForError(const std::string& text, double seconds) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (m_err.find(text) == std::string::npos) {
         if (Clock::now() >= deadline || !readSome(std::max(1, msLeft(deadline)))) return m_err.find(text) != std::string::npos;
     }
@@ -92,7 +92,7 @@ void ChildProcess::kill(int signal) {
 
 void ChildProcess::finish(double seconds) {
     if (m_bReaped) return;
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (readSome(std::max(1, msLeft(deadline)))) {
         if (Clock::now() >= deadline) {
             m_bTimedOut = true;
