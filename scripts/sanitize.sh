@@ -40,10 +40,9 @@ if [ "$which" = tsan ] || [ "$which" = all ]; then
   configure build-tsan thread
   cmake --build build-tsan --target resultview_tests platform_tests photolist_tests
   stamp "ThreadSanitizer: worker, chain, notification centre, hand-over, photo list"
+  # OpenCV runs on one thread in these tests (tests/support/qttestmain.cpp):
+  # ThreadSanitizer cannot see how its TBB threads synchronise.
   export QT_QPA_PLATFORM=offscreen
-  # OpenCV's own threads synchronise in ways ThreadSanitizer cannot see; one
-  # thread keeps its reports to what our threads do.
-  export OPENCV_FOR_THREADS_NUM=1
   export TSAN_OPTIONS="suppressions=$root/scripts/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1:history_size=4"
   build-tsan/tests/resultview/resultview_tests --gtest_filter='WorkerTest.*:WorkerEndToEnd.*:ChainRunner.*:ViewAdjustTest.*'
   build-tsan/tests/platform/platform_tests --gtest_filter='NotificationCenter.*:MainThread*'
