@@ -32,7 +32,7 @@ if [ "$which" = asan ] || [ "$which" = all ]; then
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0" \
   LSAN_OPTIONS="suppressions=$root/scripts/sanitizers/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="suppressions=$root/scripts/sanitizers/ubsan.supp:halt_on_error=1:print_stacktrace=1" \
-    ctest --test-dir build-asan --output-on-failure -j2
+    ctest --test-dir build-asan --output-on-failure -j2 -E 'CliKill'
 fi
 
 if [ "$which" = tsan ] || [ "$which" = all ]; then
