@@ -3,9 +3,11 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), and the
 # threaded parts (the result view's worker and chain, the notification
 # centre and main-thread hand-over, the photo list) under ThreadSanitizer
-# (build-tsan). Benchmarks are left out. Findings in libraries we do not
-# build (Qt, fontconfig, OpenCV) are suppressed in scripts/sanitizers/, each
-# with its reason; ours fail the run.
+# (build-tsan). Benchmarks are left out, and so is the kill -9 test under
+# AddressSanitizer: it checks what the file system sees, not memory, and
+# takes minutes with an instrumented CLI. Findings in libraries we do not
+# build (Qt, GDAL, OpenCV) are suppressed in scripts/sanitizers/, each with
+# its reason; ours fail the run.
 #
 # usage: scripts/sanitize.sh [asan|tsan|all]     (default: all)
 set -euo pipefail
