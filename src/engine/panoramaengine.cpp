@@ -190,7 +190,11 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
     const int n = int(paths.size());
     progress.plan(stageWeights(n, 12.0 * n, 10.0 * n, 0.6));
     progress.check();
-    if (n < 2) return fail(kNeedMorePictures, {FailureReason::Kind::TooFewPhotos});
+    if (n < 2) {
+        // A lone photo is still read: a broken one is named, not just counted.
+        if (n == 1) readPhoto(paths[0]);
+        return fail(kNeedMorePictures, {FailureReason::Kind::TooFewPhotos});
+    }
 
     PhotoSet photos;
     Registration reg;

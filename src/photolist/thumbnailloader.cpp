@@ -4,9 +4,12 @@
 #include "engine/photoreader.h"
 #include "platform/filepath.h"
 #include "platform/displaycolour.h"
+#include "platform/mainthread.h"
+#include "platform/threadhandoff.h"
 
 #include <QFile>
 #include <QImageReader>
+#include <QPointer>
 #include <QSet>
 #include <QThread>
 
@@ -23,6 +26,10 @@ namespace {
 constexpr int kCacheKilobytes = 256 * 1024;
 
 }  // namespace
+
+// Jobs go to the pool and come back through queues ThreadSanitizer cannot
+// see into; the hand-overs are marked on this one address.
+const char ThumbnailLoader::kHandOff = 0;
 
 namespace {
 
@@ -41,7 +48,7 @@ ThumbnailLoader::~ThumbnailLoader() {
     for (const Job& job : std::as_const(m_mapPending)) job.cancelled->store(true);
     m_pool.clear();
     // Workers post their results to this object, so none may outlive it.
-    m_pool.waitForDone();
+    waitForDecodes();
 }
 
 ThumbnailLoader::FileStamp ThumbnailLoader::stampOf(const QString& path) {
@@ -63,14 +70,27 @@ std::optional<QImage> ThumbnailLoader::thumbnail(const QString& path, QSize box)
 
     Job job{m_nNextJob++, stamp, box, std::make_shared<std::atomic<bool>>(false)};
     m_mapPending.insert(path, job);
-    m_pool.start([this, path, job] {
-        if (job.cancelled->load()) return;
-        FileStamp decoded;
-        const QImage image = decode(path, job.box, &decoded);
-        QMetaObject::invokeMethod(this, [this, path, job, decoded, image] { finished(path, job, decoded, image); },
-                                  Qt::QueuedConnection);
-    });
+    // The result goes back through the main-thread hand-over; the loader may
+    // be gone by then.
+    std::function<void()> task = [self = QPointer<ThumbnailLoader>(this), path, job] {
+        threadhandoff::received(&kHandOff);
+        if (!job.cancelled->load()) {
+            FileStamp decoded;
+            const QImage image = decode(path, job.box, &decoded);
+            mainthread::run([self, path, job, decoded, image] {
+                if (self) self->finished(path, job, decoded, image);
+            }, mainthread::Wait::No);
+        }
+        threadhandoff::sent(&kHandOff);   // to the wait for the pool
+    };
+    threadhandoff::sent(&kHandOff);
+    m_pool.start(std::move(task));
     return std::nullopt;
+}
+
+void ThumbnailLoader::waitForDecodes() {
+    m_pool.waitForDone();
+    threadhandoff::received(&kHandOff);
 }
 
 void ThumbnailLoader::finished(const QString& path, const Job& job, FileStamp stamp, const QImage& image) {

@@ -41,7 +41,7 @@ public:
     int pendingCount() const { return int(m_mapPending.size()); }
     // Blocks until no decode runs any more; their results are still to be
     // delivered by the event loop.
-    void waitForDecodes() { m_pool.waitForDone(); }
+    void waitForDecodes();
 
     // Reads `path` scaled to fit `box` keeping its aspect (never enlarged),
     // turned upright by its EXIF orientation, in the display's colours.
@@ -80,6 +80,7 @@ private:
     static QImage decode(const QString& path, QSize box, FileStamp* stamp);
     void finished(const QString& path, const Job& job, FileStamp stamp, const QImage& image);
 
+    static const char kHandOff;
     QThreadPool m_pool;
     QCache<QString, CacheEntry> m_cache;
     QHash<QString, Job> m_mapPending;

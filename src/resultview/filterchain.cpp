@@ -44,7 +44,9 @@ inline void saturate(float& b, float& g, float& r, float s) {
 
 // The hot row loops get a second, AVX2 build chosen when the program loads,
 // so one binary runs on any x86-64 and still uses wide vectors where it can.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// ThreadSanitizer's runtime is not up yet when the clones' resolver runs at
+// load time, so its builds use the plain function.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define SEAMLINE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define SEAMLINE_VECTOR_CLONES

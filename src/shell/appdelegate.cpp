@@ -227,29 +227,40 @@ void AppDelegate::buildMenus() {
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && m_window) {
-        if (event->type() == QEvent::Close && !m_bQuitting) {
+    // The event's type first: the window's destructor still sends it events,
+    // and comparing with the QPointer<QMainWindow> then casts what is no
+    // longer a QMainWindow to one.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Close || type == QEvent::Resize) && m_window && watched == m_window) {
+        if (type == QEvent::Close && !m_bQuitting) {
             // After Quit the close under way goes ahead; otherwise it is refused.
             if (windowShouldClose()) return false;
             event->ignore();
             return true;
         }
-        if (event->type() == QEvent::Resize) windowDidResize();
+        if (type == QEvent::Resize) windowDidResize();
     }
     return QObject::eventFilter(watched, event);
 }
 
 bool AppDelegate::applicationOpenFile(const QString& path) {
-    if (openFileVerdict(path) != OpenFileVerdict::Accepted) return false;
-    m_arrOpenedFiles << path;
+    const OpenFileVerdict verdict = openFileVerdict(path);
     m_timerOpenedFiles->start();
+    // Refused ones are named together in one alert once the batch is in.
+    if (verdict != OpenFileVerdict::Accepted) {
+        m_arrRefusedFiles << refusalLine(path, verdict);
+        return false;
+    }
+    m_arrOpenedFiles << path;
     return true;
 }
 
 void AppDelegate::postOpenedFiles() {
     const QStringList files = std::exchange(m_arrOpenedFiles, {});
-    if (files.isEmpty()) return;
-    NotificationCenter::defaultCenter().post(notif::kImportImage, {}, {{QStringLiteral("fileNames"), files}});
+    const QStringList refused = std::exchange(m_arrRefusedFiles, {});
+    if (!files.isEmpty())
+        NotificationCenter::defaultCenter().post(notif::kImportImage, {}, {{QStringLiteral("fileNames"), files}});
+    alertRefusedFiles(m_window, refused);
 }
 
 bool AppDelegate::windowShouldClose() {

@@ -559,10 +559,14 @@ void MainView::cursorUpdate(QPoint pos) {
 }
 
 bool MainView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_viewProcessImg && m_viewProcessImg) {
-        if (event->type() == QEvent::Enter)
+    // The event's type first: the result view's destructor still sends it
+    // events, and comparing with the QPointer<ImageProcessView> then casts
+    // what is no longer an ImageProcessView to one.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Enter || type == QEvent::MouseMove) && m_viewProcessImg && watched == m_viewProcessImg) {
+        if (type == QEvent::Enter)
             cursorUpdate(m_viewProcessImg->mapTo(this, static_cast<QEnterEvent*>(event)->position().toPoint()));
-        else if (event->type() == QEvent::MouseMove)
+        else
             cursorUpdate(m_viewProcessImg->mapTo(this, static_cast<QMouseEvent*>(event)->position().toPoint()));
     }
     return QWidget::eventFilter(watched, event);

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+// A program run by a test: its output read as it comes, its peak memory
+// taken from the kernel's accounting, and a deadline after which it is
+// killed, so that a hang fails the test instead of stalling it.
+class ChildProcess {
+public:
+    struct Options {
+        std::string cwd;
+        // Started without root's power to read any file whatever its mode
+        // (dropped from the capability bounding set, so the program's own
+        // start cannot get it back), so permission checks hold for root too.
+        bool withoutFileAccessOverride = false;
+    };
+
+    ChildProcess(const std::vector<std::string>& argv, const Options& options);
+    ~ChildProcess();   // kills and reaps a child still running
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Reads output until stderr contains `text` (true) or the child closed it
+    // or `seconds` passed (false).
+    bool waitForError(const std::string& text, double seconds);
+    void kill(int signal);
+    // Reads everything and reaps the child; kills it after `seconds`.
+    void finish(double seconds);
+
+    pid_t pid() const { return m_pid; }
+    const std::string& out() const { return m_out; }
+    const std::string& err() const { return m_err; }
+    bool timedOut() const { return m_bTimedOut; }
+    int exitCode() const { return m_nExit; }       // -1 when killed by a signal
+    int signal() const { return m_nSignal; }       // 0 when it exited
+    long maxRssKilobytes() const { return m_nMaxRss; }
+
+private:
+    bool readSome(int timeoutMs);
+
+    pid_t m_pid = -1;
+    int m_fdOut = -1, m_fdErr = -1;
+    std::string m_out, m_err;
+    bool m_bReaped = false, m_bTimedOut = false;
+    int m_nExit = -1, m_nSignal = 0;
+    long m_nMaxRss = 0;
+};
+
+}  // namespace testsupport
