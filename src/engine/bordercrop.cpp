@@ -210,7 +210,8 @@ std::optional<cv::Rect> bordercrop::CoverageCrop::cropRect() {
     const int width = m_mask.cols, height = m_mask.rows;
     constexpr int kRadius = 3, kWindow = 7, kNeeded = 25;
     std::vector<uint8_t> ring(size_t(kWindow) * width, 0);
-    std::vector<uint16_t> columns(size_t(width) + 2 * kRadius + 1, 0);
+    // Room for the column past the last that the sliding sum reads.
+    std::vector<uint16_t> columns(size_t(width) + 2 * kRadius + 2, 0);
     uint16_t* col = columns.data() + kRadius + 1;
     auto slot = [&](int y) { return ring.data() + size_t((y % kWindow + kWindow) % kWindow) * width; };
     auto fill = [&](int y, uint8_t* flags) {

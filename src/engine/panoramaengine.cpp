@@ -167,21 +167,21 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
         throw;
     } catch (const std::bad_alloc&) {
         if (m_nCancelFlag.load()) return nullptr;
-        return fail(kCantStitch, {FailureReason::Kind::OutOfMemory});
+        return fail(kCantStitch, {.kind = FailureReason::Kind::OutOfMemory});
     } catch (const TiledImageError& e) {
         if (m_nCancelFlag.load()) return nullptr;
-        FailureReason reason{FailureReason::Kind::WorkFiles};
+        FailureReason reason{.kind = FailureReason::Kind::WorkFiles};
         reason.message = e.what();
         return fail(kCantStitch, reason);
     } catch (const cv::Exception& e) {
         if (m_nCancelFlag.load()) return nullptr;
-        if (e.code == cv::Error::StsNoMem) return fail(kCantStitch, {FailureReason::Kind::OutOfMemory});
-        return fail(kCantStitch, {FailureReason::Kind::StageFailed, {}, 0, progress.last().stage});
+        if (e.code == cv::Error::StsNoMem) return fail(kCantStitch, {.kind = FailureReason::Kind::OutOfMemory});
+        return fail(kCantStitch, {.kind = FailureReason::Kind::StageFailed, .stage = progress.last().stage});
     } catch (const std::exception&) {
         if (m_nCancelFlag.load()) return nullptr;
         // Tiny photos make the detector or the warper give up with a bare
         // library message; the stage is what a person can act on.
-        return fail(kCantStitch, {FailureReason::Kind::StageFailed, {}, 0, progress.last().stage});
+        return fail(kCantStitch, {.kind = FailureReason::Kind::StageFailed, .stage = progress.last().stage});
     }
 }
 
@@ -193,7 +193,7 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
     if (n < 2) {
         // A lone photo is still read: a broken one is named, not just counted.
         if (n == 1) readPhoto(paths[0]);
-        return fail(kNeedMorePictures, {FailureReason::Kind::TooFewPhotos});
+        return fail(kNeedMorePictures, {.kind = FailureReason::Kind::TooFewPhotos});
     }
 
     PhotoSet photos;
@@ -215,7 +215,7 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
 
     using Kind = RegistrationFailure::Kind;
     if (failure.kind == Kind::NeedMorePhotos) {
-        FailureReason reason{FailureReason::Kind::NothingOverlaps};
+        FailureReason reason{.kind = FailureReason::Kind::NothingOverlaps};
         if (reg.closestConfidence > 0) {
             reason.kind = FailureReason::Kind::TooFewMatches;
             reason.bestConfidence = reg.closestConfidence;
@@ -223,8 +223,8 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
         }
         return fail(kNeedMorePictures, reason);
     }
-    if (failure.kind == Kind::CameraEstimation) return fail(kCantStitch, {FailureReason::Kind::CameraEstimation});
-    if (failure.kind == Kind::BundleAdjustment) return fail(kCantStitch, {FailureReason::Kind::CameraRefinement});
+    if (failure.kind == Kind::CameraEstimation) return fail(kCantStitch, {.kind = FailureReason::Kind::CameraEstimation});
+    if (failure.kind == Kind::BundleAdjustment) return fail(kCantStitch, {.kind = FailureReason::Kind::CameraRefinement});
 
     if (m_registeredCallback && !m_registeredCallback()) return nullptr;
 
@@ -233,7 +233,7 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
     double photoPixels = 0, heldBytes = 0;
     for (int i : reg.kept) photoPixels += double(photos.sizes[size_t(i)].area());
     for (const cv::Mat& photo : photos.images) heldBytes += double(photo.total() * photo.elemSize());
-    if (canvas.pixels() > kMaxPanoramaGrowth * photoPixels) return fail(kCantStitch, {FailureReason::Kind::TooLarge});
+    if (canvas.pixels() > kMaxPanoramaGrowth * photoPixels) return fail(kCantStitch, {.kind = FailureReason::Kind::TooLarge});
     m_info.warpScale = canvas.warpScale;
     m_info.canvas = canvas.roi;
     progress.plan(stageWeights(n, photoPixels / 1e6, canvas.pixels() / 1e6,
@@ -247,7 +247,7 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
     if (m_plan.inStrips) {
         const double free = m_fFreeSpaceOverride >= 0 ? m_fFreeSpaceOverride : freeSpace(workFolder);
         if (free >= 0 && free < m_plan.diskBytes) {
-            FailureReason reason{FailureReason::Kind::DiskFull};
+            FailureReason reason{.kind = FailureReason::Kind::DiskFull};
             reason.folder = workFolder;
             reason.neededBytes = m_plan.diskBytes;
             reason.freeBytes = free;

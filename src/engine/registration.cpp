@@ -293,7 +293,7 @@ RegistrationFailure matchAndEstimateCameras(const PhotoSet& photos, const Stitch
     auto isKept = [&](int i) { return std::find(reg.kept.begin(), reg.kept.end(), i) != reg.kept.end(); };
     for (int i = 0; i < n; ++i) {
         if (isKept(i)) continue;
-        LeftOutPhoto l{i};
+        LeftOutPhoto l{.index = i};
         for (int j = 0; j < n; ++j) {
             if (j == i) continue;
             if (isKept(j)) l.bestConfidence = std::max(l.bestConfidence, confidence[size_t(i * n + j)]);

@@ -29,6 +29,14 @@ IccProfile saved(cmsHPROFILE profile) {
     return bytes;
 }
 
+// A grey profile with gamma 2.2; the profile keeps its own copy of the curve.
+IccProfile greyProfile() {
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    const IccProfile bytes = saved(cmsCreateGrayProfile(cmsD50_xyY(), gamma));
+    cmsFreeToneCurve(gamma);
+    return bytes;
+}
+
 double maxDifference(const cv::Mat& a, const cv::Mat& b) {
     return cv::norm(a, b, cv::NORM_INF);
 }
@@ -43,7 +51,7 @@ double colourfulness(const cv::Mat& bgra) {
 
 TEST(ColourProfiles, OnlyProfilesThatDescribeThePixelsAreUsed) {
     const IccProfile p3 = mf::displayP3Profile();
-    const IccProfile grey = saved(cmsCreateGrayProfile(cmsD50_xyY(), cmsBuildGamma(nullptr, 2.2)));
+    const IccProfile grey = greyProfile();
     struct Case { const char* what; IccProfile profile; bool kept; const char* note; };
     for (const Case& c : {Case{"Display P3", p3, true, ""},
                           Case{"grey", grey, true, ""},
@@ -66,7 +74,7 @@ TEST(ColourProfiles, PhotosAreBroughtToTheFirstPhotosProfile) {
     const cv::Mat p3 = mf::srgbToDisplayP3(srgb);
     ASSERT_GT(maxDifference(srgb, p3), 10) << "the two encodings differ";
     const IccProfile p3Profile = mf::displayP3Profile();
-    const IccProfile grey = saved(cmsCreateGrayProfile(cmsD50_xyY(), cmsBuildGamma(nullptr, 2.2)));
+    const IccProfile grey = greyProfile();
     cv::Mat greyPhoto;
     cv::cvtColor(srgb, greyPhoto, cv::COLOR_BGR2GRAY);
     cv::cvtColor(greyPhoto, greyPhoto, cv::COLOR_GRAY2BGR);

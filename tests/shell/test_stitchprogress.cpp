@@ -157,7 +157,7 @@ TEST_F(StitchProgressTest, LeftOutPhotosAreNamedAndMarked) {
 
 // A failure says why on a second line, in the person's words.
 TEST_F(StitchProgressTest, FailureGivesItsReasonOnASecondLine) {
-    m_engine->failureReason = {PanoramaEngine::FailureReason::Kind::TooFewMatches, {"/x/a.jpg", "/x/b.jpg"}, 0.5};
+    m_engine->failureReason = {.kind = PanoramaEngine::FailureReason::Kind::TooFewMatches, .photos = {"/x/a.jpg", "/x/b.jpg"}, .bestConfidence = 0.5};
     m_engine->body = [](int, bool) -> const char* { return "Need more pictures."; };
     stitch();
     release(*m_engine, 1);
