@@ -220,6 +220,18 @@
         <translation>&amp;Exportieren</translation>
     </message>
     <message>
+        <source>Memory &amp;Limit…</source>
+        <translation>Speicher&amp;grenze …</translation>
+    </message>
+    <message>
+        <source>Memory Limit</source>
+        <translation>Speichergrenze</translation>
+    </message>
+    <message>
+        <source>Gigabytes a stitch may use. A panorama that needs more is made in strips through files on disk.</source>
+        <translation>Gigabyte, die ein Zusammenfügen belegen darf. Ein Panorama, das mehr braucht, entsteht in Streifen über Dateien auf der Festplatte.</translation>
+    </message>
+    <message>
         <source>&amp;Quit %1</source>
         <translation>%1 &amp;beenden</translation>
     </message>

@@ -263,10 +263,12 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
         if (photo.empty()) photo = rereadPhoto(photos, int(index));
     };
 
-    // A canvas no larger than a first look is its own prediction.
+    // The crop is never larger than the canvas: a canvas that passes needs no
+    // prediction, and one no larger than a first look is its own.
+    const bool canvasFits = !m_sizeCheck || m_sizeCheck(canvas.roi.size(), cv::Size());
     cv::Size expected = canvas.roi.size(), slack = canvas.roi.size();
     const bool wantPreview = m_previewCallback && (m_bPreviewEvenWhenSmall || canvas.pixels() > kPreviewPixels);
-    if (wantPreview || (m_sizeCheck && canvas.pixels() > kPreviewPixels)) {
+    if (wantPreview || (!canvasFits && canvas.pixels() > kPreviewPixels)) {
         const double scale = std::min(1.0, std::sqrt(kPreviewPixels / canvas.pixels()));
         const Canvas small = makeCanvas(reg, photos, scale);
         const PhotoAtScale smallPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
@@ -294,7 +296,7 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
         slack = cv::Size(int(std::ceil(2 * perPixel)) + 1, int(std::ceil(2 * perRow)) + 1);
         if (wantPreview) m_previewCallback(preview);
     }
-    if (m_sizeCheck && !m_sizeCheck(expected, slack)) return nullptr;
+    if (!canvasFits && !m_sizeCheck(expected, slack)) return nullptr;
 
     const SeamPlan seams = findSeams(reg, settings, progress);
     reg.seamImages.clear();

@@ -131,10 +131,13 @@ public:
     using RegisteredCallback = std::function<bool()>;
     void setRegisteredCallback(RegisteredCallback callback) { m_registeredCallback = std::move(callback); }
 
-    // Asked before composing at full size, with the cropped panorama's size
-    // as the first look predicts it: the real one is within `slack` pixels of
-    // it either way. False stops the run there, as a cancel does. Lets a
-    // caller refuse a size its output cannot hold before the long work.
+    // Asked before composing at full size whether the cropped panorama's size
+    // will do: first with the canvas's size (which the crop cannot pass) and
+    // no slack; only when that is refused, again with the size the first look
+    // predicts, the real one lying within `slack` pixels of it either way.
+    // False stops the run there, as a cancel does. Lets a caller refuse a
+    // size its output cannot hold before the long work, at no cost when the
+    // canvas itself fits.
     using SizeCheck = std::function<bool(cv::Size expected, cv::Size slack)>;
     void setSizeCheck(SizeCheck check) { m_sizeCheck = std::move(check); }
 

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -134,6 +135,13 @@ QString& saveDirectory() {
 
 class QtDialogService final : public DialogService {
 public:
+    std::optional<double> askNumber(QWidget* parent, const NumberSpec& request) override {
+        bool ok = false;
+        const double value = QInputDialog::getDouble(parent, request.title, request.label, request.value,
+                                                     request.minimum, request.maximum, request.decimals, &ok);
+        if (!ok) return std::nullopt;
+        return value;
+    }
     int runAlert(QWidget* parent, const AlertSpec& request) override {
         AlertButtons buttons;
         AlertBox* box = makeAlert(parent, request, buttons);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -62,6 +63,14 @@ struct SavePanelSpec {
     std::function<void(bool checked)> optionToggled;
 };
 
+// A number asked for in a small modal dialog.
+struct NumberSpec {
+    QString title;
+    QString label;   // what the number means; plain text
+    double value = 0, minimum = 0, maximum = 0;
+    int decimals = 0;
+};
+
 class DialogService {
 public:
     virtual ~DialogService() = default;
@@ -80,6 +89,8 @@ public:
     // panel's own affair.
     virtual void beginSavePanel(QWidget* parent, const SavePanelSpec& request,
                                 std::function<void(int result, const QString& path)> done) = 0;
+    // Application-modal number input; nothing when cancelled.
+    virtual std::optional<double> askNumber(QWidget* parent, const NumberSpec& request) = 0;
 };
 
 // The name a save panel settles on at OK: `name` itself when it ends in one

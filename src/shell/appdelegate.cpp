@@ -1,5 +1,6 @@
 #include "shell/appdelegate.h"
 
+#include "engine/panoramaengine.h"
 #include "platform/filepath.h"
 
 #include "platform/dialogs.h"
@@ -9,6 +10,7 @@
 #include "platform/notificationnames.h"
 #include "platform/urlopener.h"
 #include "platform/userdefaults.h"
+#include "resultview/imageprocessview.h"
 #include "shell/buildinfo.h"
 #include "shell/titlebarview.h"
 #include "shell/windowaccessoryview.h"
@@ -24,6 +26,8 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <QUrl>
+
+#include <cmath>
 
 namespace {
 
@@ -177,6 +181,9 @@ void AppDelegate::buildMenus() {
     m_menuItemStitch->setEnabled(m_bCanStitch && m_fnStitch);
     m_menuItemSave = action(m_menuFile, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Export")), post(notif::kSave),
                             QKeySequence::keyBindings(QKeySequence::Save));
+    // Above this budget a panorama is made in strips through files on disk.
+    m_menuItemMemoryLimit = action(m_menuFile, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Memory &Limit…")),
+                                   [this] { onMemoryLimit(); });
     m_menuFile->addSeparator();
     // Some platform themes bind no key to Quit (Windows conventions); Linux desktops use Ctrl+Q.
     QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
@@ -275,6 +282,22 @@ bool AppDelegate::windowShouldClose() {
     if (m_window) m_window->close();
     if (m_fnTerminate) m_fnTerminate();
     return true;
+}
+
+void AppDelegate::onMemoryLimit() {
+    const QString key = QString::fromLatin1(ImageProcessView::kMemoryLimitKey);
+    constexpr double kGigabyte = 1024.0 * 1024 * 1024;
+    const qint64 megabytes = UserDefaults::standard().integerForKey(key);
+    NumberSpec request;
+    request.title = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Memory Limit"));
+    request.label = l10n::localized(QT_TRANSLATE_NOOP(
+        "Seamline", "Gigabytes a stitch may use. A panorama that needs more is made in strips through files on disk."));
+    request.value = megabytes > 0 ? double(megabytes) / 1024 : PanoramaEngine::defaultMemoryLimit() / kGigabyte;
+    request.minimum = 0.5;
+    request.maximum = 1024;
+    request.decimals = 1;
+    if (const std::optional<double> gigabytes = dialogService().askNumber(m_window, request))
+        UserDefaults::standard().setInteger(qint64(std::lround(*gigabytes * 1024)), key);
 }
 
 void AppDelegate::onQuit() {

@@ -67,6 +67,7 @@ public:
     void windowDidResize();
     void onFeedback();
     void onQuit();
+    void onMemoryLimit();
     void onAbout();
     // Shows the window, restored if minimised, raised and active: another
     // start handed photos over.
@@ -97,6 +98,7 @@ private:
     QPointer<QAction> m_menuItemOpen;
     QPointer<QAction> m_menuItemStitch;
     QPointer<QAction> m_menuItemSave;
+    QPointer<QAction> m_menuItemMemoryLimit;
     QPointer<QAction> m_menuItemZoomOut;
     QPointer<QAction> m_menuItemZoomIn;
     QPointer<QAction> m_menuItemZoomtoFit;

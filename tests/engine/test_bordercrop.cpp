@@ -115,7 +115,9 @@ TEST(BorderCrop, MatchesReferenceOnRandomPanoramas) {
         const int actualStatus = PanoramaEngine::cropBorder(pano, actual);
         ASSERT_EQ(actualStatus, expectedStatus) << "panorama " << i;
         ASSERT_EQ(actual.size(), expected.size()) << "panorama " << i;
-        if (expectedStatus == 0) ASSERT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0) << "panorama " << i;
+        if (expectedStatus == 0) {
+            ASSERT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0) << "panorama " << i;
+        }
     }
 }
 
@@ -179,7 +181,9 @@ TEST(BorderCrop, EdgeCasesAgreeWithReference) {
         ASSERT_EQ(PanoramaEngine::cropBorder(pano, actual), c.status);
         ASSERT_EQ(actual.size(), expected.size());
         EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0);
-        if (c.status != 0) EXPECT_EQ(cv::norm(actual, untouched, cv::NORM_INF), 0) << "output must stay as given";
+        if (c.status != 0) {
+            EXPECT_EQ(cv::norm(actual, untouched, cv::NORM_INF), 0) << "output must stay as given";
+        }
     }
 }
 
@@ -258,7 +262,9 @@ TEST(CoverageCrop, FindsTheWholeImagesRectangleFromBandsOfRows) {
         const auto expected = bordercrop::cropRect(pano);
         const auto actual = crop.cropRect();
         ASSERT_EQ(actual.has_value(), expected.has_value()) << "panorama " << i;
-        if (expected) EXPECT_EQ(*actual, *expected) << "panorama " << i;
+        if (expected) {
+            EXPECT_EQ(*actual, *expected) << "panorama " << i;
+        }
     }
 }
 

@@ -262,7 +262,9 @@ TEST_F(PanoramaEngineTest, CancelAtEachStageEndsWithNoResult) {
         EXPECT_TRUE(cancelled);
         EXPECT_EQ(g_calls, 0);
         EXPECT_TRUE(engine.failureDetail().empty());
-        if (stage <= Stage::Cameras) EXPECT_EQ(previews, 0);
+        if (stage <= Stage::Cameras) {
+            EXPECT_EQ(previews, 0);
+        }
         engine.setCancelFlag(0);
         engine.setProgressCallback(nullptr);
         ASSERT_EQ(engine.stitchImages(photos), nullptr);
@@ -438,17 +440,30 @@ TEST_F(PanoramaEngineTest, SizeCheckPredictsTheCropAndCanStopTheRun) {
     // so that the prediction comes from the first look's crop.
     const auto photos = samplescene::write(m_dir.file("large"), 5, cv::Size(1600, 1200));
     PanoramaEngine engine(recordResult);
-    cv::Size expected, slack;
+    // Refusing the canvas brings the prediction; accepting it, the run goes on.
+    std::vector<std::pair<cv::Size, cv::Size>> asked;
     engine.setSizeCheck([&](cv::Size e, cv::Size s) {
-        expected = e;
-        slack = s;
-        return true;
+        asked.emplace_back(e, s);
+        return asked.size() > 1;
     });
     ASSERT_EQ(engine.stitchImages(photos), nullptr);
     ASSERT_FALSE(g_lastResult.empty());
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].first, engine.panoramaInfo().canvas.size());
+    EXPECT_EQ(asked[0].second, cv::Size());
+    const auto [expected, slack] = asked[1];
     EXPECT_LT(slack.width, expected.width / 100);
     EXPECT_LE(std::abs(g_lastResult.cols - expected.width), slack.width) << expected;
     EXPECT_LE(std::abs(g_lastResult.rows - expected.height), slack.height) << expected;
+
+    // A canvas that fits is asked about once: no prediction is made for it.
+    asked.clear();
+    engine.setSizeCheck([&](cv::Size e, cv::Size s) {
+        asked.emplace_back(e, s);
+        return true;
+    });
+    ASSERT_EQ(engine.stitchImages(photos), nullptr);
+    EXPECT_EQ(asked.size(), 1u);
 
     g_lastResult.release();
     g_calls = 0;

@@ -45,7 +45,8 @@ TEST(ImageFileTypes, SuffixTestIgnoresCase) {
 // The alert on screen, once it is shown.
 QMessageBox* shownAlert() {
     QMessageBox* box = nullptr;
-    QTest::qWaitFor([&] {
+    // Null when none came in time; the caller checks.
+    (void)QTest::qWaitFor([&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
         }

@@ -1,5 +1,8 @@
+#include "engine/panoramaengine.h"
 #include "platform/filepath.h"
 #include "platform/notificationnames.h"
+#include "platform/userdefaults.h"
+#include "resultview/imageprocessview.h"
 #include "shell/appdelegate.h"
 #include "shell/titlebarview.h"
 #include "shelltestsupport.h"
@@ -367,3 +370,22 @@ TEST_F(Launched, EveryResizePostsWindowResize) {
 }
 
 }  // namespace
+
+// The memory limit is the person's: asked in gigabytes, starting from the
+// engine's default, kept in megabytes for the next stitch; Cancel keeps it.
+TEST_F(Launched, MemoryLimitIsAskedAndKept) {
+    const QString key = QString::fromLatin1(ImageProcessView::kMemoryLimitKey);
+    UserDefaults::standard().setInteger(0, key);
+    QAction* limit = item(QString::fromUtf8("Memory Limit…"));
+    ASSERT_TRUE(limit);
+    m_dialogs->numberAnswers = {2.5};
+    limit->trigger();
+    ASSERT_EQ(m_dialogs->numberDialogs.size(), 1u);
+    EXPECT_DOUBLE_EQ(m_dialogs->numberDialogs[0].value, PanoramaEngine::defaultMemoryLimit() / (1024.0 * 1024 * 1024));
+    EXPECT_EQ(UserDefaults::standard().integerForKey(key), 2560);
+
+    limit->trigger();   // cancelled
+    ASSERT_EQ(m_dialogs->numberDialogs.size(), 2u);
+    EXPECT_DOUBLE_EQ(m_dialogs->numberDialogs[1].value, 2.5);
+    EXPECT_EQ(UserDefaults::standard().integerForKey(key), 2560);
+}

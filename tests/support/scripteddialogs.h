@@ -41,10 +41,21 @@ public:
     // How the person leaves each save panel's option (ticked or not), in order.
     std::deque<bool> savePanelOptions;
 
+    // Numbers typed into number dialogs, in order; none left: cancelled.
+    std::deque<double> numberAnswers;
+    std::vector<NumberSpec> numberDialogs;
+
     std::vector<Shown> alerts;
     std::vector<OpenPanelSpec> openPanels;
     std::vector<ShownSavePanel> savePanels;
 
+    std::optional<double> askNumber(QWidget*, const NumberSpec& request) override {
+        numberDialogs.push_back(request);
+        if (numberAnswers.empty()) return std::nullopt;
+        const double answer = numberAnswers.front();
+        numberAnswers.pop_front();
+        return answer;
+    }
     int runAlert(QWidget*, const AlertSpec& request) override {
         alerts.push_back({request, false});
         return next();
