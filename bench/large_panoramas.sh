@@ -3,7 +3,7 @@
 # seamline-cli on sets made here with --make-sample, in a temporary folder
 # that is removed afterwards. Builds nothing.
 #
-#   gigapixel   48 photos of 9000 x 6000 (54 MP) in four rows round the
+#   gigapixel   24 photos of 11520 x 7680 (88 MP) in two rows round the
 #               full circle, at the default memory limit;
 #   24mp-whole  12 photos of 6000 x 4000 (24 MP) in one row, at the default
 #               memory limit (the whole canvas in memory);
@@ -64,9 +64,9 @@ echo "|---|---|---|---|---|---|---|---|"
 for set in "${sets[@]}"; do
   case "$set" in
     gigapixel)
-      mapfile -t photos < <("$cli" --make-sample "$tmp/gp" --count 48 --size 9000x6000)
+      mapfile -t photos < <("$cli" --make-sample "$tmp/gp" --count 24 --size 11520x7680)
       run gigapixel "$tmp/gp.tif" -- "${photos[@]}"
-      report gigapixel "48 x 54 MP" default
+      report gigapixel "24 x 88 MP" default
       rm -rf "$tmp/gp" ;;
     24mp)
       mapfile -t photos < <("$cli" --make-sample "$tmp/24mp" --count 12 --size 6000x4000)

@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/stitching/detail/util.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 Canvas makeCanvas(const Registration& reg, const PhotoSet& photos, double composeScale) {
@@ -60,6 +61,16 @@ void PhotoWarp::warpRows(const cv::Mat& photo, const cv::Mat& coverage, int y0, 
     buildMaps(y0, y1, xmap, ymap);
     image.create(y1 - y0, m_roi.width, photo.type());
     mask.create(y1 - y0, m_roi.width, CV_8U);
-    cv::remap(photo, image, xmap, ymap, cv::INTER_LINEAR, cv::BORDER_REFLECT);
-    cv::remap(coverage, mask, xmap, ymap, cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+    // remap takes outputs narrower than 32767 pixels only; a photo near a
+    // pole of a full sphere is warped wider than that. Each output pixel
+    // depends on its own map entries alone, so pieces give the same pixels.
+    constexpr int kPiece = 16384;
+    for (int x0 = 0; x0 < m_roi.width; x0 += kPiece) {
+        const cv::Range columns(x0, std::min(m_roi.width, x0 + kPiece));
+        cv::Mat imagePart = image.colRange(columns), maskPart = mask.colRange(columns);
+        cv::remap(photo, imagePart, xmap.colRange(columns), ymap.colRange(columns), cv::INTER_LINEAR,
+                  cv::BORDER_REFLECT);
+        cv::remap(coverage, maskPart, xmap.colRange(columns), ymap.colRange(columns), cv::INTER_NEAREST,
+                  cv::BORDER_CONSTANT);
+    }
 }

@@ -55,6 +55,42 @@ TEST(PhotoWarp, MapsAreTheWarpersOwnInAnyBandOfRows) {
     }
 }
 
+// A photo over the pole of the sphere is warped round the whole circle,
+// wider than remap takes at once: its rows still come, pixel for pixel what
+// remap gives with the same maps on narrower pieces.
+TEST(PhotoWarp, PhotoOverThePoleWiderThanRemapTakes) {
+    const cv::Size size(200, 150);
+    Canvas canvas;
+    canvas.warpScale = 6000.f;   // the full circle is 2 pi x 6000 = 37,699 pixels wide
+    canvas.cameras.push_back(camera(3000, size, 0.3, CV_PI / 2));   // looking straight up
+    cv::Mat K;
+    canvas.cameras[0].K().convertTo(K, CV_32F);
+    cv::detail::SphericalWarper warper(canvas.warpScale);
+    const cv::Rect roi = warper.warpRoi(size, K, canvas.cameras[0].R);
+    canvas.corners.push_back(roi.tl());
+    canvas.sizes.push_back(roi.size());
+    const PhotoWarp warp(canvas, 0, canvas.cameras[0].R);
+    ASSERT_GT(warp.roi().width, 32767);
+
+    cv::Mat photo(size, CV_8UC3);
+    cv::RNG(5).fill(photo, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+    const cv::Mat coverage(size, CV_8U, cv::Scalar(255));
+    const int y0 = 10, y1 = 42;
+    cv::Mat image, mask, xmap, ymap;
+    ASSERT_NO_THROW(warp.warpRows(photo, coverage, y0, y1, image, mask));
+    warp.buildMaps(y0, y1, xmap, ymap);
+    ASSERT_EQ(image.size(), xmap.size());
+    for (const cv::Range columns : {cv::Range(10000, 30000), cv::Range(xmap.cols - 20000, xmap.cols)}) {
+        cv::Mat expected, expectedMask;
+        cv::remap(photo, expected, xmap.colRange(columns), ymap.colRange(columns), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+        cv::remap(coverage, expectedMask, xmap.colRange(columns), ymap.colRange(columns), cv::INTER_NEAREST,
+                  cv::BORDER_CONSTANT);
+        EXPECT_EQ(cv::norm(image.colRange(columns), expected, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(mask.colRange(columns), expectedMask, cv::NORM_INF), 0);
+    }
+    EXPECT_GT(cv::countNonZero(mask), 0);
+}
+
 struct Feed {
     cv::Mat image, mask;
     cv::Point tl;
