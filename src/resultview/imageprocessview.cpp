@@ -311,8 +311,8 @@ void ImageProcessView::dealProcessImgFull() {
     }
     // The memory budget is the person's setting (megabytes; 0 or none: the
     // engine's own choice), read afresh for each stitch.
-    const qint64 limitMB = UserDefaults::standard().integerForKey(QString::fromLatin1(kMemoryLimitKey));
-    m_panoramaEngine->setMemoryLimit(limitMB > 0 ? double(limitMB) * 1024 * 1024 : PanoramaEngine::defaultMemoryLimit());
+    const double limit = memoryLimitSetting();
+    m_panoramaEngine->setMemoryLimit(limit > 0 ? limit : PanoramaEngine::defaultMemoryLimit());
     m_panoramaEngine->setWorkFolder(processTemporaryDirectory());
     const char* failure = m_panoramaEngine->stitchImages(std::move(paths));
     if (m_bTreadStopFlagProcess.load()) return;

@@ -47,6 +47,8 @@ public:
     // panorama is composed in strips through files. 0 or missing: half the
     // memory, at most 8 GB.
     static constexpr const char* kMemoryLimitKey = "MemoryLimitMB";
+    // That setting in bytes; 0 when unset (the engine's default applies).
+    static double memoryLimitSetting();
     // Whether the shown panorama lives on disk behind a proxy.
     bool isProxy() const { return !m_diskPanorama.empty(); }
     // Panoramas above `thresholdPixels` are shown through a proxy of at most
@@ -144,6 +146,8 @@ public:
     // shown in an alert. False when nothing was written.
     bool saveImage(const QString& path);
     bool saveBitmapImageToFile(const cv::Mat& bitmap, const QString& path);
+    // "The image can't be saved." with `why` under it.
+    void alertSaveFailure(const QString& why);
     // As saveImage, but silent: the reason (localised) goes to `*error`.
     bool writeImage(const QString& path, QString* error);
     // The displayed image with the current adjustments, full size, BGRA;

@@ -82,10 +82,14 @@ bool writeInStrips(const DiskPanorama& disk, const AdjustmentParams& params, con
     return saved;
 }
 
-double memoryLimitSetting() {
-    const qint64 limitMB = UserDefaults::standard().integerForKey(QString::fromLatin1(ImageProcessView::kMemoryLimitKey));
+}  // namespace
+
+double ImageProcessView::memoryLimitSetting() {
+    const qint64 limitMB = UserDefaults::standard().integerForKey(QString::fromLatin1(kMemoryLimitKey));
     return limitMB > 0 ? double(limitMB) * 1024 * 1024 : 0;
 }
+
+namespace {
 
 QString saveFailureText(const QString& path, const std::string& error) {
     return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "\"%1\": %2."))
@@ -422,29 +426,18 @@ cv::Mat ImageProcessView::adjustedBitmap(QString* failure) {
 
 bool ImageProcessView::saveImage(const QString& path) {
     if (m_imgProcessed.isNull()) return false;
-    if (isProxy()) {
-        std::string error;
-        if (writeInStrips(m_diskPanorama, paramsFromSliders(sliderValues()), path, m_panoramaInfo, true,
-                          memoryLimitSetting(), &error))
-            return true;
-        AlertSpec alert;
-        alert.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The image can't be saved."));
-        alert.informativeText = saveFailureText(path, error);
-        alert.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
-        dialogService().runAlert(window(), alert);
-        return false;
-    }
-    QString failure;
-    const cv::Mat bitmap = adjustedBitmap(&failure);
-    if (bitmap.empty() && !failure.isEmpty()) {
-        AlertSpec alert;
-        alert.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The image can't be saved."));
-        alert.informativeText = failure;
-        alert.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
-        dialogService().runAlert(window(), alert);
-        return false;
-    }
-    return saveBitmapImageToFile(bitmap, path);
+    QString error;
+    if (writeImage(path, &error)) return true;
+    alertSaveFailure(error);
+    return false;
+}
+
+void ImageProcessView::alertSaveFailure(const QString& why) {
+    AlertSpec alert;
+    alert.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The image can't be saved."));
+    alert.informativeText = why;
+    alert.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
+    dialogService().runAlert(window(), alert);
 }
 
 bool ImageProcessView::writeImage(const QString& path, QString* error) {
@@ -472,11 +465,7 @@ bool ImageProcessView::writeImage(const QString& path, QString* error) {
 bool ImageProcessView::saveBitmapImageToFile(const cv::Mat& bitmap, const QString& path) {
     std::string error;
     if (writeBitmap(bitmap, path, m_panoramaInfo, true, &error)) return true;
-    AlertSpec alert;
-    alert.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The image can't be saved."));
-    alert.informativeText = saveFailureText(path, error);
-    alert.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
-    dialogService().runAlert(window(), alert);
+    alertSaveFailure(saveFailureText(path, error));
     return false;
 }
 
