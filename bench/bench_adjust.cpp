@@ -8,12 +8,12 @@
 //
 //   build/bench/bench_adjust
 
-#include "engine/stitchresult.h"
-#include "platform/tempdir.h"
-#include "resultview/adjustedimage.h"
-#include "resultview/filterchain.h"
+#include "adjust/adjustedimage.h"
+#include "adjust/filterchain.h"
+#include "adjust/sourcecache.h"
+#include "base/tempdir.h"
 #include "resultview/imageprocessview.h"
-#include "resultview/sourcecache.h"
+#include "resultview/stitchresult.h"
 
 #include <QApplication>
 #include <QPixmap>

@@ -2,8 +2,8 @@
 // engine's crop, for the rectangle search alone and for the whole crop.
 // Both must give the same output; the benchmark refuses to run otherwise.
 
-#include "engine/bordercrop.h"
-#include "engine/panoramaengine.h"
+#include "stitch/bordercrop.h"
+#include "stitch/panoramaengine.h"
 #include "support/literalcrop.h"
 
 #include <opencv2/imgproc.hpp>

@@ -4,7 +4,7 @@
 //
 //   png-handoff-bench PANORAMA [RUNS] [DIR]
 
-#include "engine/atomicfile.h"
+#include "base/atomicfile.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

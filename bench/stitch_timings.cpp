@@ -13,9 +13,9 @@
 //                moment of a stitch until stitchImages returns, over N stitches
 // and identical=yes when the cached stitch gave the cold stitch's pixels.
 
-#include "engine/panoramaengine.h"
-#include "engine/processtuning.h"
-#include "engine/registrationcache.h"
+#include "base/processtuning.h"
+#include "stitch/panoramaengine.h"
+#include "stitch/registrationcache.h"
 
 #include <opencv2/core.hpp>
 

@@ -1,16 +1,16 @@
 // seamline-cli: stitches photos into a cropped panorama without a window.
 
+#include "adjust/adjustment.h"
+#include "adjust/filterchain.h"
+#include "base/atomicfile.h"
+#include "base/processtuning.h"
 #include "cli/clioptions.h"
 #include "cli/samplescene.h"
-#include "engine/atomicfile.h"
-#include "engine/panoramaengine.h"
-#include "engine/photoreader.h"
-#include "engine/processtuning.h"
-#include "engine/tiledimage.h"
-#include "resultview/adjustment.h"
-#include "resultview/filterchain.h"
-#include "resultview/imagesaver.h"
-#include "resultview/streamedexport.h"
+#include "export/imagesaver.h"
+#include "export/streamedexport.h"
+#include "imageio/photoreader.h"
+#include "imageio/tiledimage.h"
+#include "stitch/panoramaengine.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>

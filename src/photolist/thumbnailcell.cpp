@@ -1,8 +1,8 @@
 #include "photolist/thumbnailcell.h"
 
 #include "photolist/photostriplayout.h"
-#include "platform/localization.h"
 #include "platform/filepath.h"
+#include "platform/localization.h"
 
 #include <QAbstractButton>
 #include <QLabel>

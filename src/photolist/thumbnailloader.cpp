@@ -1,9 +1,9 @@
 #include "photolist/thumbnailloader.h"
 
-#include "engine/fileio.h"
-#include "engine/photoreader.h"
-#include "platform/filepath.h"
+#include "base/fileio.h"
+#include "imageio/photoreader.h"
 #include "platform/displaycolour.h"
+#include "platform/filepath.h"
 #include "platform/mainthread.h"
 #include "platform/threadhandoff.h"
 

@@ -1,6 +1,6 @@
 #include "platform/imagetypes.h"
 
-#include "engine/photoformats.h"
+#include "imageio/photoformats.h"
 #include "platform/localization.h"
 
 

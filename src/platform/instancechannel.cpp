@@ -1,7 +1,7 @@
 #include "platform/instancechannel.h"
 
+#include "base/tempdir.h"
 #include "platform/localization.h"
-#include "platform/tempdir.h"
 
 #include <QDataStream>
 #include <QDeadlineTimer>

@@ -1,19 +1,19 @@
 #include "resultview/imageprocessview.h"
 
-#include "engine/panoramaengine.h"
-#include "engine/photoreader.h"
-#include "engine/stitchresult.h"
+#include "adjust/chainrunner.h"
+#include "adjust/sourcecache.h"
+#include "base/tempdir.h"
+#include "base/tempdir.h"
+#include "imageio/photoreader.h"
 #include "platform/dialogs.h"
 #include "platform/filepath.h"
 #include "platform/localization.h"
 #include "platform/mainthread.h"
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
-#include "platform/tempdir.h"
 #include "platform/userdefaults.h"
-#include "platform/tempdir.h"
-#include "resultview/chainrunner.h"
-#include "resultview/sourcecache.h"
+#include "resultview/stitchresult.h"
+#include "stitch/panoramaengine.h"
 
 #include <QFileInfo>
 

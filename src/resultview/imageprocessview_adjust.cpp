@@ -2,7 +2,11 @@
 
 #include "resultview/imageprocessview.h"
 
-#include "engine/stitchresult.h"
+#include "adjust/chainrunner.h"
+#include "adjust/filterchain.h"
+#include "adjust/sourcecache.h"
+#include "export/imagesaver.h"
+#include "export/streamedexport.h"
 #include "platform/dialogs.h"
 #include "platform/displaycolour.h"
 #include "platform/localization.h"
@@ -10,11 +14,7 @@
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
 #include "platform/userdefaults.h"
-#include "resultview/chainrunner.h"
-#include "resultview/filterchain.h"
-#include "resultview/imagesaver.h"
-#include "resultview/sourcecache.h"
-#include "resultview/streamedexport.h"
+#include "resultview/stitchresult.h"
 
 #include <opencv2/imgproc.hpp>
 

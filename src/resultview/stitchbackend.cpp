@@ -1,7 +1,7 @@
 #include "resultview/stitchbackend.h"
 
-#include "engine/panoramaengine.h"
-#include "engine/registrationcache.h"
+#include "stitch/panoramaengine.h"
+#include "stitch/registrationcache.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "shell/appdelegate.h"
 
-#include "engine/panoramaengine.h"
 #include "platform/filepath.h"
+#include "stitch/panoramaengine.h"
 
 #include "platform/dialogs.h"
 #include "platform/imagetypes.h"

@@ -1,10 +1,10 @@
 // seamline: the desktop app.
 
-#include "engine/processtuning.h"
+#include "base/processtuning.h"
+#include "base/tempdir.h"
 #include "platform/filepath.h"
 #include "platform/instancechannel.h"
 #include "platform/localization.h"
-#include "platform/tempdir.h"
 #include "resultview/imageprocessview.h"
 #include "shell/appdelegate.h"
 #include "shell/artwork.h"

@@ -5,7 +5,7 @@
 // in an image or in a message that names the file: no crash, no hang, and
 // memory held to a bound.
 
-#include "engine/photoreader.h"
+#include "imageio/photoreader.h"
 #include "photolist/photoslistview.h"
 #include "photolist/thumbnailloader.h"
 #include "platform/filepath.h"

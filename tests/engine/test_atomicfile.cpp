@@ -1,4 +1,4 @@
-#include "engine/atomicfile.h"
+#include "base/atomicfile.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>

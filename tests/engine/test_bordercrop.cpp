@@ -1,5 +1,5 @@
-#include "engine/bordercrop.h"
-#include "engine/panoramaengine.h"
+#include "stitch/bordercrop.h"
+#include "stitch/panoramaengine.h"
 #include "support/literalcrop.h"
 
 #include <opencv2/imgproc.hpp>

@@ -2,9 +2,9 @@
 // space, and stitching photos that carry Display P3.
 
 #include "cli/samplescene.h"
-#include "engine/colourprofile.h"
-#include "engine/metadata.h"
-#include "engine/panoramaengine.h"
+#include "imageio/colourprofile.h"
+#include "imageio/metadata.h"
+#include "stitch/panoramaengine.h"
 #include "support/metadatafixtures.h"
 #include "support/testsupport.h"
 

@@ -1,8 +1,8 @@
 // A panorama's metadata made from its photos', and photos whose metadata is
 // broken or oversized.
 
-#include "engine/colourprofile.h"
-#include "engine/metadata.h"
+#include "imageio/colourprofile.h"
+#include "imageio/metadata.h"
 #include "support/metadatafixtures.h"
 #include "support/testsupport.h"
 

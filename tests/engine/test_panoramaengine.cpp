@@ -1,8 +1,8 @@
 #include "cli/samplescene.h"
-#include "engine/panoramaengine.h"
-#include "engine/photoreader.h"
-#include "engine/registrationcache.h"
-#include "engine/tiledimage.h"
+#include "imageio/photoreader.h"
+#include "imageio/tiledimage.h"
+#include "stitch/panoramaengine.h"
+#include "stitch/registrationcache.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>

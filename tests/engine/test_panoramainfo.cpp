@@ -1,7 +1,7 @@
 // What the engine tells of each panorama besides its pixels.
 
 #include "cli/samplescene.h"
-#include "engine/panoramaengine.h"
+#include "stitch/panoramaengine.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgproc.hpp>

@@ -1,4 +1,4 @@
-#include "engine/photoreader.h"
+#include "imageio/photoreader.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>

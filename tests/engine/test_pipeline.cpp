@@ -2,11 +2,11 @@
 // multi-band blend (whole and in strips), the tiled file, the progress figure
 // and the choice between the whole canvas and strips.
 
-#include "engine/blending.h"
-#include "engine/progress.h"
-#include "engine/stripcomposition.h"
-#include "engine/tiledimage.h"
-#include "engine/warping.h"
+#include "imageio/tiledimage.h"
+#include "stitch/blending.h"
+#include "stitch/progress.h"
+#include "stitch/stripcomposition.h"
+#include "stitch/warping.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgproc.hpp>

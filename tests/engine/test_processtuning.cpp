@@ -1,4 +1,4 @@
-#include "engine/processtuning.h"
+#include "base/processtuning.h"
 #include "support/testsupport.h"
 
 #include <opencv2/core.hpp>

@@ -1,6 +1,6 @@
 #include "photolist/dragdropimageview.h"
-#include "photolist/photoslistview.h"
 #include "photolist/photofixtures.h"
+#include "photolist/photoslistview.h"
 #include "photolist/thumbnailcell.h"
 #include "platform/filepath.h"
 #include "platform/notificationcenter.h"

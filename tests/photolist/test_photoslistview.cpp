@@ -1,7 +1,7 @@
+#include "photolist/photofixtures.h"
 #include "photolist/photoslistview.h"
 #include "photolist/photostriplayout.h"
 #include "photolist/thumbnailcell.h"
-#include "photolist/photofixtures.h"
 #include "platform/imagetypes.h"
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"

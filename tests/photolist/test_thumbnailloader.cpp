@@ -1,8 +1,8 @@
-#include "engine/photoreader.h"
-#include "photolist/thumbnailloader.h"
+#include "imageio/photoreader.h"
 #include "photolist/photofixtures.h"
-#include "support/metadatafixtures.h"
+#include "photolist/thumbnailloader.h"
 #include "platform/imagetypes.h"
+#include "support/metadatafixtures.h"
 #include "support/testsupport.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
+#include "base/tempdir.h"
 #include "platform/instancechannel.h"
-#include "platform/tempdir.h"
 #include "support/scopedcachehome.h"
 #include "support/testsupport.h"
 

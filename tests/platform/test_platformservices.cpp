@@ -1,4 +1,4 @@
-#include "engine/photoformats.h"
+#include "imageio/photoformats.h"
 #include "platform/dialogs.h"
 #include "platform/imagetypes.h"
 #include "platform/localization.h"

@@ -1,7 +1,7 @@
-#include "engine/stitchresult.h"
+#include "base/tempdir.h"
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
-#include "platform/tempdir.h"
+#include "resultview/stitchresult.h"
 #include "support/scopedcachehome.h"
 #include "support/testsupport.h"
 

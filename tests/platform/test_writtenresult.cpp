@@ -1,8 +1,8 @@
-#include "engine/atomicfile.h"
-#include "engine/stitchresult.h"
+#include "base/atomicfile.h"
+#include "base/tempdir.h"
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
-#include "platform/tempdir.h"
+#include "resultview/stitchresult.h"
 #include "support/scopedcachehome.h"
 #include "support/testsupport.h"
 

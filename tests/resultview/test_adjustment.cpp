@@ -1,7 +1,7 @@
-#include "resultview/adjustedimage.h"
-#include "resultview/adjustment.h"
-#include "resultview/filterchain.h"
-#include "resultview/sourcecache.h"
+#include "adjust/adjustedimage.h"
+#include "adjust/adjustment.h"
+#include "adjust/filterchain.h"
+#include "adjust/sourcecache.h"
 #include "support/testsupport.h"
 #include "viewtestsupport.h"
 

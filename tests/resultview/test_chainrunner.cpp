@@ -1,4 +1,4 @@
-#include "resultview/chainrunner.h"
+#include "adjust/chainrunner.h"
 #include "viewtestsupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // seamline-cli's adjustment options and its use of the shared saver.
 
+#include "adjust/filterchain.h"
 #include "cli/samplescene.h"
-#include "resultview/filterchain.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>

@@ -1,5 +1,5 @@
-#include "engine/atomicfile.h"
-#include "resultview/imagesaver.h"
+#include "base/atomicfile.h"
+#include "export/imagesaver.h"
 #include "support/testsupport.h"
 #include "viewtestsupport.h"
 

@@ -2,11 +2,11 @@
 // every format that can hold them, and the view shows them in the display's
 // colours.
 
-#include "engine/stitchresult.h"
+#include "export/imagesaver.h"
 #include "fakeengine.h"
 #include "platform/notificationnames.h"
 #include "resultview/imageprocessview.h"
-#include "resultview/imagesaver.h"
+#include "resultview/stitchresult.h"
 #include "support/metadatafixtures.h"
 #include "support/scripteddialogs.h"
 #include "viewtestsupport.h"

@@ -2,13 +2,13 @@
 // all; refusals before anything is written; cancels and failures that leave
 // the old file.
 
-#include "engine/atomicfile.h"
-#include "engine/metadata.h"
-#include "engine/tiledimage.h"
-#include "resultview/filterchain.h"
-#include "resultview/imagesaver.h"
-#include "resultview/imagestream.h"
-#include "resultview/streamedexport.h"
+#include "adjust/filterchain.h"
+#include "base/atomicfile.h"
+#include "export/imagesaver.h"
+#include "export/imagestream.h"
+#include "export/streamedexport.h"
+#include "imageio/metadata.h"
+#include "imageio/tiledimage.h"
 #include "support/metadatafixtures.h"
 #include "support/testsupport.h"
 #include "viewtestsupport.h"

@@ -4,10 +4,10 @@
 // waiting on the event loop with a time limit, recording notifications from
 // any thread, and a watchdog that turns a deadlock into a failure.
 
-#include "engine/stitchresult.h"
+#include "adjust/sourcecache.h"
+#include "base/tempdir.h"
 #include "platform/notificationcenter.h"
-#include "platform/tempdir.h"
-#include "resultview/sourcecache.h"
+#include "resultview/stitchresult.h"
 #include "support/scopedcachehome.h"
 #include "support/testsupport.h"
 

@@ -1,4 +1,3 @@
-#include "engine/panoramaengine.h"
 #include "platform/filepath.h"
 #include "platform/notificationnames.h"
 #include "platform/userdefaults.h"
@@ -6,6 +5,7 @@
 #include "shell/appdelegate.h"
 #include "shell/titlebarview.h"
 #include "shelltestsupport.h"
+#include "stitch/panoramaengine.h"
 #include "support/recordingurlopener.h"
 #include "support/scripteddialogs.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/tempdir.h"
+#include "base/tempdir.h"
 #include "support/testsupport.h"
 
 #include <cstdlib>

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "stitch/progress.h"
+#include "stitch/stitchdata.h"
+#include "stitch/stitchsettings.h"
+
+#include <functional>
+
+// One kept photo ready to blend: warped, its exposure compensated, its
+// mask cut by the seams.
+struct WarpedPhoto {
+    cv::Mat image;      // 8-bit BGR
+    cv::Mat mask;       // 8-bit weights
+    cv::Point corner;   // in panorama coordinates
+};
+
+// The kept photo `keptIndex` at the canvas's scale, 8-bit BGR, and its
+// coverage (0 where transparent) of the same size or empty when opaque.
+using PhotoAtScale = std::function<void(int keptIndex, cv::Mat& photo, cv::Mat& coverage)>;
+
+// Warps photo `keptIndex` onto the canvas, compensates its exposure and cuts
+// its mask by its seam, as cv::Stitcher::composePanorama does before each
+// feed, with the rows of the warp and of the gains on every core.
+// Checks `progress` for cancellation between bands of rows.
+WarpedPhoto warpPhoto(const Canvas& canvas, const Registration& registration, const SeamPlan& seams,
+                      const std::vector<cv::Mat>& gains, int keptIndex, const PhotoAtScale& photoAt,
+                      const Progress& progress);
+
+// Composes the whole canvas in memory: each photo is warped while the one
+// before it is being blended, then the bands are blended and the result
+// converted to 8 bits. Reports Stage::Composing from `from` to `to`.
+// Returns the 8-bit BGR panorama, the canvas's size.
+cv::Mat composeCanvas(const Canvas& canvas, const Registration& registration, const SeamPlan& seams,
+                      const StitchSettings& settings, const PhotoAtScale& photoAt, Progress& progress,
+                      double from = 0, double to = 1);
+
+// A quick look at the panorama at `canvas`'s (reduced) scale, from the same
+// cameras: photos at that scale, block gains, Voronoi seams instead of graph
+// cuts, the same multi-band blend. Reports nothing; checks cancellation.
+cv::Mat composePreview(const Canvas& canvas, const Registration& registration, const StitchSettings& settings,
+                       const PhotoAtScale& photoAt, Progress& progress);

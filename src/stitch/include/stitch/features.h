@@ -1,0 +1,25 @@
+#pragma once
+
+#include "stitch/progress.h"
+#include "stitch/stitchdata.h"
+#include "stitch/stitchsettings.h"
+
+#include <string>
+#include <vector>
+
+class RegistrationCache;
+
+// Reads every photo (full resolution), brings it into the first photo's
+// colour profile, and finds its features at the registration scale, several
+// photos at once: a photo is decoded while another one's features are being
+// found. The photos land in `photos`.
+// Throws PhotoReadError for the first photo (in list order) that cannot be
+// read, StitchCancelled when cancelled.
+// The photos are kept in `photos` when all of them (judged by the first)
+// fit in `keepBytes`; else they are left empty, to be read again.
+void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSettings& settings, PhotoSet& photos,
+                         Registration& registration, Progress& progress, RegistrationCache* cache,
+                         double keepBytes = 1e300);
+
+// Photo `index` read again (it was not kept) and brought into the set's profile.
+cv::Mat rereadPhoto(const PhotoSet& photos, int index);

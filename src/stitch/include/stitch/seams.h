@@ -1,0 +1,13 @@
+#pragma once
+
+#include "stitch/progress.h"
+#include "stitch/stitchdata.h"
+#include "stitch/stitchsettings.h"
+
+// Warps the kept photos at seam scale, feeds and applies the block gain
+// compensator, and finds graph-cut seams between every overlapping pair:
+// the steps of cv::Stitcher::composePanorama before composition, with the
+// same results. Pairs that share no photo are cut at the same time; a pair
+// waits for every earlier pair that shares one of its photos, so each mask
+// goes through the same cuts in the same order as in one pass.
+SeamPlan findSeams(const Registration& registration, const StitchSettings& settings, Progress& progress);

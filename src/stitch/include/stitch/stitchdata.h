@@ -1,0 +1,75 @@
+#pragma once
+
+#include "base/fileio.h"
+#include "stitch/registrationcache.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/stitching/detail/camera.hpp>
+#include <opencv2/stitching/detail/exposure_compensate.hpp>
+#include <opencv2/stitching/detail/matchers.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The plain data that the stages of a stitch hand on, one to the next:
+// photos -> registration -> seam plan -> canvas -> panorama.
+
+// The photos as read, in the order given.
+struct PhotoSet {
+    std::vector<std::string> paths;
+    std::vector<cv::Mat> images;               // 8-bit BGR, full resolution; empty: read again when needed
+    std::vector<cv::Mat> coverage;             // 8-bit, 0 where transparent; empty when all opaque
+    std::vector<std::optional<FileIdentity>> identities;
+    std::vector<cv::Size> sizes;               // full-resolution sizes
+    std::vector<std::vector<uint8_t>> profiles;   // each photo's ICC profile; empty: sRGB
+    std::vector<uint8_t> profile;              // the one the images are brought into (the first's)
+    std::vector<std::string> notes;            // one line each about metadata left out
+    std::vector<RegistrationCache::PhotoKey> keys;   // each photo as the registration cache knows it
+};
+
+// A photo that did not join the panorama's group.
+struct LeftOutPhoto {
+    int index = -1;                  // into the photo set
+    double bestConfidence = 0;       // its best match confidence with a photo of the panorama
+    std::vector<int> groupMates;     // left-out photos it did join (a smaller group)
+};
+
+// What registration found: which photos go together and where each camera looked.
+struct Registration {
+    double workScale = 1;            // photo scale of features and cameras
+    double seamScale = 1;            // photo scale of seams and exposure
+    std::vector<int> kept;           // indices into the photo set, in input order
+    std::vector<LeftOutPhoto> leftOut;
+    // The two photos given that came closest to joining, and their match's confidence.
+    std::pair<int, int> closestPair{-1, -1};
+    double closestConfidence = 0;
+    std::vector<cv::detail::ImageFeatures> features;   // of the kept photos
+    std::vector<cv::detail::MatchesInfo> matches;      // kept x kept, as the matcher gave them
+    std::vector<cv::detail::CameraParams> cameras;     // at work scale, one per kept photo
+    float warpedImageScale = 0;      // median focal length at work scale
+    std::vector<cv::Mat> seamImages;  // kept photos at seam scale (8-bit BGR)
+    std::vector<cv::Mat> seamCoverage;  // their coverage at seam scale; empty for opaque photos
+
+    double seamWorkAspect() const { return seamScale / workScale; }
+};
+
+// Seams and exposure, found at seam scale.
+struct SeamPlan {
+    std::vector<cv::Point> corners;                  // warped photos' corners at seam scale
+    std::vector<cv::UMat> masks;                     // each photo's share after the seams
+    cv::Ptr<cv::detail::ExposureCompensator> compensator;   // fed; gains per photo
+};
+
+// Where each photo lands on the full-resolution panorama.
+struct Canvas {
+    double composeScale = 1;                         // photo scale of the panorama
+    float warpScale = 0;                             // spherical warper's scale
+    std::vector<cv::detail::CameraParams> cameras;   // scaled to composeScale
+    std::vector<cv::Size> photoSizes;                // the kept photos at composeScale
+    std::vector<cv::Point> corners;
+    std::vector<cv::Size> sizes;                     // warped photo sizes
+    cv::Rect roi;                                    // the union, in warper coordinates
+
+    double pixels() const { return double(roi.area()); }
+};

@@ -1,0 +1,253 @@
+#include "stitch/stripcomposition.h"
+
+#include "stitch/blending.h"
+#include "stitch/bordercrop.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr double kBlendBytesPerPixel = 14.0;     // the strip's pyramid (BandBlender), rounded up
+constexpr double kFeedBytesPerPixel = 28.0;      // a feed: bordered 16-bit photo, its pyramids, weights
+constexpr double kWarpBytesPerPixel = 16.0;      // warping one photo: warped image, mask, gains, seam mask
+constexpr double kWholeBytesPerPixel = 24.0;     // the whole canvas: pyramid, then result, crop and copy
+constexpr double kBudgetShare = 0.8;             // what is planned of the budget; the rest is slack
+
+// A folder that goes with everything in it, however the composition ends.
+class WorkFolder {
+public:
+    explicit WorkFolder(const std::string& parent) {
+        std::string pattern = parent + "/strips-XXXXXX";
+        if (!::mkdtemp(pattern.data())) throw TiledImageError("cannot make a working folder in " + parent);
+        m_path = pattern;
+    }
+    ~WorkFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// One warped photo on disk: its rows of blue, green, red and mask bytes.
+class SpilledPhoto {
+public:
+    SpilledPhoto(const std::string& path, cv::Rect roi) : m_path(path), m_roi(roi) {
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (m_fd < 0) throw TiledImageError("cannot create " + path + ": " + std::strerror(errno));
+    }
+    ~SpilledPhoto() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    SpilledPhoto(const SpilledPhoto&) = delete;
+    SpilledPhoto& operator=(const SpilledPhoto&) = delete;
+
+    cv::Rect roi() const { return m_roi; }
+
+    void write(const WarpedPhoto& photo) {
+        constexpr int kRows = 256;
+        cv::Mat band;
+        for (int y = 0; y < m_roi.height; y += kRows) {
+            const int y1 = std::min(m_roi.height, y + kRows);
+            cv::merge(std::vector<cv::Mat>{photo.image.rowRange(y, y1), photo.mask.rowRange(y, y1)}, band);
+            transfer(true, band.data, size_t(y) * rowBytes(), size_t(y1 - y) * rowBytes());
+        }
+    }
+    // Rows [y0, y1) of the warped photo: its image and its mask.
+    void read(int y0, int y1, cv::Mat& image, cv::Mat& mask) const {
+        cv::Mat band(y1 - y0, m_roi.width, CV_8UC4);
+        const_cast<SpilledPhoto*>(this)->transfer(false, band.data, size_t(y0) * rowBytes(), band.total() * 4);
+        image.create(band.size(), CV_8UC3);
+        mask.create(band.size(), CV_8U);
+        cv::Mat out[] = {image, mask};
+        const int pairs[] = {0, 0, 1, 1, 2, 2, 3, 3};
+        cv::mixChannels(&band, 1, out, 2, pairs, 4);
+    }
+
+private:
+    size_t rowBytes() const { return size_t(m_roi.width) * 4; }
+    void transfer(bool out, uint8_t* data, size_t offset, size_t size) {
+        while (size > 0) {
+            const ssize_t n = out ? ::pwrite(m_fd, data, size, off_t(offset)) : ::pread(m_fd, data, size, off_t(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int err = n < 0 ? errno : EIO;
+                throw TiledImageError((out ? "cannot write " : "cannot read ") + m_path + ": " + std::strerror(err));
+            }
+            data += n;
+            offset += size_t(n);
+            size -= size_t(n);
+        }
+    }
+
+    std::string m_path;
+    cv::Rect m_roi;
+    int m_fd = -1;
+};
+
+int roundDownTo(int value, int step) {
+    return value / step * step;
+}
+
+}  // namespace
+
+int stripMargin(int bands) {
+    // Three pyramid cells were found to be enough on every set tried; one
+    // more is kept in hand.
+    return 4 << bands;
+}
+
+double wholeCanvasBytes(const Canvas& canvas) {
+    double largest = 0;
+    for (const cv::Size& s : canvas.sizes) largest = std::max(largest, double(s.area()));
+    return kWholeBytesPerPixel * canvas.pixels() + 2 * kWarpBytesPerPixel * largest;
+}
+
+CompositionPlan planComposition(const Canvas& canvas, int bands, double budgetBytes, double heldBytes) {
+    CompositionPlan plan;
+    double largest = 0, warpedPixels = 0;
+    int widest = 0;
+    for (const cv::Size& s : canvas.sizes) {
+        largest = std::max(largest, double(s.area()));
+        warpedPixels += double(s.area());
+        widest = std::max(widest, s.width);
+    }
+    plan.peakBytes = heldBytes + wholeCanvasBytes(canvas);
+    if (plan.peakBytes <= budgetBytes) return plan;
+
+    plan.inStrips = true;
+    plan.marginRows = stripMargin(bands);
+    const double width = canvas.roi.width + (1 << bands);
+    const double coverage = canvas.pixels() * 1.25;   // the crop's mask, then its half
+    const double warpPeak = kWarpBytesPerPixel * largest;
+    // Per row of a strip (margins included): the pyramid, a photo's feed, the
+    // next photo read ahead, and the rows converted for the file.
+    const double perRow = kBlendBytesPerPixel * width + 2 * kFeedBytesPerPixel * widest / 2 + 4.0 * width;
+    const double available = kBudgetShare * budgetBytes - heldBytes - coverage;
+    const int rows = int(std::max(0.0, available / perRow)) - 2 * plan.marginRows;
+    plan.stripRows = std::max(kTileSize, roundDownTo(rows, kTileSize));
+    plan.stripRows = std::min(plan.stripRows, std::max(kTileSize, roundDownTo(canvas.roi.height + kTileSize - 1, kTileSize)));
+    const double stripPeak = perRow * (plan.stripRows + 2 * plan.marginRows);
+    plan.peakBytes = heldBytes + coverage + std::max(warpPeak, stripPeak);
+    plan.diskBytes = 4.0 * warpedPixels + 3.0 * canvas.pixels();
+    return plan;
+}
+
+DiskPanorama composeInStrips(const Canvas& canvas, const Registration& reg, const SeamPlan& seams,
+                             const StitchSettings& settings, const PhotoAtScale& photoAt, const CompositionPlan& plan,
+                             const std::string& folder, Progress& progress) {
+    const int n = int(reg.kept.size());
+    const cv::Size size = canvas.roi.size();
+    std::vector<cv::Mat> gains;
+    seams.compensator->getMatGains(gains);
+    WorkFolder work(folder);
+    constexpr double kSpillShare = 0.25;   // of the composing stage
+
+    // 1. Every photo warped once, as for the whole canvas, and spilled.
+    std::vector<std::unique_ptr<SpilledPhoto>> spilled;
+    {
+        auto warpAsync = [&](int i) {
+            return std::async(std::launch::async, [&, i] { return warpPhoto(canvas, reg, seams, gains, i, photoAt, progress); });
+        };
+        std::future<WarpedPhoto> next = warpAsync(0);
+        for (int i = 0; i < n; ++i) {
+            WarpedPhoto current = next.get();
+            if (i + 1 < n) next = warpAsync(i + 1);
+            progress.check();
+            spilled.push_back(std::make_unique<SpilledPhoto>(work.path() + "/photo-" + std::to_string(i) + ".raw",
+                                                             cv::Rect(current.corner, current.image.size())));
+            spilled.back()->write(current);
+            progress.stage(Stage::Composing, kSpillShare * (i + 1) / n);
+        }
+    }
+
+    // 2. The strips, top to bottom, into the tiled file and the crop's coverage.
+    std::string tiffPath = folder + "/panorama-XXXXXX.tif";
+    {
+        const int fd = ::mkstemps(tiffPath.data(), 4);
+        if (fd < 0) throw TiledImageError("cannot create a panorama file in " + folder);
+        ::close(fd);
+    }
+    bordercrop::CoverageCrop coverage(size);
+    try {
+        TiledImageWriter writer(tiffPath, size);
+        const int bands = BandBlender::bandsFor(canvas.roi, settings.blendBands);
+        const int strips = (size.height + plan.stripRows - 1) / plan.stripRows;
+        for (int s = 0; s < strips; ++s) {
+            const int top = s * plan.stripRows, bottom = std::min(size.height, top + plan.stripRows);
+            const int roiTop = std::max(0, top - plan.marginRows);
+            const int roiBottom = std::min(size.height, bottom + plan.marginRows);
+            BandBlender blender;
+            blender.prepare(cv::Rect(canvas.roi.x, canvas.roi.y + roiTop, size.width, roiBottom - roiTop), bands);
+
+            std::vector<int> reaching;
+            for (int i = 0; i < n; ++i) {
+                const cv::Rect r = spilled[size_t(i)]->roi();
+                if (r.y < canvas.roi.y + roiBottom && r.br().y > canvas.roi.y + roiTop) reaching.push_back(i);
+            }
+            // The rows of the photo after this one are read while this one is blended.
+            struct Rows {
+                cv::Mat image, mask;
+                cv::Point corner;
+            };
+            auto readAsync = [&](int i) {
+                return std::async(std::launch::async, [&, i] {
+                    const cv::Rect r = spilled[size_t(i)]->roi();
+                    const int y0 = std::max(r.y, canvas.roi.y + roiTop) - r.y;
+                    const int y1 = std::min(r.br().y, canvas.roi.y + roiBottom) - r.y;
+                    Rows rows;
+                    spilled[size_t(i)]->read(y0, y1, rows.image, rows.mask);
+                    rows.corner = cv::Point(r.x, r.y + y0);
+                    return rows;
+                });
+            };
+            const double stripFrom = kSpillShare + (1 - kSpillShare) * s / strips;
+            const double stripShare = (1 - kSpillShare) / strips;
+            std::future<Rows> next;
+            if (!reaching.empty()) next = readAsync(reaching[0]);
+            for (size_t k = 0; k < reaching.size(); ++k) {
+                Rows rows = next.get();
+                if (k + 1 < reaching.size()) next = readAsync(reaching[k + 1]);
+                const double from = stripFrom + stripShare * 0.9 * k / reaching.size();
+                const double to = stripFrom + stripShare * 0.9 * (k + 1) / reaching.size();
+                blender.feed(rows.image, rows.mask, rows.corner, &progress, Stage::Composing, from, to);
+            }
+            progress.check();
+            cv::Mat blended, blendedMask;
+            blender.blend(blended, blendedMask);
+            cv::Mat out;
+            blended.rowRange(top - roiTop, bottom - roiTop).convertTo(out, CV_8U);
+            blended.release();
+            writer.append(out);
+            coverage.addRows(out);
+            progress.stage(Stage::Composing, stripFrom + stripShare);
+        }
+        writer.finish();
+    } catch (...) {
+        std::remove(tiffPath.c_str());
+        throw;
+    }
+    spilled.clear();
+    progress.stage(Stage::Composing, 1.0);
+
+    // 3. The crop, from the coverage alone.
+    cv::Rect crop(0, 0, size.width, size.height);
+    if (const auto rect = coverage.cropRect())
+        crop = *rect - cv::Point(bordercrop::kBorder, bordercrop::kBorder);
+    progress.stage(Stage::Cropping, 1.0);
+    return DiskPanorama(tiffPath, crop);
+}
