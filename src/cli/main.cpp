@@ -4,6 +4,8 @@
 #include "adjust/filterchain.h"
 #include "base/atomicfile.h"
 #include "base/processtuning.h"
+#include "base/tempdir.h"
+#include "base/terminaltext.h"
 #include "cli/clioptions.h"
 #include "cli/samplescene.h"
 #include "export/imagesaver.h"
@@ -23,8 +25,10 @@
 #include <csignal>
 #include <mutex>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -60,12 +64,14 @@ void printNotes(const std::vector<std::string>& notes) {
     for (const std::string& note : notes) {
         if (std::find(printed.begin(), printed.end(), note) != printed.end()) continue;
         printed.push_back(note);
-        std::fprintf(stderr, "note: %s\n", note.c_str());
+        std::fprintf(stderr, "note: %s\n", terminalText(note).c_str());
     }
 }
 
+// Every line below goes through terminalText: file names may hold newlines
+// and escape sequences.
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "seamline-cli: %s\nTry 'seamline-cli --help'.\n", message.c_str());
+    std::fprintf(stderr, "seamline-cli: %s\nTry 'seamline-cli --help'.\n", terminalText(message).c_str());
     return kExitUsage;
 }
 
@@ -112,7 +118,7 @@ private:
 
 int stoppedBySignal(const std::string& where) {
     std::fprintf(stderr, "seamline-cli: stopped by %s; %s was left as it was\n",
-                 g_signal == SIGINT ? "Ctrl+C" : "SIGTERM", where.c_str());
+                 g_signal == SIGINT ? "Ctrl+C" : "SIGTERM", terminalText(where).c_str());
     return 128 + int(g_signal);
 }
 
@@ -134,18 +140,46 @@ int writeInStrips(const CliOptions& o, const DiskPanorama& panorama, const Panor
     printNotes(notes);
     if (!written) {
         if (g_signal) return stoppedBySignal(where);
-        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", where.c_str(), error.c_str());
+        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", terminalText(where).c_str(), terminalText(error).c_str());
         return kExitFailure;
     }
     std::fprintf(stderr, "%-10s %7.2f s\n", "writing", secondsSince(t0));
-    std::fprintf(stderr, "wrote %s (%d x %d, in strips)\n", where.c_str(), job.size.width, job.size.height);
+    std::fprintf(stderr, "wrote %s (%d x %d, in strips)\n", terminalText(where).c_str(), job.size.width, job.size.height);
     return 0;
 }
 
+// The run's own folder for working files in $TMPDIR, gone with the run. A
+// run killed outright leaves its folder; the next run removes it.
+class RunFolder {
+public:
+    RunFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string parent = tmp && tmp[0] == '/' ? tmp : "/tmp";
+        removeDeadRunFolders(parent);
+        try {
+            m_path = makeRunFolder(parent);
+        } catch (const std::runtime_error&) {
+            // The engine then works in $TMPDIR itself, and says so if that fails too.
+        }
+    }
+    ~RunFolder() {
+        std::error_code ignored;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+    }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 int run(const CliOptions& o) {
+    const RunFolder work;   // first, so it goes last: after the panorama kept in it
     cv::Mat result;
     PanoramaEngine engine([&](cv::Mat panorama) { result = std::move(panorama); });
     if (o.memoryLimit > 0) engine.setMemoryLimit(o.memoryLimit);
+    if (!work.path().empty()) engine.setWorkFolder(work.path());
     g_engine = &engine;
     installStopHandlers();
     if (g_signal) engine.setCancelFlag(1);
@@ -193,7 +227,8 @@ int run(const CliOptions& o) {
     engine.setRegisteredCallback([&] {
         bar.finish();
         for (const PanoramaEngine::LeftOut& l : engine.leftOutPhotos()) {
-            std::fprintf(stderr, "seamline-cli: warning: left out %s: %s\n", l.path.c_str(), l.reason().c_str());
+            std::fprintf(stderr, "seamline-cli: warning: left out %s: %s\n", terminalText(l.path).c_str(),
+                         terminalText(l.reason()).c_str());
             leftOut = true;
         }
         return !(o.strict && leftOut);
@@ -208,16 +243,17 @@ int run(const CliOptions& o) {
     if (g_signal) {
         return stoppedBySignal(o.output);
     }
-    if (!previewError.empty()) std::fprintf(stderr, "seamline-cli: cannot write the preview %s\n", previewError.c_str());
+    if (!previewError.empty())
+        std::fprintf(stderr, "seamline-cli: cannot write the preview %s\n", terminalText(previewError).c_str());
     if (!sizeRefusal.empty()) {
-        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", o.output == "-" ? "standard output" : o.output.c_str(),
-                     sizeRefusal.c_str());
+        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n",
+                     o.output == "-" ? "standard output" : terminalText(o.output).c_str(), terminalText(sizeRefusal).c_str());
         return kExitFailure;
     }
     if (failure) {
         std::fprintf(stderr, "seamline-cli: %s\n", failure);
         if (const std::string detail = engine.failureDetail(); !detail.empty())
-            std::fprintf(stderr, "seamline-cli: %s\n", detail.c_str());
+            std::fprintf(stderr, "seamline-cli: %s\n", terminalText(detail).c_str());
         return kExitFailure;
     }
     if (o.strict && leftOut) {
@@ -268,11 +304,11 @@ int run(const CliOptions& o) {
     }
     if (!written) {
         if (g_signal) return stoppedBySignal(where);
-        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", where.c_str(), error.c_str());
+        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", terminalText(where).c_str(), terminalText(error).c_str());
         return kExitFailure;
     }
     std::fprintf(stderr, "%-10s %7.2f s\n", "writing", secondsSince(t0));
-    std::fprintf(stderr, "wrote %s (%d x %d)\n", where.c_str(), size.width, size.height);
+    std::fprintf(stderr, "wrote %s (%d x %d)\n", terminalText(where).c_str(), size.width, size.height);
     return 0;
 }
 
@@ -299,10 +335,11 @@ int main(int argc, char** argv) {
         if (o.photos.empty()) return usageError("no photos given");
         // Image bytes would only garble the terminal.
         if (o.output == "-" && ::isatty(STDOUT_FILENO)) return usageError("standard output is a terminal; redirect it or give -o FILE");
-        if (const std::string notice = pngFallbackNotice(o); !notice.empty()) std::fprintf(stderr, "seamline-cli: %s\n", notice.c_str());
+        if (const std::string notice = pngFallbackNotice(o); !notice.empty())
+            std::fprintf(stderr, "seamline-cli: %s\n", terminalText(notice).c_str());
         return run(o);
     } catch (const PhotoReadError& e) {
-        std::fprintf(stderr, "seamline-cli: cannot read %s: %s\n", e.path().c_str(),
+        std::fprintf(stderr, "seamline-cli: cannot read %s: %s\n", terminalText(e.path()).c_str(),
                      PhotoReadError::reasonText(e.reason()));
         return kExitUsage;
     } catch (const std::bad_alloc&) {

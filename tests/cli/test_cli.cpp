@@ -69,6 +69,11 @@ CliRun runCli(const std::vector<std::string>& args, const std::string& cwd = {},
     return run;
 }
 
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::vector<std::string> sample(const testsupport::TempDir& dir) {
     const CliRun r = runCli({"--make-sample", dir.file("sample")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -179,6 +184,44 @@ TEST(Cli, UnreadableFileIsReportedAsPermissionDenied) {
     EXPECT_NE(r.err.find("locked.jpg: permission denied"), std::string::npos) << r.err;
 }
 
+// A file its owner made read-only is not replaced, as QSaveFile would not
+// replace it. Run as nobody: root may write anything.
+TEST(Cli, WriteProtectedOutputIsRefused) {
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    testsupport::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
+    auto photos = sample(dir);
+    std::filesystem::permissions(dir.path() / "sample", std::filesystem::perms(0755));
+    photos.resize(3);
+    const std::string out = dir.file("kept.png");
+    std::ofstream(out) << "the panorama made yesterday";
+    std::filesystem::permissions(out, std::filesystem::perms(0444));
+    std::vector<std::string> args{"-o", out, "--"};
+    args.insert(args.end(), photos.begin(), photos.end());
+    const CliRun r = runCli(args, dir.path().string(), prefix);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + out + ": write-protected"), std::string::npos) << r.err;
+    EXPECT_EQ(contents(out), "the panorama made yesterday");
+    EXPECT_EQ(std::filesystem::status(out).permissions(), std::filesystem::perms(0444));
+}
+
+// A name with a newline or an escape sequence is shown escaped: it can
+// neither split the message nor drive the terminal.
+TEST(Cli, ControlCharactersInNamesAreShownEscaped) {
+    testsupport::TempDir dir;
+    const auto photos = sample(dir);
+    const std::string odd = dir.file("odd\n\x1b[31mred\x1b]0;title\x07.jpg");
+    std::ofstream(odd) << "not a photo";
+    const CliRun r = runCli({"-o", dir.file("out.png"), odd, photos[0]});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(dir.file("odd\\n\\e[31mred\\e]0;title\\x07.jpg") + ": "), std::string::npos) << r.err;
+    for (const char c : r.err) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+}
+
 struct Failure {
     std::vector<const char*> photos;   // under ../shared
     int exitCode;
@@ -262,11 +305,6 @@ CliRun runCliAndSignal(const std::vector<std::string>& args, int signal, const s
     ::waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Ctrl+C or SIGTERM during a stitch: a clean stop with the shell's status,

@@ -14,6 +14,9 @@
 #include <opencv2/stitching/detail/warpers.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -215,6 +218,22 @@ TEST(TiledImage, RowsWrittenInBandsReadBackByRegion) {
         EXPECT_EQ(cv::norm(panorama.rows(5, 15), image(cv::Rect(10, 25, 100, 10)), cv::NORM_INF), 0);
     }
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A working file that cannot be written says why, in the system's words:
+// a full disk is named as one.
+TEST(TiledImage, AFailedWriteSaysWhy) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    std::string message;
+    try {
+        TiledImageWriter writer("/dev/full", {600, 600});
+        writer.append(cv::Mat(600, 600, CV_8UC3, cv::Scalar::all(9)));
+        writer.finish();
+    } catch (const TiledImageError& e) {
+        message = e.what();
+    }
+    EXPECT_NE(message.find("/dev/full"), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(ENOSPC)), std::string::npos) << message;
 }
 
 TEST(JobProgress, NeverGoesBackAndEndsAtOneThoughThePlanChanges) {

@@ -17,6 +17,8 @@ public:
         // (dropped from the capability bounding set, so the program's own
         // start cannot get it back), so permission checks hold for root too.
         bool withoutFileAccessOverride = false;
+        // Set in the program's environment, "NAME=value" each.
+        std::vector<std::string> environment;
     };
 
     ChildProcess(const std::vector<std::string>& argv, const Options& options);
