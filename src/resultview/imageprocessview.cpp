@@ -12,6 +12,7 @@
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
 #include "platform/userdefaults.h"
+#include "resultview/busycue.h"
 #include "resultview/stitchresult.h"
 #include "stitch/panoramaengine.h"
 
@@ -49,10 +50,13 @@ constexpr const char* kGenerating = QT_TRANSLATE_NOOP("Seamline", "Panorama phot
     QT_TRANSLATE_NOOP("Seamline", "not a readable image"),
 };
 
-// The words the status line shows for each stage.
+// The words the status line shows for each stage. Photos are read and their
+// features found at the same time, photo by photo: one stage to the person,
+// or the words would flip between the two.
+constexpr const char* kReadingAndFeatures = QT_TRANSLATE_NOOP("Seamline", "Reading photos and finding features");
 constexpr const char* kStageWords[kStageCount] = {
-    QT_TRANSLATE_NOOP("Seamline", "Reading photos"),
-    QT_TRANSLATE_NOOP("Seamline", "Finding features"),
+    kReadingAndFeatures,
+    kReadingAndFeatures,
     QT_TRANSLATE_NOOP("Seamline", "Matching photos"),
     QT_TRANSLATE_NOOP("Seamline", "Estimating cameras"),
     QT_TRANSLATE_NOOP("Seamline", "Finding seams and exposure"),
@@ -143,6 +147,13 @@ void ImageProcessView::initData() {
             if (self) self->dealAdjusted(shared->generation, shared->image, shared->failure);
         }, mainthread::Wait::No);
     });
+    m_screenRenderer = std::make_unique<ScreenRenderer>([self = m_self](ScreenRenderer::Part part) {
+        auto shared = std::make_shared<ScreenRenderer::Part>(std::move(part));
+        mainthread::run([self, shared] {
+            if (self) self->dealScreenPart(std::move(*shared));
+        }, mainthread::Wait::No);
+    });
+    m_busyCue = new BusyCue(this);
     // Without a worker the view could never stitch; std::thread throws
     // std::system_error then, which is as loud as the failure deserves.
     installJobHooks();
@@ -170,10 +181,11 @@ void ImageProcessView::dealStitchProgress(const ProgressReport& report) {
     {
         std::scoped_lock lock(m_mutexProgress);
         const auto now = std::chrono::steady_clock::now();
-        const bool newStage = int(report.stage) != m_nLastProgressStage;
+        const char* words = kStageWords[int(report.stage)];
+        const bool newStage = words != m_pLastProgressWords;
         if (!newStage && report.overall < 1.0 && now - m_lastProgressPost < std::chrono::milliseconds(100)) return;
         m_lastProgressPost = now;
-        m_nLastProgressStage = int(report.stage);
+        m_pLastProgressWords = words;
     }
     if (m_bTreadStopFlagProcess.load()) return;
     NotificationCenter::defaultCenter().post(
@@ -247,6 +259,7 @@ ImageProcessView::~ImageProcessView() {
     if (m_threadSave.joinable()) m_threadSave.join();
     if (m_threadDetail.joinable()) m_threadDetail.join();
     m_chainRunner.reset();
+    m_screenRenderer.reset();
     releaseImage();
     m_panoramaEngine.reset();
     // The panel is the window's to place; when nobody took it, it is ours.
@@ -268,8 +281,14 @@ void ImageProcessView::processInThread() {
         m_bTreadEndProcess = false;
         m_bTreadStopFlagProcess = false;
         m_panoramaEngine->setCancelFlag(0);
+        const uint64_t request = m_nStitchRequests.load();
         lock.unlock();
         dealProcessImage(code);
+        // Told once the job is over, unless a newer stitch was asked for
+        // meanwhile: the window then knows there is no panorama to wait for.
+        mainthread::run([self = m_self, request] {
+            if (self && !self->m_bTearingDown.load() && request == self->m_nStitchRequests.load()) emit self->stitchEnded();
+        }, mainthread::Wait::No);
         lock.lock();
     }
 }
@@ -387,6 +406,7 @@ void ImageProcessView::queueCommand(int32_t code) {
 }
 
 void ImageProcessView::StitchPhotos() {
+    ++m_nStitchRequests;
     cancelProcessThread();
     // Nothing of the previous panorama is of use to the next stitch, which
     // may need all the memory there is.
