@@ -92,14 +92,18 @@ public:
     void draw(const ProgressReport& r) {
         std::scoped_lock lock(m_mutex);
         const auto now = std::chrono::steady_clock::now();
-        if (r.overall < 1.0 && int(r.stage) == m_nStage && now - m_last < std::chrono::milliseconds(100)) return;
+        // Photos are read and their features found together, photo by photo:
+        // one stage on the bar, or its words would flip between the two.
+        const Stage shown = r.stage == Stage::Features ? Stage::Reading : r.stage;
+        if (r.overall < 1.0 && int(shown) == m_nStage && now - m_last < std::chrono::milliseconds(100)) return;
         m_last = now;
-        m_nStage = int(r.stage);
+        m_nStage = int(shown);
+        const char* words = shown == Stage::Reading ? "reading and features" : stageName(shown);
         constexpr int kWidth = 30;
         const int filled = int(r.overall * kWidth + 0.5);
         std::string bar(size_t(filled), '#');
         bar.append(size_t(kWidth - filled), '.');
-        std::fprintf(stderr, "\r[%s] %3d%%  %-20s", bar.c_str(), int(r.overall * 100), stageName(r.stage));
+        std::fprintf(stderr, "\r[%s] %3d%%  %-20s", bar.c_str(), int(r.overall * 100), words);
         std::fflush(stderr);
         m_bDrawn = true;
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <csignal>
 #include <filesystem>
@@ -271,6 +272,28 @@ TEST(Cli, SharedSetsStitch) {
         const CliRun r = runCli(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_GT(cv::imread(dir.file("out.png")).cols, 900);
+    }
+}
+
+// On a terminal the bar names the stage; reading photos and finding their
+// features run together, photo by photo, and the bar shows them as one.
+TEST(Cli, TheBarShowsReadingAndFeaturesAsOneStage) {
+    if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) to give the CLI a terminal";
+    testsupport::TempDir dir;
+    const auto photos = sample(dir);
+    std::string command = std::string("'") + SEAMLINE_CLI + "' -o '" + dir.file("out.png") + "' --";
+    for (const std::string& p : photos) command += " '" + p + "'";
+    // script(1) runs it on a terminal of its own and copies what it shows to its standard output.
+    FILE* terminal = ::popen(("/usr/bin/script -qefc \"" + command + "\" /dev/null").c_str(), "r");
+    ASSERT_NE(terminal, nullptr);
+    std::string shown;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, terminal)) > 0;) shown.append(buffer, n);
+    EXPECT_EQ(::pclose(terminal), 0) << shown;
+    ASSERT_NE(shown.find("reading and features"), std::string::npos) << shown;
+    for (size_t at = 0; (at = shown.find("%  ", at)) != std::string::npos; ++at) {
+        const std::string words = shown.substr(at + 3, shown.find_first_of("\r\n", at) - at - 3);
+        EXPECT_NE(words.rfind("features", 0), 0u) << "the bar flipped to \"" << words << "\"";
     }
 }
 
