@@ -10,6 +10,7 @@
 #include "platform/mainthread.h"
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
+#include "platform/threadhandoff.h"
 
 #include <QAccessible>
 #include <QFileInfo>
@@ -464,7 +465,11 @@ void PhotosListView::importImage(const Notification& notification) {
     // the disk, which the window does not wait for. The list is replaced
     // once they are checked, unless the person has changed it meanwhile.
     QPointer<PhotosListView> self(this);
+    // Handed through Qt's pool, whose locks ThreadSanitizer cannot see.
+    static const char handOff = 0;
+    threadhandoff::sent(&handOff);
     QThreadPool::globalInstance()->start([self, import, names] {
+        threadhandoff::received(&handOff);
         auto check = std::make_shared<ImportCheck>(checkImport(names));
         mainthread::run([self, import, check] {
             if (self) self->dealImportChecked(import, *check);
