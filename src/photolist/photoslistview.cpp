@@ -465,16 +465,17 @@ void PhotosListView::importImage(const Notification& notification) {
     // the disk, which the window does not wait for. The list is replaced
     // once they are checked, unless the person has changed it meanwhile.
     QPointer<PhotosListView> self(this);
-    // Handed through Qt's pool, whose locks ThreadSanitizer cannot see.
     static const char handOff = 0;
-    threadhandoff::sent(&handOff);
-    QThreadPool::globalInstance()->start([self, import, names] {
+    std::function<void()> task = [self, import, names] {
         threadhandoff::received(&handOff);
         auto check = std::make_shared<ImportCheck>(checkImport(names));
         mainthread::run([self, import, check] {
             if (self) self->dealImportChecked(import, *check);
         }, mainthread::Wait::No);
-    });
+    };
+    // Handed through Qt's pool, whose locks ThreadSanitizer cannot see.
+    threadhandoff::sent(&handOff);
+    QThreadPool::globalInstance()->start(std::move(task));
 }
 
 void PhotosListView::dealImportChecked(uint64_t import, const ImportCheck& check) {
