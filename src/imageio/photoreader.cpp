@@ -1,6 +1,7 @@
 #include "imageio/photoreader.h"
 
 #include "base/fileio.h"
+#include "base/translatable.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -287,15 +288,17 @@ std::string readWholeFile(const std::string& path) {
 PhotoReadError::PhotoReadError(std::string path, Reason reason)
     : std::runtime_error(path + ": " + reasonText(reason)), m_strPath(std::move(path)), m_reason(reason) {}
 
+// The reasons' rows of the table of messages (stitch/messages.h), kept here
+// so that the error's own text says the same.
 const char* PhotoReadError::reasonText(Reason reason) {
     switch (reason) {
-    case Reason::NotFound: return "file not found";
-    case Reason::NotAFile: return "not a regular file";
-    case Reason::PermissionDenied: return "permission denied";
-    case Reason::TooLarge: return "image too large";
-    case Reason::Damaged: return "damaged image file";
-    case Reason::NotAnImage: return "not a readable image";
-    case Reason::TooSmall: return "photo too small";
+    case Reason::NotFound: return QT_TRANSLATE_NOOP("Seamline", "file not found");
+    case Reason::NotAFile: return QT_TRANSLATE_NOOP("Seamline", "not a regular file");
+    case Reason::PermissionDenied: return QT_TRANSLATE_NOOP("Seamline", "permission denied");
+    case Reason::TooLarge: return QT_TRANSLATE_NOOP("Seamline", "image too large");
+    case Reason::Damaged: return QT_TRANSLATE_NOOP("Seamline", "damaged image file");
+    case Reason::NotAnImage: return QT_TRANSLATE_NOOP("Seamline", "not a readable image");
+    case Reason::TooSmall: return QT_TRANSLATE_NOOP("Seamline", "photo too small");
     }
     return "not a readable image";
 }

@@ -129,7 +129,7 @@ TEST_F(StitchProgressTest, LeftOutPhotosAreNamedAndMarked) {
         cv::imwrite(photos.back().toStdString(), cv::Mat(30, 40, CV_8UC3, cv::Scalar(90, 60, 30)));
     }
     m_view->photosListView()->updatePhotos(photos);
-    m_engine->leftOut = {{photos[1].toStdString(), 0.42, {}}};
+    m_engine->outcome.leftOut = {{photos[1].toStdString(), 0.42, {}}};
     m_engine->body = [&](int, bool) -> const char* {
         engine().deliver(viewtest::texturedImage({240, 100}), PanoramaInfo{});
         return nullptr;
@@ -150,14 +150,14 @@ TEST_F(StitchProgressTest, LeftOutPhotosAreNamedAndMarked) {
     // The note closes; a new stitch clears the marks.
     view()->leftOutNote()->findChild<QPushButton*>()->click();
     ASSERT_TRUE(runUntil([&] { return view()->leftOutNote() == nullptr; }));
-    m_engine->leftOut.clear();
+    m_engine->outcome.leftOut.clear();
     NotificationCenter::defaultCenter().post(notif::kStitch, photos);
     EXPECT_FALSE(list->cellOfPhoto(1)->isLeftOut());
 }
 
 // A failure says why on a second line, in the person's words.
 TEST_F(StitchProgressTest, FailureGivesItsReasonOnASecondLine) {
-    m_engine->failureReason = {.kind = PanoramaEngine::FailureReason::Kind::TooFewMatches, .photos = {"/x/a.jpg", "/x/b.jpg"}, .bestConfidence = 0.5};
+    m_engine->outcome = {.kind = StitchOutcome::Kind::TooFewMatches, .photos = {"/x/a.jpg", "/x/b.jpg"}, .bestConfidence = 0.5};
     m_engine->body = [](int, bool) -> const char* { return "Need more pictures."; };
     stitch();
     release(*m_engine, 1);

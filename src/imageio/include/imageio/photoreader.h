@@ -13,6 +13,7 @@
 class PhotoReadError : public std::runtime_error {
 public:
     enum class Reason { NotFound, NotAFile, PermissionDenied, TooLarge, Damaged, NotAnImage, TooSmall };
+    static constexpr int kReasonCount = int(Reason::TooSmall) + 1;
 
     PhotoReadError(std::string path, Reason reason);
 

@@ -202,7 +202,8 @@ private:
     void dealProcessImage(int32_t code);
     void dealProcessImgFull();
     void postFailure(const QString& text, const QString& reason = QString());
-    void installJobHooks();
+    class JobObserver;
+    static StitchOptions stitchOptions();
     void dealStitchProgress(const ProgressReport& report);
     void dealStitchResult(cv::Mat panorama, const PanoramaInfo& info);
     void dealLargeStitchResult(const DiskPanorama& panorama, const PanoramaInfo& info);
@@ -238,6 +239,7 @@ private:
     std::vector<std::string> m_vImgsPath;
     mutable std::mutex m_mutexImgsPath;   // keeps dealStitch's replacement and the job's copy apart
     std::unique_ptr<StitchBackend> m_panoramaEngine;
+    std::unique_ptr<JobObserver> m_jobObserver;   // what the engine tells the job
     std::thread m_threadProcess;
     std::mutex m_mutexProtectVectorProcess;
     std::condition_variable m_condProcess;   // wakes the worker for a command or the exit
