@@ -258,7 +258,10 @@ const char* PanoramaEngine::registerPhotos(const std::vector<std::string>& paths
         m_outcome.leftOut.push_back(std::move(out));
         m_outcome.info.leftOutPaths.push_back(paths[size_t(l.index)]);
     }
-    for (int i : reg.kept) m_outcome.info.keptPaths.push_back(paths[size_t(i)]);
+    for (int i : reg.kept) {
+        m_outcome.info.keptPaths.push_back(paths[size_t(i)]);
+        m_outcome.info.keptMetadata.push_back(photos.metadata[size_t(i)]);
+    }
     m_outcome.info.iccProfile = photos.profile;
     m_outcome.info.notes = photos.notes;
 

@@ -1,4 +1,5 @@
 #include "cli/samplescene.h"
+#include "imageio/metadata.h"
 #include "imageio/photoreader.h"
 #include "imageio/tiledimage.h"
 #include "stitch/messages.h"
@@ -333,6 +334,38 @@ TEST_F(PanoramaEngineTest, TinyPhotoFailsWithAnErrorNotAnAbort) {
     }
     EXPECT_TRUE(threw || text != nullptr);
     EXPECT_EQ(g_calls, 0);
+}
+
+// Bytes this process has read so far, through any read call.
+long long bytesReadByThisProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// Each photo's file is read once for a stitch: its identity, pixels, profile
+// and metadata all come from one read; the metadata then travels with the
+// panorama, so that a file written from it reads no photo again.
+TEST_F(PanoramaEngineTest, EachPhotoIsReadOnceAndItsMetadataTravelsWithThePanorama) {
+    const auto photos = samplePhotos();
+    long long total = 0;
+    for (const std::string& p : photos) total += (long long)std::filesystem::file_size(p);
+    if (bytesReadByThisProcess() < 0) GTEST_SKIP() << "/proc/self/io is not available";
+    PanoramaEngine engine(recordResult);
+    const long long before = bytesReadByThisProcess();
+    ASSERT_EQ(engine.stitchImages(photos), nullptr);
+    const long long read = bytesReadByThisProcess() - before;
+    EXPECT_GE(read, total);
+    EXPECT_LT(read, total + total / 5 + (64 << 10)) << "photos read more than once: " << read << " of " << total;
+
+    const PanoramaInfo& info = engine.outcome().info;
+    ASSERT_EQ(info.keptMetadata.size(), info.keptPaths.size());
+    const long long beforeExport = bytesReadByThisProcess();
+    PanoramaMetadata::fromPhotos(info, g_lastResult.size());
+    EXPECT_LT(bytesReadByThisProcess() - beforeExport, 16 << 10) << "the photos were read again for the metadata";
 }
 
 // What the caller's own code throws (a result file that a full disk
