@@ -117,7 +117,7 @@ void ImageProcessView::dealStitchProgress(const ProgressReport& report) {
     // At most ten posts a second, but every change of stage.
     {
         std::scoped_lock lock(m_mutexProgress);
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = m_clock();
         const bool newStage = int(report.stage) != m_nLastProgressStage;
         if (!newStage && report.overall < 1.0 && now - m_lastProgressPost < std::chrono::milliseconds(100)) return;
         m_lastProgressPost = now;
