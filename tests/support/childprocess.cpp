@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <csignal>
+#include <cstdio>
 #include <linux/capability.h>
 #include <poll.h>
 #include <stdexcept>
@@ -28,8 +29,6 @@ int msLeft(Clock::time_point deadline) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& options) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     // Made before the fork: the child only calls what is safe after one.
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -46,18 +45,32 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     std::vector<char*> envp;
     for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    m_pid = ::fork();
-    if (m_pid < 0) throw std::runtime_error("fork");
-    if (m_pid == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+    start([&] {
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) return 127;
         if (options.withoutFileAccessOverride && ::geteuid() == 0) {
             ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
             ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
         }
         ::execve(args[0], args.data(), envp.data());
-        ::_exit(127);
+        return 127;
+    });
+}
+
+ChildProcess::ChildProcess(const std::function<int()>& body) {
+    start(body);
+}
+
+void ChildProcess::start(const std::function<int()>& body) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    m_pid = ::fork();
+    if (m_pid < 0) throw std::runtime_error("fork");
+    if (m_pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        const int status = body();
+        std::fflush(nullptr);
+        ::_exit(status);
     }
     ::close(out[1]);
     ::close(err[1]);
@@ -140,6 +153,18 @@ ChildProcess::Finished ChildProcess::run(const std::string& program, const std::
     ChildProcess child(commandLine(program, args), options);
     child.finish(seconds);
     return child.finished();
+}
+
+ChildProcess::Finished ChildProcess::run(const std::function<int()>& body, double seconds) {
+    ChildProcess child(body);
+    child.finish(seconds);
+    return child.finished();
+}
+
+pid_t ChildProcess::endedProcessId() {
+    ChildProcess child([] { return 0; });
+    child.finish(10);
+    return child.pid();
 }
 
 ChildProcess::Finished ChildProcess::runAndSignal(const std::string& program, const std::vector<std::string>& args,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -40,7 +41,16 @@ public:
     static Finished runAndSignal(const std::string& program, const std::vector<std::string>& args, int signal,
                                  const std::string& trigger, double seconds = 600);
 
+    // A function run in a process of its own (a fork of this one): for
+    // what must happen elsewhere, such as a write under a file size limit.
+    // Its return value is the exit status; what it prints is read as a
+    // program's output is.
+    static Finished run(const std::function<int()>& body, double seconds = 60);
+    // The id of a process that has certainly ended: a child already reaped.
+    static pid_t endedProcessId();
+
     ChildProcess(const std::vector<std::string>& argv, const Options& options = {});
+    explicit ChildProcess(const std::function<int()>& body);
     ~ChildProcess();   // kills and reaps a child still running
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -63,6 +73,8 @@ public:
     Finished finished() const;
 
 private:
+    // Forks; the child sends its output to the pipes and exits with `body`'s result.
+    void start(const std::function<int()>& body);
     bool readSome(int timeoutMs);
 
     pid_t m_pid = -1;
