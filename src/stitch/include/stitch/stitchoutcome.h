@@ -14,7 +14,7 @@
 struct StitchOutcome {
     enum class Kind {
         Stitched,          // the panorama was handed on
-        Cancelled,         // stopped by the cancel flag, or by the caller's "no" (registered, size check)
+        Cancelled,         // stopped: the cancel flag, the caller's "no" (registered, size check) or its exception
         // Failures: stitchImages returns the kind's headline (failureHeadline).
         PhotoUnreadable,   // `photos[0]` cannot be read, for `readReason`
         TooFewPhotos,      // fewer than two photos given
