@@ -146,6 +146,7 @@ int run(const CliOptions& o) {
     cv::Mat result;
     PanoramaEngine engine([&](cv::Mat panorama) { result = std::move(panorama); });
     if (o.memoryLimit > 0) engine.setMemoryLimit(o.memoryLimit);
+    if (o.exhaustive) engine.setRegistrationMode(RegistrationMode::Exhaustive);
     g_engine = &engine;
     installStopHandlers();
     if (g_signal) engine.setCancelFlag(1);

@@ -18,7 +18,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -79,6 +81,38 @@ std::string formatConfidence(double c) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", c);
     return text;
+}
+
+// Natural order: runs of digits compare by value, so "photo_2" comes before
+// "photo_10"; ties keep their order in the list.
+std::vector<std::string> inNameOrder(std::vector<std::string> paths) {
+    auto less = [](const std::string& a, const std::string& b) {
+        size_t i = 0, j = 0;
+        while (i < a.size() && j < b.size()) {
+            const bool da = std::isdigit(static_cast<unsigned char>(a[i])), db = std::isdigit(static_cast<unsigned char>(b[j]));
+            if (da && db) {
+                size_t ei = i, ej = j;
+                while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+                while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+                // Compare by value without overflow: drop leading zeros, then length, then digits.
+                size_t si = i, sj = j;
+                while (si + 1 < ei && a[si] == '0') ++si;
+                while (sj + 1 < ej && b[sj] == '0') ++sj;
+                if (ei - si != ej - sj) return ei - si < ej - sj;
+                const int c = a.compare(si, ei - si, b, sj, ej - sj);
+                if (c != 0) return c < 0;
+                i = ei;
+                j = ej;
+            } else {
+                if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+                ++i;
+                ++j;
+            }
+        }
+        return a.size() - i < b.size() - j;
+    };
+    std::stable_sort(paths.begin(), paths.end(), less);
+    return paths;
 }
 
 }  // namespace
@@ -198,13 +232,18 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
         return fail(kNeedMorePictures, {.kind = FailureReason::Kind::TooFewPhotos});
     }
 
+    // The scalable path takes the photos in the order of their names, so the
+    // order of the list changes nothing; photos named in shooting order are
+    // then matched exactly as the exhaustive path matches them.
+    if (m_registrationMode == RegistrationMode::Scalable) paths = inNameOrder(std::move(paths));
+
     PhotoSet photos;
     Registration reg;
     // Photos stay in memory for composition while they take a modest share
     // of the budget; the others are read again when their turn comes.
     readAndFindFeatures(paths, settings, photos, reg, progress, m_cache.get(), 0.35 * m_fMemoryLimit);
 
-    const RegistrationFailure failure = matchAndEstimateCameras(photos, settings, reg, progress, m_cache.get());
+    const RegistrationFailure failure = registerPhotos(photos, settings, m_registrationMode, reg, progress, m_cache.get());
     for (const LeftOutPhoto& l : reg.leftOut) {
         LeftOut out{paths[size_t(l.index)], l.bestConfidence, {}};
         for (int mate : l.groupMates) out.groupMates.push_back(paths[size_t(mate)]);

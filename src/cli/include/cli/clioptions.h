@@ -24,6 +24,7 @@ struct CliOptions {
     bool version = false;
     bool uncropped = false;
     bool strict = false;                   // --strict: a left-out photo fails the run
+    bool exhaustive = false;               // --exhaustive: every pair, OpenCV's adjuster
     bool stripMetadata = false;            // --strip-metadata
 };
 

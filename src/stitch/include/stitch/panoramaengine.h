@@ -3,6 +3,7 @@
 #include "imageio/panoramainfo.h"
 #include "imageio/tiledimage.h"
 #include "stitch/progress.h"
+#include "stitch/registration.h"
 #include "stitch/stitchsettings.h"
 #include "stitch/stripcomposition.h"
 
@@ -160,6 +161,10 @@ public:
     // How the last run composed its panorama (whole canvas or strips).
     const CompositionPlan& compositionPlan() const { return m_plan; }
 
+    // Scalable (the default) or exhaustive registration (every pair, OpenCV's
+    // adjuster: pixel for pixel the plain stitcher).
+    void setRegistrationMode(RegistrationMode mode) { m_registrationMode = mode; }
+
     // Keeps features and matches between runs (the app's re-stitches).
     void setRegistrationCache(std::shared_ptr<RegistrationCache> cache) { m_cache = std::move(cache); }
 
@@ -191,6 +196,7 @@ private:
     double m_fFreeSpaceOverride = -1;
     CompositionPlan m_plan;
     std::shared_ptr<RegistrationCache> m_cache;
+    RegistrationMode m_registrationMode = RegistrationMode::Scalable;
     FailureReason m_failureReason;
     std::vector<LeftOut> m_vLeftOut;
     PanoramaInfo m_info;

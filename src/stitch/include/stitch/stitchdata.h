@@ -28,6 +28,19 @@ struct PhotoSet {
     std::vector<RegistrationCache::PhotoKey> keys;   // each photo as the registration cache knows it
 };
 
+// How photos are matched and their cameras refined, and so how the later
+// stages treat them.
+enum class RegistrationMode {
+    // Candidate pairs ranked by a cheap first pass, then matched; cameras
+    // refined by the sparse adjuster; gains and seams worked out only where
+    // photos meet. Grows with the number of photos.
+    Scalable,
+    // Every pair matched, OpenCV's own adjuster, gains and seams: exactly
+    // what the plain cv::Stitcher does, pixel for pixel, at a cost that
+    // grows with the square of the photos (and more).
+    Exhaustive,
+};
+
 // A photo that did not join the panorama's group.
 struct LeftOutPhoto {
     int index = -1;                  // into the photo set
@@ -37,6 +50,7 @@ struct LeftOutPhoto {
 
 // What registration found: which photos go together and where each camera looked.
 struct Registration {
+    RegistrationMode mode = RegistrationMode::Scalable;
     double workScale = 1;            // photo scale of features and cameras
     double seamScale = 1;            // photo scale of seams and exposure
     std::vector<int> kept;           // indices into the photo set, in input order
