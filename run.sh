@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build
+# Only the two programs: the tests and benchmarks are ./test.sh's to build.
+cmake --build build --target seamline-cli seamline
 
 cli=build/src/cli/seamline-cli
 app=build/src/shell/seamline

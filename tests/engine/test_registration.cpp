@@ -8,6 +8,7 @@
 #include "stitch/features.h"
 #include "stitch/pairselection.h"
 #include "stitch/registration.h"
+#include "stitch/registrationcache.h"
 #include "support/testsupport.h"
 
 #include <opencv2/calib3d.hpp>
@@ -16,6 +17,8 @@
 #include <opencv2/stitching/detail/motion_estimators.hpp>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <set>
 
 namespace {
@@ -29,13 +32,21 @@ public:
 struct ReadSet {
     PhotoSet photos;
     Registration registration;
+    // Matches made once per set and pair, so each test that matches the
+    // same set again (either path: they seed each pair alike) finds them.
+    std::shared_ptr<RegistrationCache> cache = std::make_shared<RegistrationCache>(size_t(1) << 30);
 };
 
-ReadSet readSet(const std::vector<std::string>& paths) {
-    ReadSet set;
-    QuietJob job;
-    readAndFindFeatures(paths, stitchSettings(), set.photos, set.registration, job, nullptr, 0);
-    return set;
+// Each set is read once for all the tests here.
+const ReadSet& readSet(const std::vector<std::string>& paths) {
+    static std::map<std::vector<std::string>, std::unique_ptr<ReadSet>> sets;
+    std::unique_ptr<ReadSet>& set = sets[paths];
+    if (!set) {
+        set = std::make_unique<ReadSet>();
+        QuietJob job;
+        readAndFindFeatures(paths, stitchSettings(), set->photos, set->registration, job, set->cache.get(), 0);
+    }
+    return *set;
 }
 
 // Angle of the rotation taking one camera's to the other's, in degrees.
@@ -63,8 +74,14 @@ Agreement compare(const std::vector<cv::detail::CameraParams>& a, const std::vec
     return g;
 }
 
+// Photos made here for the tests of this file, kept while they run.
+const testsupport::TempDir& madeHere() {
+    static const testsupport::TempDir dir;
+    return dir;
+}
+
 // The shared sets that exist, by name, and the built-in sample, which always does.
-std::vector<std::pair<std::string, std::vector<std::string>>> smallSets(const testsupport::TempDir& dir) {
+std::vector<std::pair<std::string, std::vector<std::string>>> smallSets(const testsupport::TempDir& dir = madeHere()) {
     std::vector<std::pair<std::string, std::vector<std::string>>> sets{{"sample", samplescene::write(dir.file("sample"))}};
     for (const char* name : {"weir", "budapest", "myself", "flower"})
         if (auto photos = testsupport::photoSet(name); !photos.empty()) sets.emplace_back(name, photos);
@@ -72,7 +89,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> smallSets(const te
 }
 
 // One row of `count` photos of the sample scene, small enough to match quickly.
-std::vector<std::string> sampleRow(const testsupport::TempDir& dir, int count) {
+std::vector<std::string> sampleRow(int count, const testsupport::TempDir& dir = madeHere()) {
     return samplescene::write(dir.file("row" + std::to_string(count)), count, {480, 360});
 }
 
@@ -81,13 +98,13 @@ std::vector<std::string> sampleRow(const testsupport::TempDir& dir, int count) {
 // From the same features, matches and first guess, the sparse adjuster ends
 // where OpenCV's does: no higher cost, the same rotations and focal lengths.
 TEST(BundleAdjustment, EndsWhereOpenCVsAdjusterEnds) {
-    testsupport::TempDir dir;
-    for (const auto& [name, paths] : smallSets(dir)) {
+    for (const auto& [name, paths] : smallSets()) {
         SCOPED_TRACE(name);
-        ReadSet set = readSet(paths);
+        const ReadSet& set = readSet(paths);
         QuietJob job;
-        Registration& reg = set.registration;
-        const MatchGraph graph = matchPhotos(set.photos, stitchSettings(), RegistrationMode::Exhaustive, reg, job, nullptr);
+        Registration reg = set.registration;
+        const MatchGraph graph =
+            matchPhotos(set.photos, stitchSettings(), RegistrationMode::Exhaustive, reg, job, set.cache.get());
         ASSERT_FALSE(graph.groups.empty());
         keepGroup(graph, graph.groups.front(), stitchSettings(), reg);
         std::vector<cv::detail::CameraParams> guess;
@@ -116,17 +133,17 @@ TEST(BundleAdjustment, EndsWhereOpenCVsAdjusterEnds) {
 // with the same cameras (rotations within 0.05 degrees, focal lengths within
 // 0.5 %), whether it matched every pair (small sets) or far fewer.
 TEST(Registration, ScalablePathAgreesWithTheExhaustiveOne) {
-    testsupport::TempDir dir;
-    auto sets = smallSets(dir);
-    sets.emplace_back("row of 12", sampleRow(dir, 12));
+    auto sets = smallSets();
+    sets.emplace_back("row of 12", sampleRow(12));
     for (const auto& [name, paths] : sets) {
         SCOPED_TRACE(name);
-        ReadSet set = readSet(paths);
+        const ReadSet& set = readSet(paths);
         QuietJob job;
         Registration exhaustive = set.registration, scalable = set.registration;
-        ASSERT_EQ(registerPhotos(set.photos, stitchSettings(), RegistrationMode::Exhaustive, exhaustive, job, nullptr).kind,
+        const auto cache = set.cache.get();
+        ASSERT_EQ(registerPhotos(set.photos, stitchSettings(), RegistrationMode::Exhaustive, exhaustive, job, cache).kind,
                   RegistrationFailure::Kind::None);
-        ASSERT_EQ(registerPhotos(set.photos, stitchSettings(), RegistrationMode::Scalable, scalable, job, nullptr).kind,
+        ASSERT_EQ(registerPhotos(set.photos, stitchSettings(), RegistrationMode::Scalable, scalable, job, cache).kind,
                   RegistrationFailure::Kind::None);
         EXPECT_EQ(scalable.kept, exhaustive.kept);
         const Agreement g = compare(exhaustive.cameras, scalable.cameras);
@@ -140,10 +157,8 @@ TEST(Registration, ScalablePathAgreesWithTheExhaustiveOne) {
 // rows round the full circle are joined into one group with far fewer pairs
 // than every pair.
 TEST(CandidatePairs, RankNeighboursFirstAndMatchFarFewerPairs) {
-    testsupport::TempDir dir;
     {
-        const std::vector<std::string> row = sampleRow(dir, 8);
-        const ReadSet set = readSet(row);
+        const ReadSet& set = readSet(sampleRow(8));
         const PairRanking ranking(set.registration.features, stitchSettings().candidateFeatures);
         for (int i = 0; i < 8; ++i) {
             SCOPED_TRACE("photo " + std::to_string(i));
@@ -158,8 +173,7 @@ TEST(CandidatePairs, RankNeighboursFirstAndMatchFarFewerPairs) {
         }
     }
     {
-        const std::vector<std::string> rows = samplescene::write(dir.file("rows"), 24, {480, 360});
-        ReadSet set = readSet(rows);
+        const ReadSet& set = readSet(samplescene::write(madeHere().file("rows"), 24, {320, 240}));
         QuietJob job;
         const MatchGraph graph =
             matchPhotos(set.photos, stitchSettings(), RegistrationMode::Scalable, set.registration, job, nullptr);
@@ -191,8 +205,9 @@ TEST(SparseBlockGains, AreOpenCVsBlockGains) {
     }
     cv::detail::BlocksGainCompensator theirs(32, 32);
     SparseBlocksGainCompensator ours(32, 32);
-    theirs.feed(corners, images, masks);
-    ours.feed(corners, images, masks);
+    // Through the base class, which has the feed for plain masks.
+    static_cast<cv::detail::ExposureCompensator&>(theirs).feed(corners, images, masks);
+    static_cast<cv::detail::ExposureCompensator&>(ours).feed(corners, images, masks);
     std::vector<cv::Mat> theirMaps, ourMaps;
     theirs.getMatGains(theirMaps);
     ours.getMatGains(ourMaps);

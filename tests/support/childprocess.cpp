@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace testsupport {
 
 namespace {
@@ -28,6 +30,22 @@ int msLeft(Clock::time_point deadline) {
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& options) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    // Made before the fork: the child only calls what is safe after one.
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
+                                          [&](const std::string& o) { return o.rfind(name, 0) == 0; });
+        if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    std::vector<char*> envp;
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     m_pid = ::fork();
     if (m_pid < 0) throw std::runtime_error("fork");
     if (m_pid == 0) {
@@ -38,10 +56,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
             ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
             ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
         }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
+        ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -108,6 +123,35 @@ void ChildProcess::finish(double seconds) {
         if (WIFSIGNALED(status)) m_nSignal = WTERMSIG(status);
     }
     m_bReaped = true;
+}
+
+namespace {
+
+std::vector<std::string> commandLine(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+}  // namespace
+
+ChildProcess::Finished ChildProcess::run(const std::string& program, const std::vector<std::string>& args,
+                                         const Options& options, double seconds) {
+    ChildProcess child(commandLine(program, args), options);
+    child.finish(seconds);
+    return child.finished();
+}
+
+ChildProcess::Finished ChildProcess::runAndSignal(const std::string& program, const std::vector<std::string>& args,
+                                                  int signal, const std::string& trigger, double seconds) {
+    ChildProcess child(commandLine(program, args));
+    if (child.waitForError(trigger, seconds)) child.kill(signal);
+    child.finish(seconds);
+    return child.finished();
+}
+
+ChildProcess::Finished ChildProcess::finished() const {
+    return {m_nSignal ? 128 + m_nSignal : m_nExit, m_out, m_err, m_bTimedOut};
 }
 
 }  // namespace testsupport

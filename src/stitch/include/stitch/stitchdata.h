@@ -1,7 +1,9 @@
 #pragma once
 
 #include "base/fileio.h"
+#include "imageio/photometadata.h"
 #include "stitch/registrationcache.h"
+#include "stitch/registrationmode.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/stitching/detail/camera.hpp>
@@ -15,7 +17,9 @@
 // The plain data that the stages of a stitch hand on, one to the next:
 // photos -> registration -> seam plan -> canvas -> panorama.
 
-// The photos as read, in the order given.
+// The photos as read, in the order given, each file read once
+// (imageio/photoreader.h: Photo) unless it must be read again for
+// composition.
 struct PhotoSet {
     std::vector<std::string> paths;
     std::vector<cv::Mat> images;               // 8-bit BGR, full resolution; empty: read again when needed
@@ -23,22 +27,10 @@ struct PhotoSet {
     std::vector<std::optional<FileIdentity>> identities;
     std::vector<cv::Size> sizes;               // full-resolution sizes
     std::vector<std::vector<uint8_t>> profiles;   // each photo's ICC profile; empty: sRGB
+    std::vector<PhotoMetadata> metadata;       // what each photo carried, read with its pixels
     std::vector<uint8_t> profile;              // the one the images are brought into (the first's)
     std::vector<std::string> notes;            // one line each about metadata left out
     std::vector<RegistrationCache::PhotoKey> keys;   // each photo as the registration cache knows it
-};
-
-// How photos are matched and their cameras refined, and so how the later
-// stages treat them.
-enum class RegistrationMode {
-    // Candidate pairs ranked by a cheap first pass, then matched; cameras
-    // refined by the sparse adjuster; gains and seams worked out only where
-    // photos meet. Grows with the number of photos.
-    Scalable,
-    // Every pair matched, OpenCV's own adjuster, gains and seams: exactly
-    // what the plain cv::Stitcher does, pixel for pixel, at a cost that
-    // grows with the square of the photos (and more).
-    Exhaustive,
 };
 
 // A photo that did not join the panorama's group.
