@@ -48,7 +48,7 @@ stitch() {
     >"$tmp/$label.log" 2>&1 || status=$?
   local w h pairs kept
   read -r w h < <(sed -n 's/^wrote .* (\([0-9]*\) x \([0-9]*\).*/\1 \2/p' "$tmp/$label.log"; echo "0 0")
-  pairs=$(sed -n 's/^matching .*(\([0-9]* of [0-9]*\) pairs).*/\1/p' "$tmp/$label.log" | tr ' ' _)
+  pairs=$(sed -n 's|^pairs *\([0-9]*\) of \([0-9]*\) matched|\1/\2|p' "$tmp/$label.log")
   kept=$(grep -c '^seamline-cli: warning: left out' "$tmp/$label.log" || true)
   rm -f "$tmp/$label.jpg"
   awk -v w="$w" -v h="$h" -v p="${pairs:--}" -v k="$kept" -v s="$status" \

@@ -52,12 +52,11 @@ cv::detail::ImageFeatures strongestFeatures(const cv::detail::ImageFeatures& fea
     return out;
 }
 
-PairRanking::PairRanking(const std::vector<cv::detail::ImageFeatures>& features, int featuresPerPhoto)
+PairRanking::PairRanking(const std::vector<cv::detail::ImageFeatures>& features, const std::vector<int>& order,
+                         int featuresPerPhoto)
     : m_nPhotos(int(features.size())), m_scores(cv::Mat_<int>::zeros(int(features.size()), int(features.size()))),
       m_ranked(features.size()) {
     const int n = m_nPhotos;
-    std::vector<int> order(static_cast<size_t>(n));
-    std::iota(order.begin(), order.end(), 0);
 
     // Every photo's strongest features in one table.
     cv::Mat table;
@@ -121,7 +120,7 @@ PairRanking::PairRanking(const std::vector<cv::detail::ImageFeatures>& features,
     for (int i = 0; i < n; ++i) {
         std::vector<int>& ranked = m_ranked[size_t(i)];
         for (int j : order)
-            if (j != i && m_scores(i, j) > 0) ranked.push_back(j);
+            if (j != i) ranked.push_back(j);
         std::stable_sort(ranked.begin(), ranked.end(), [&](int a, int b) { return m_scores(i, a) > m_scores(i, b); });
     }
 }

@@ -7,6 +7,7 @@
 
 #include <opencv2/stitching/detail/autocalib.hpp>
 #include <opencv2/stitching/detail/motion_estimators.hpp>
+#include <opencv2/stitching/detail/util.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -100,44 +101,75 @@ bool hasFeatures(const std::vector<cv::detail::ImageFeatures>& features, int i) 
     return !features[size_t(i)].keypoints.empty();
 }
 
-// Where each pair stands in the list of pairs that cv::Stitcher matches
-// (every pair i < j of photos with features, row by row): the matcher's
-// seed. Both paths seed a pair alike, so a pair matched by either gives the
-// same matches.
-class PairPositions {
-public:
-    explicit PairPositions(const std::vector<cv::detail::ImageFeatures>& features) {
-        const int n = int(features.size());
-        m_before.assign(size_t(n) + 1, 0);
-        for (int i = 0; i < n; ++i) m_before[size_t(i) + 1] = m_before[size_t(i)] + (hasFeatures(features, i) ? 1 : 0);
-        m_rowStart.assign(size_t(n), 0);
-        int running = 0;
-        for (int i = 0; i < n; ++i) {
-            m_rowStart[size_t(i)] = running;
-            if (hasFeatures(features, i)) running += m_before[size_t(n)] - m_before[size_t(i) + 1];
+// Natural order: runs of digits compare by value, so "photo_2" comes before
+// "photo_10"; ties keep their order in the list.
+bool namedBefore(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = std::isdigit(static_cast<unsigned char>(a[i])), db = std::isdigit(static_cast<unsigned char>(b[j]));
+        if (da && db) {
+            size_t ei = i, ej = j;
+            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+            // By value without overflow: leading zeros dropped, then length, then digits.
+            size_t si = i, sj = j;
+            while (si + 1 < ei && a[si] == '0') ++si;
+            while (sj + 1 < ej && b[sj] == '0') ++sj;
+            if (ei - si != ej - sj) return ei - si < ej - sj;
+            if (const int c = a.compare(si, ei - si, b, sj, ej - sj); c != 0) return c < 0;
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
         }
     }
-    // i < j, both with features.
-    int operator()(int i, int j) const { return m_rowStart[size_t(i)] + m_before[size_t(j)] - m_before[size_t(i) + 1]; }
+    return a.size() - i < b.size() - j;
+}
+
+// Where each pair stands in the list of pairs that cv::Stitcher matches
+// (every pair of photos with features, row by row, in the processing
+// order): the matcher's seed, and which photo is the query. Both paths seed
+// a pair alike, so a pair matched by either gives the same matches.
+class PairPositions {
+public:
+    PairPositions(const std::vector<cv::detail::ImageFeatures>& features, const std::vector<int>& order)
+        : m_rank(order.size()) {
+        const int n = int(order.size());
+        for (int r = 0; r < n; ++r) m_rank[size_t(order[size_t(r)])] = r;
+        m_before.assign(size_t(n) + 1, 0);
+        for (int r = 0; r < n; ++r)
+            m_before[size_t(r) + 1] = m_before[size_t(r)] + (hasFeatures(features, order[size_t(r)]) ? 1 : 0);
+        m_rowStart.assign(size_t(n), 0);
+        int running = 0;
+        for (int r = 0; r < n; ++r) {
+            m_rowStart[size_t(r)] = running;
+            if (hasFeatures(features, order[size_t(r)])) running += m_before[size_t(n)] - m_before[size_t(r) + 1];
+        }
+    }
+    // Photos a and b, both with features.
+    PairToMatch operator()(int a, int b) const {
+        if (m_rank[size_t(a)] > m_rank[size_t(b)]) std::swap(a, b);
+        const int i = m_rank[size_t(a)], j = m_rank[size_t(b)];
+        const int k = m_rowStart[size_t(i)] + m_before[size_t(j)] - m_before[size_t(i) + 1];
+        return {a, b, kMatcherSeed + uint64_t(k), k};
+    }
 
 private:
-    std::vector<int> m_before;     // photos with features before each index
+    std::vector<int> m_rank;       // each photo's place in the processing order
+    std::vector<int> m_before;     // photos with features before each place
     std::vector<int> m_rowStart;
 };
-
-PairToMatch pairToMatch(const PairPositions& positions, int a, int b) {
-    const int i = std::min(a, b), j = std::max(a, b), k = positions(i, j);
-    return {i, j, kMatcherSeed + uint64_t(k), k};
-}
 
 void matchExhaustively(const PhotoSet& photos, const StitchSettings& settings, const Registration& reg,
                        MatchGraph& graph, Progress& progress, RegistrationCache* cache) {
     const int n = graph.photos;
-    const PairPositions positions(reg.features);
+    const PairPositions positions(reg.features, graph.order);
     std::vector<PairToMatch> pairs;
     for (int i = 0; i < n - 1; ++i)
         for (int j = i + 1; j < n; ++j)
-            if (hasFeatures(reg.features, i) && hasFeatures(reg.features, j)) pairs.push_back(pairToMatch(positions, i, j));
+            if (hasFeatures(reg.features, i) && hasFeatures(reg.features, j)) pairs.push_back(positions(i, j));
     std::atomic<int> done{0};
     matchPairs(pairs, photos, settings, reg.features, graph, progress, cache, done, int(pairs.size()));
 }
@@ -145,8 +177,8 @@ void matchExhaustively(const PhotoSet& photos, const StitchSettings& settings, c
 void matchCandidates(const PhotoSet& photos, const StitchSettings& settings, const Registration& reg,
                      MatchGraph& graph, Progress& progress, RegistrationCache* cache) {
     const int n = graph.photos;
-    const PairRanking ranking(reg.features, settings.candidateFeatures);
-    const PairPositions positions(reg.features);
+    const PairRanking ranking(reg.features, graph.order, settings.candidateFeatures);
+    const PairPositions positions(reg.features, graph.order);
     progress.check();
 
     std::set<std::pair<int, int>> matched;
@@ -154,7 +186,7 @@ void matchCandidates(const PhotoSet& photos, const StitchSettings& settings, con
     auto add = [&](int a, int b) {
         if (a == b || !hasFeatures(reg.features, a) || !hasFeatures(reg.features, b)) return false;
         if (!matched.insert({std::min(a, b), std::max(a, b)}).second) return false;
-        batch.push_back(pairToMatch(positions, a, b));
+        batch.push_back(positions(a, b));
         return true;
     };
     for (const auto& [a, b] : ranking.bestPairs(settings.candidatePartners)) add(a, b);
@@ -188,7 +220,16 @@ void matchCandidates(const PhotoSet& photos, const StitchSettings& settings, con
 MatchGraph matchPhotos(const PhotoSet& photos, const StitchSettings& settings, RegistrationMode mode,
                        const Registration& reg, Progress& progress, RegistrationCache* cache) {
     MatchGraph graph;
+    graph.mode = mode;
     graph.photos = int(reg.features.size());
+    graph.order.resize(size_t(graph.photos));
+    std::iota(graph.order.begin(), graph.order.end(), 0);
+    // The scalable path takes the photos in the order of their names, so the
+    // order of the list changes nothing; photos named in shooting order are
+    // then matched exactly as the exhaustive path matches them.
+    if (mode == RegistrationMode::Scalable)
+        std::stable_sort(graph.order.begin(), graph.order.end(),
+                         [&](int a, int b) { return namedBefore(photos.paths[size_t(a)], photos.paths[size_t(b)]); });
     graph.matches.assign(size_t(graph.photos) * size_t(graph.photos), cv::detail::MatchesInfo());
     if (mode == RegistrationMode::Exhaustive) matchExhaustively(photos, settings, reg, graph, progress, cache);
     else matchCandidates(photos, settings, reg, graph, progress, cache);
@@ -197,23 +238,48 @@ MatchGraph matchPhotos(const PhotoSet& photos, const StitchSettings& settings, R
     return graph;
 }
 
-void keepGroup(const MatchGraph& graph, const std::vector<int>& group, const StitchSettings& settings,
-               Registration& reg) {
+std::vector<int> largestGroup(const MatchGraph& graph, double threshold) {
+    // leaveBiggestComponent's own steps, so that equal groups are decided as it decides them.
     const int n = graph.photos;
-    const std::vector<int> component = componentsOf(graph, settings.panoConfidenceThresh);
-    reg.closestPair = {-1, -1};
-    reg.closestConfidence = 0;
-    for (int i = 0; i < n; ++i) {
-        for (int j = i + 1; j < n; ++j) {
-            if (graph.confidence(i, j) > reg.closestConfidence) {
-                reg.closestConfidence = graph.confidence(i, j);
-                reg.closestPair = {i, j};
+    cv::detail::DisjointSets sets(n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (graph.confidence(i, j) >= threshold) {
+                const int a = sets.findSetByElem(i), b = sets.findSetByElem(j);
+                if (a != b) sets.mergeSets(a, b);
             }
+    const int largest = int(std::max_element(sets.size.begin(), sets.size.end()) - sets.size.begin());
+    std::vector<int> group;
+    for (int i = 0; i < n; ++i)
+        if (sets.findSetByElem(i) == largest) group.push_back(i);
+    if (group.size() < 2) group.clear();
+    return group;
+}
+
+ClosestPair closestPair(const MatchGraph& graph) {
+    ClosestPair closest;
+    for (int i = 0; i < graph.photos; ++i) {
+        for (int j = i + 1; j < graph.photos; ++j) {
+            if (graph.confidence(i, j) > closest.confidence) closest = {i, j, graph.confidence(i, j)};
         }
     }
+    return closest;
+}
+
+void keepGroup(const MatchGraph& graph, std::vector<int> group, const StitchSettings& settings, Registration& reg) {
+    const int n = graph.photos;
+    reg.mode = graph.mode;
+    // The stages after matching take the photos in the processing order too.
+    std::vector<int> place(static_cast<size_t>(n));
+    for (int r = 0; r < n; ++r) place[size_t(graph.order[size_t(r)])] = r;
+    std::sort(group.begin(), group.end(), [&](int a, int b) { return place[size_t(a)] < place[size_t(b)]; });
+    const std::vector<int> component = componentsOf(graph, settings.panoConfidenceThresh);
+    const ClosestPair closest = closestPair(graph);
+    reg.closestPair = {closest.first, closest.second};
+    reg.closestConfidence = closest.confidence;
     reg.kept = group;
     reg.leftOut.clear();
-    auto isKept = [&](int i) { return std::binary_search(group.begin(), group.end(), i); };
+    auto isKept = [&](int i) { return std::find(group.begin(), group.end(), i) != group.end(); };
     for (int i = 0; i < n; ++i) {
         if (isKept(i)) continue;
         LeftOutPhoto l{.index = i};
@@ -300,11 +366,10 @@ RegistrationFailure registerPhotos(const PhotoSet& photos, const StitchSettings&
         for (cv::detail::ImageFeatures& f : reg.features) f = strongestFeatures(f, settings.matchFeatures);
     const MatchGraph graph = matchPhotos(photos, settings, mode, reg, progress, cache);
 
-    // The group leaveBiggestComponent keeps: the largest, the first of equals.
-    std::vector<cv::detail::ImageFeatures> features = reg.features;
-    std::vector<cv::detail::MatchesInfo> matches = graph.matches;
-    const std::vector<int> biggest =
-        cv::detail::leaveBiggestComponent(features, matches, float(settings.panoConfidenceThresh));
+    std::vector<int> biggest = largestGroup(graph, settings.panoConfidenceThresh);
+    // No two photos joined: the first photo stands alone, as the stitcher keeps it.
+    if (biggest.empty()) biggest = {0};
     keepGroup(graph, biggest, settings, reg);
+    reg.pairsMatched = graph.pairsMatched;
     return estimateCameras(settings, mode, reg, progress);
 }

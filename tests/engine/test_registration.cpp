@@ -7,8 +7,10 @@
 #include "stitch/exposure.h"
 #include "stitch/features.h"
 #include "stitch/pairselection.h"
+#include "stitch/panoramaengine.h"
 #include "stitch/registration.h"
 #include "stitch/registrationcache.h"
+#include "support/testobserver.h"
 #include "support/testsupport.h"
 
 #include <opencv2/calib3d.hpp>
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 
 namespace {
@@ -159,7 +162,8 @@ TEST(Registration, ScalablePathAgreesWithTheExhaustiveOne) {
 TEST(CandidatePairs, RankNeighboursFirstAndMatchFarFewerPairs) {
     {
         const ReadSet& set = readSet(sampleRow(8));
-        const PairRanking ranking(set.registration.features, stitchSettings().candidateFeatures);
+        const std::vector<int> order{0, 1, 2, 3, 4, 5, 6, 7};
+        const PairRanking ranking(set.registration.features, order, stitchSettings().candidateFeatures);
         for (int i = 0; i < 8; ++i) {
             SCOPED_TRACE("photo " + std::to_string(i));
             // Photos 20 degrees apart with 50 degrees of view: the next one each
@@ -218,4 +222,98 @@ TEST(SparseBlockGains, AreOpenCVsBlockGains) {
     }
     // And the gains do their job: the darker photo is brightened, the brighter one darkened.
     EXPECT_GT(cv::mean(ourMaps[0])[0], cv::mean(ourMaps[2])[0]);
+}
+
+namespace {
+
+struct Stitched {
+    std::vector<cv::Mat> panoramas;
+    StitchOutcome outcome;
+    const char* failure = nullptr;
+};
+
+Stitched stitch(const std::vector<std::string>& photos, StitchOptions options = {}) {
+    Stitched s;
+    PanoramaEngine engine([&](cv::Mat panorama) { s.panoramas.push_back(panorama); });
+    engine.setOptions(std::move(options));
+    s.failure = engine.stitchImages(photos);
+    s.outcome = engine.outcome();
+    return s;
+}
+
+}  // namespace
+
+// The order of the list is no hint the scalable path depends on: the same
+// photos shuffled give the same panorama, pixel for pixel.
+TEST(ScalableStitch, ShuffledListGivesTheSamePanorama) {
+    const std::vector<std::string> row = sampleRow(8);
+    std::vector<std::string> shuffled = row;
+    std::mt19937 random(7);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    ASSERT_NE(shuffled, row);
+    const Stitched inOrder = stitch(row), outOfOrder = stitch(shuffled);
+    ASSERT_EQ(inOrder.failure, nullptr);
+    ASSERT_EQ(outOfOrder.failure, nullptr);
+    ASSERT_EQ(inOrder.panoramas.size(), 1u);
+    ASSERT_EQ(outOfOrder.panoramas.size(), 1u);
+    ASSERT_EQ(inOrder.panoramas[0].size(), outOfOrder.panoramas[0].size());
+    EXPECT_EQ(cv::norm(inOrder.panoramas[0], outOfOrder.panoramas[0], cv::NORM_INF), 0);
+    // The photos it was made of are still named in the list's order.
+    std::vector<std::string> keptInListOrder;
+    for (const std::string& p : shuffled) keptInListOrder.push_back(p);
+    EXPECT_EQ(outOfOrder.outcome.info.keptPaths, keptInListOrder);
+}
+
+// Two scenes and a stray photo: by default the larger scene, the rest left
+// out; with every group asked for, a panorama of each scene in the order of
+// its first photo, and only the stray one left out.
+TEST(ScalableStitch, EachGroupMakesAPanoramaOfEveryScene) {
+    const auto weir = testsupport::photoSet("weir");
+    const auto flower = testsupport::photoSet("flower");
+    const std::string noise = testsupport::sharedPath("photos/weir_noise.jpg").string();
+    if (weir.empty() || flower.empty() || noise.empty()) GTEST_SKIP() << "../shared/photos is not available";
+    std::vector<std::string> photos{weir[0], flower[0], noise};
+    photos.insert(photos.end(), weir.begin() + 1, weir.end());
+    photos.insert(photos.end(), flower.begin() + 1, flower.end());
+
+    const Stitched largest = stitch(photos);
+    ASSERT_EQ(largest.failure, nullptr);
+    EXPECT_EQ(largest.panoramas.size(), 1u);
+    EXPECT_EQ(largest.outcome.info.keptPaths, flower);
+    EXPECT_EQ(largest.outcome.leftOut.size(), weir.size() + 1);
+
+    const Stitched each = stitch(photos, {.eachGroup = true});
+    ASSERT_EQ(each.failure, nullptr);
+    ASSERT_EQ(each.panoramas.size(), 2u);
+    ASSERT_EQ(each.outcome.groups.size(), 2u);
+    EXPECT_EQ(each.outcome.groups[0], weir) << "the weir's first photo comes first in the list";
+    EXPECT_EQ(each.outcome.groups[1], flower);
+    ASSERT_EQ(each.outcome.leftOut.size(), 1u);
+    EXPECT_EQ(each.outcome.leftOut[0].path, noise);
+    EXPECT_EQ(each.panoramas[1].size(), largest.panoramas[0].size()) << "the flower panorama is the same either way";
+    EXPECT_GT(each.panoramas[0].cols, 2000) << "the weir panorama spans all three weir photos";
+}
+
+// A cancel while the cameras are being refined stops the solver between its
+// iterations: no result, and the step never reports its end.
+TEST(ScalableStitch, CancelStopsTheCameraRefinement) {
+    const std::vector<std::string> rows = samplescene::write(madeHere().file("rows-cancel"), 24, {320, 240});
+    bool result = false;
+    PanoramaEngine engine([&](cv::Mat) { result = true; });
+    std::atomic<bool> cancelled{false};
+    std::atomic<double> cameraReportAfterCancel{0};
+    testsupport::TestObserver observer;
+    observer.onProgress = [&](const ProgressReport& r) {
+        if (r.stage != Stage::Cameras) return;
+        if (cancelled) cameraReportAfterCancel = std::max(cameraReportAfterCancel.load(), r.stageFraction);
+        // The first report from inside the solver (past the first guess's 0.2).
+        else if (r.stageFraction > 0.2 && r.stageFraction < 0.95 && !cancelled.exchange(true))
+            engine.setCancelFlag(1);
+    };
+    engine.setObserver(&observer);
+    EXPECT_EQ(engine.stitchImages(rows), nullptr);
+    ASSERT_TRUE(cancelled) << "the solver reported no iteration";
+    EXPECT_FALSE(result);
+    EXPECT_EQ(engine.outcome().kind, StitchOutcome::Kind::Cancelled);
+    EXPECT_LT(cameraReportAfterCancel.load(), 0.95) << "the refinement ran on to its end";
 }

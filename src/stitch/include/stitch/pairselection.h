@@ -12,17 +12,20 @@
 // collect many votes; the rest collect few. The cost grows with the number
 // of photos times the log of it, not with the number of pairs.
 //
-// The index is built from a fixed seed and ties go to the earlier photo, so
-// the same photos in the same order always rank the same pairs.
+// The photos go into the index in `order` (indices into `features`), the
+// index is built from a fixed seed and ties go to the photo earlier in
+// `order`: the same photos in the same order always rank the same pairs,
+// wherever they stand in the list.
 class PairRanking {
 public:
     // `featuresPerPhoto`: how many of each photo's strongest features vote.
-    PairRanking(const std::vector<cv::detail::ImageFeatures>& features, int featuresPerPhoto);
+    PairRanking(const std::vector<cv::detail::ImageFeatures>& features, const std::vector<int>& order,
+                int featuresPerPhoto);
 
     int size() const { return m_nPhotos; }
     // Votes between photos i and j (the same both ways).
     int score(int i, int j) const { return m_scores(i, j); }
-    // The other photos with a vote, best first.
+    // Every other photo, best first: those with votes by their votes, then the rest.
     const std::vector<int>& ranked(int photo) const { return m_ranked[size_t(photo)]; }
 
     // Each photo's `perPhoto` best partners, as pairs (i < j) in a fixed order.

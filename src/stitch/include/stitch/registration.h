@@ -16,7 +16,11 @@ struct RegistrationFailure {
 
 // What matching found between the photos of a set.
 struct MatchGraph {
+    RegistrationMode mode = RegistrationMode::Scalable;
     int photos = 0;
+    // The photos in the order the stages take them: the list's for the
+    // exhaustive path, their names' (natural order) for the scalable one.
+    std::vector<int> order;
     // photos x photos, both ways, as the matcher gave them; pairs not
     // matched have confidence 0.
     std::vector<cv::detail::MatchesInfo> matches;
@@ -38,10 +42,22 @@ struct MatchGraph {
 MatchGraph matchPhotos(const PhotoSet& photos, const StitchSettings& settings, RegistrationMode mode,
                        const Registration& registration, Progress& progress, RegistrationCache* cache);
 
-// Keeps the photos of `group` (indices into the set, in input order) in
-// `registration`: their features, matches and seam-scale copies; the others
-// become left-out photos with their best confidence against the group.
-void keepGroup(const MatchGraph& graph, const std::vector<int>& group, const StitchSettings& settings,
+// The group cv::detail::leaveBiggestComponent keeps at `threshold`: the
+// largest, equal ones decided as it decides them. Empty when no two photos
+// joined.
+std::vector<int> largestGroup(const MatchGraph& graph, double threshold);
+
+// The two photos whose match came closest to the threshold, and its confidence (0: none matched).
+struct ClosestPair {
+    int first = -1, second = -1;
+    double confidence = 0;
+};
+ClosestPair closestPair(const MatchGraph& graph);
+
+// Keeps the photos of `group` (indices into the set) in `registration`, in
+// the graph's order: their features, matches and seam-scale copies; the
+// others become left-out photos with their best confidence against the group.
+void keepGroup(const MatchGraph& graph, std::vector<int> group, const StitchSettings& settings,
                Registration& registration);
 
 // The kept photos' cameras: homography-based guess, ray bundle adjustment,

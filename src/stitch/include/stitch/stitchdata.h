@@ -47,6 +47,7 @@ struct Registration {
     double seamScale = 1;            // photo scale of seams and exposure
     std::vector<int> kept;           // indices into the photo set, in input order
     std::vector<LeftOutPhoto> leftOut;
+    int pairsMatched = 0;            // pairs matched in full, of the set's n (n - 1) / 2
     // The two photos given that came closest to joining, and their match's confidence.
     std::pair<int, int> closestPair{-1, -1};
     double closestConfidence = 0;

@@ -41,6 +41,11 @@ struct StitchOptions {
     // Scalable (candidate pairs, the sparse adjuster) or exhaustive (every
     // pair, OpenCV's adjuster: pixel for pixel the plain stitcher).
     RegistrationMode registration = RegistrationMode::Scalable;
+    // Every group of two or more joined photos becomes a panorama of its own,
+    // in the order of each group's first photo in the list; the result
+    // callback (or StitchObserver::panoramaOnDisk) is called once for each,
+    // with outcome().info describing it. False: one panorama, of the largest.
+    bool eachGroup = false;
     // Keeps features and matches between runs (the app's re-stitches); null: none.
     std::shared_ptr<RegistrationCache> cache;
 };
