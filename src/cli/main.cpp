@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <cstdio>
 #include <exception>
@@ -124,6 +126,7 @@ public:
     // Named as soon as they are known; with --strict the run ends there.
     bool registered(const StitchOutcome& outcome) override {
         m_bar.finish();
+        if (!m_bTerminal) std::fprintf(stderr, "%-10s %d of %d matched\n", "pairs", outcome.pairsMatched, outcome.pairsTotal);
         for (const StitchOutcome::LeftOut& l : outcome.leftOut) {
             std::fprintf(stderr, "seamline-cli: warning: left out %s: %s\n", l.path.c_str(),
                          leftOutReason(l, outcome.neededConfidence).c_str());
@@ -135,10 +138,18 @@ public:
         if (!saveImageFile(m_o.preview, preview, &m_previewError)) m_previewError = m_o.preview + ": " + m_previewError;
     }
     void uncropped(const cv::Mat& panorama) override { cv::cvtColor(panorama, m_uncropped, cv::COLOR_BGR2BGRA); }
-    // Panoramas composed in strips stay on disk and are written in strips.
+    // Panoramas composed in strips stay on disk and are written in strips
+    // (each as soon as it is made when there are several).
     bool panoramaOnDisk(const DiskPanorama& panorama, const PanoramaInfo&) override {
         m_disk = panorama;
+        if (m_onPanorama) m_onPanorama();
         return true;
+    }
+    // With --each-group: told each panorama as it is made, to write it then.
+    void setOnPanorama(std::function<void()> fn) { m_onPanorama = std::move(fn); }
+    void clearPanorama() {
+        m_disk = {};
+        m_uncropped.release();
     }
     // A size the output format cannot hold is refused before composing; the
     // exact size is checked again once it is known.
@@ -163,6 +174,7 @@ private:
     std::string m_previewError, m_sizeRefusal;
     cv::Mat m_uncropped;
     DiskPanorama m_disk;
+    std::function<void()> m_onPanorama;
 };
 
 StitchOptions stitchOptions(const CliOptions& o, CliObserver& observer) {
@@ -170,6 +182,8 @@ StitchOptions stitchOptions(const CliOptions& o, CliObserver& observer) {
     options.memoryLimit = o.memoryLimit;
     options.firstLook = o.preview.empty() ? FirstLook::Never : FirstLook::Always;
     options.uncropped = o.uncropped;
+    options.registration = o.exhaustive ? RegistrationMode::Exhaustive : RegistrationMode::Scalable;
+    options.eachGroup = o.eachGroup;
     options.sizeCheck = [&observer](cv::Size expected, cv::Size slack) { return observer.sizeFits(expected, slack); };
     return options;
 }
@@ -245,10 +259,57 @@ int writePanorama(const CliOptions& o, PanoramaExport job, const PanoramaInfo& i
     return 0;
 }
 
+// OUT with "-N" before its extension: panorama.png -> panorama-2.png.
+std::string numbered(const std::string& path, size_t n) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string suffix = "-" + std::to_string(n);
+    return hasExtension ? path.substr(0, dot) + suffix + path.substr(dot) : path + suffix;
+}
+
+// --each-group: each panorama written as it is made, under its own number,
+// with the photos that went into it.
+class GroupWriter {
+public:
+    GroupWriter(const CliOptions& o, CliObserver& observer, const PanoramaEngine& engine)
+        : m_o(o), m_observer(observer), m_engine(engine) {}
+
+    void write(cv::Mat panorama) {
+        CliOptions o = m_o;
+        o.output = numbered(m_o.output, ++m_nWritten);
+        PanoramaInfo info = m_engine.outcome().info;
+        std::fprintf(stderr, "panorama %zu: %zu photos:", m_nWritten, info.keptPaths.size());
+        for (const std::string& path : info.keptPaths)
+            std::fprintf(stderr, " %s", path.substr(path.find_last_of('/') + 1).c_str());
+        std::fputc('\n', stderr);
+        PanoramaExport job = exportOf(o, m_observer, std::move(panorama), info);
+        m_observer.clearPanorama();
+        if (writePanorama(o, std::move(job), info) != 0) m_nStatus = kExitFailure;
+    }
+    size_t written() const { return m_nWritten; }
+    int status() const { return m_nStatus; }
+
+private:
+    const CliOptions& m_o;
+    CliObserver& m_observer;
+    const PanoramaEngine& m_engine;
+    size_t m_nWritten = 0;
+    int m_nStatus = 0;
+};
+
 int run(const CliOptions& o) {
     cv::Mat result;
-    PanoramaEngine engine([&](cv::Mat panorama) { result = std::move(panorama); });
+    std::unique_ptr<GroupWriter> groups;
+    PanoramaEngine engine([&](cv::Mat panorama) {
+        if (groups) groups->write(std::move(panorama));
+        else result = std::move(panorama);
+    });
     CliObserver observer(o);
+    if (o.eachGroup) {
+        groups = std::make_unique<GroupWriter>(o, observer, engine);
+        observer.setOnPanorama([&] { groups->write(cv::Mat()); });
+    }
     engine.setObserver(&observer);
     engine.setOptions(stitchOptions(o, observer));
     g_engine = &engine;
@@ -262,6 +323,7 @@ int run(const CliOptions& o) {
     if (const int status = reportRun(o, observer, engine.outcome(), failure); status >= 0) return status;
     PanoramaInfo info = engine.outcome().info;
     printNotes(info.notes);
+    if (groups) return groups->status();
     PanoramaExport job = exportOf(o, observer, std::move(result), info);
     if (job.size().empty()) {
         std::fprintf(stderr, "seamline-cli: no panorama was produced\n");
@@ -293,6 +355,7 @@ int main(int argc, char** argv) {
         if (o.photos.empty()) return usageError("no photos given");
         // Image bytes would only garble the terminal.
         if (o.output == "-" && ::isatty(STDOUT_FILENO)) return usageError("standard output is a terminal; redirect it or give -o FILE");
+        if (o.output == "-" && o.eachGroup) return usageError("--each-group writes a file for each panorama; give -o FILE");
         if (const std::string notice = pngFallbackNotice(o); !notice.empty()) std::fprintf(stderr, "seamline-cli: %s\n", notice.c_str());
         return run(o);
     } catch (const std::bad_alloc&) {

@@ -15,7 +15,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -78,6 +80,17 @@ PhotoAtScale photoAtFullSize(const PhotoSet& photos, const Registration& reg) {
         coverage = photos.coverage[index];
         if (photo.empty()) photo = rereadPhoto(photos, int(index));
     };
+}
+
+// The photos' pixels, once composed, all of them or (when other groups are
+// still to come) the group's: memory for the next group or the crop. Their
+// coverage stays, as a photo read again needs it.
+void releasePhotos(PhotoSet& photos, const Registration& reg, bool othersToCome) {
+    if (!othersToCome) {
+        for (cv::Mat& image : photos.images) image.release();
+        return;
+    }
+    for (int i : reg.kept) photos.images[size_t(i)].release();
 }
 
 // The photos at a first look's scale. A photo not held (stitched before, or
@@ -227,11 +240,101 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
     }
 
     PhotoSet photos;
-    Registration reg;
-    if (const char* headline = registerPhotos(paths, photos, reg, progress)) return headline;
-    if (m_observer && !callCaller(progress, [&] { return m_observer->registered(m_outcome); })) return stopped();
+    Registration all;
+    MatchGraph graph;
+    readAndMatch(paths, photos, all, graph, progress);
+    const std::vector<std::vector<int>> groups = groupsToStitch(graph);
+    if (groups.empty()) return noGroup(paths, graph);
 
-    // Composition at full resolution.
+    const char* firstFailure = nullptr;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        Registration reg = all;
+        const char* headline = registerGroup(paths, photos, graph, groups[g], reg, progress);
+        if (headline && !m_options.eachGroup) return headline;
+        if (g == 0 && m_observer && !callCaller(progress, [&] { return m_observer->registered(m_outcome); }))
+            return stopped();
+        if (!headline) headline = composeGroup(photos, reg, progress);
+        if (m_outcome.kind == Kind::Cancelled) return nullptr;
+        // With every group asked for, one that cannot be made does not stop the others.
+        if (headline && !firstFailure) firstFailure = headline;
+    }
+    if (m_outcome.groups.empty()) return firstFailure;
+    m_outcome.kind = Kind::Stitched;
+    return nullptr;
+}
+
+void PanoramaEngine::readAndMatch(const std::vector<std::string>& paths, PhotoSet& photos, Registration& reg,
+                                  MatchGraph& graph, JobProgress& progress) {
+    const StitchSettings& settings = stitchSettings();
+    // Photos stay in memory for composition while they take a modest share
+    // of the budget; the others are read again when their turn comes.
+    readAndFindFeatures(paths, settings, photos, reg, progress, m_options.cache.get(), 0.35 * memoryLimit());
+    m_outcome.info.iccProfile = photos.profile;
+    m_outcome.info.notes = photos.notes;
+    graph = matchPhotos(photos, settings, m_options.registration, reg, progress, m_options.cache.get());
+    m_outcome.pairsMatched = graph.pairsMatched;
+    m_outcome.pairsTotal = int(paths.size() * (paths.size() - 1) / 2);
+}
+
+std::vector<std::vector<int>> PanoramaEngine::groupsToStitch(const MatchGraph& graph) const {
+    if (graph.groups.empty()) return {};
+    if (!m_options.eachGroup) return {largestGroup(graph, stitchSettings().panoConfidenceThresh)};
+    // Each group lists its photos in the list's order, so its first is its smallest.
+    std::vector<std::vector<int>> groups = graph.groups;
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
+    return groups;
+}
+
+const char* PanoramaEngine::noGroup(const std::vector<std::string>& paths, const MatchGraph& graph) {
+    const ClosestPair closest = closestPair(graph);
+    if (closest.confidence <= 0) return fail(Kind::NothingOverlaps);
+    m_outcome.bestConfidence = closest.confidence;
+    m_outcome.photos = {paths[size_t(closest.first)], paths[size_t(closest.second)]};
+    return fail(Kind::TooFewMatches);
+}
+
+const char* PanoramaEngine::registerGroup(const std::vector<std::string>& paths, const PhotoSet& photos,
+                                          const MatchGraph& graph, const std::vector<int>& group, Registration& reg,
+                                          JobProgress& progress) {
+    const StitchSettings& settings = stitchSettings();
+    keepGroup(graph, group, settings, reg);
+    const RegistrationFailure failure = estimateCameras(settings, m_options.registration, reg, progress);
+
+    // Every group of the run: photos in none of them are the ones left out.
+    if (m_outcome.groups.empty()) {
+        m_outcome.leftOut.clear();
+        m_outcome.info.leftOutPaths.clear();
+        for (const LeftOutPhoto& l : reg.leftOut) {
+            const bool inAGroup = m_options.eachGroup && std::any_of(graph.groups.begin(), graph.groups.end(), [&](const auto& g) {
+                return std::find(g.begin(), g.end(), l.index) != g.end();
+            });
+            if (inAGroup) continue;
+            StitchOutcome::LeftOut out{paths[size_t(l.index)], l.bestConfidence, {}};
+            for (int mate : l.groupMates) out.groupMates.push_back(paths[size_t(mate)]);
+            m_outcome.leftOut.push_back(std::move(out));
+            m_outcome.info.leftOutPaths.push_back(paths[size_t(l.index)]);
+        }
+    }
+    m_outcome.info.keptPaths.clear();
+    m_outcome.info.keptMetadata.clear();
+    // In the list's order, whatever order the stages take them in.
+    std::vector<int> kept = reg.kept;
+    std::sort(kept.begin(), kept.end());
+    for (int i : kept) {
+        m_outcome.info.keptPaths.push_back(paths[size_t(i)]);
+        m_outcome.info.keptMetadata.push_back(photos.metadata[size_t(i)]);
+    }
+
+    switch (failure.kind) {
+    case RegistrationFailure::Kind::None: return nullptr;
+    case RegistrationFailure::Kind::NeedMorePhotos: return noGroup(paths, graph);
+    case RegistrationFailure::Kind::CameraEstimation: return fail(Kind::CameraEstimation);
+    case RegistrationFailure::Kind::BundleAdjustment: return fail(Kind::CameraRefinement);
+    }
+    return nullptr;
+}
+
+const char* PanoramaEngine::composeGroup(PhotoSet& photos, Registration& reg, JobProgress& progress) {
     const Canvas canvas = makeCanvas(reg, photos, 1.0);
     if (const char* headline = planCanvas(canvas, photos, reg, progress)) return headline;
     if (!firstLookAndSizeCheck(canvas, photos, reg, progress)) return stopped();
@@ -240,41 +343,7 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
     reg.seamImages.clear();
     if (m_outcome.plan.inStrips) composeOnDisk(canvas, reg, seams, photos, progress);
     else composeInMemory(canvas, reg, seams, photos, progress);
-    m_outcome.kind = Kind::Stitched;
-    return nullptr;
-}
-
-const char* PanoramaEngine::registerPhotos(const std::vector<std::string>& paths, PhotoSet& photos, Registration& reg,
-                                           JobProgress& progress) {
-    const StitchSettings& settings = stitchSettings();
-    // Photos stay in memory for composition while they take a modest share
-    // of the budget; the others are read again when their turn comes.
-    readAndFindFeatures(paths, settings, photos, reg, progress, m_options.cache.get(), 0.35 * memoryLimit());
-    const RegistrationFailure failure = matchAndEstimateCameras(photos, settings, reg, progress, m_options.cache.get());
-
-    for (const LeftOutPhoto& l : reg.leftOut) {
-        StitchOutcome::LeftOut out{paths[size_t(l.index)], l.bestConfidence, {}};
-        for (int mate : l.groupMates) out.groupMates.push_back(paths[size_t(mate)]);
-        m_outcome.leftOut.push_back(std::move(out));
-        m_outcome.info.leftOutPaths.push_back(paths[size_t(l.index)]);
-    }
-    for (int i : reg.kept) {
-        m_outcome.info.keptPaths.push_back(paths[size_t(i)]);
-        m_outcome.info.keptMetadata.push_back(photos.metadata[size_t(i)]);
-    }
-    m_outcome.info.iccProfile = photos.profile;
-    m_outcome.info.notes = photos.notes;
-
-    switch (failure.kind) {
-    case RegistrationFailure::Kind::None: return nullptr;
-    case RegistrationFailure::Kind::NeedMorePhotos:
-        if (reg.closestConfidence <= 0) return fail(Kind::NothingOverlaps);
-        m_outcome.bestConfidence = reg.closestConfidence;
-        m_outcome.photos = {paths[size_t(reg.closestPair.first)], paths[size_t(reg.closestPair.second)]};
-        return fail(Kind::TooFewMatches);
-    case RegistrationFailure::Kind::CameraEstimation: return fail(Kind::CameraEstimation);
-    case RegistrationFailure::Kind::BundleAdjustment: return fail(Kind::CameraRefinement);
-    }
+    m_outcome.groups.push_back(m_outcome.info.keptPaths);
     return nullptr;
 }
 
@@ -323,8 +392,7 @@ bool PanoramaEngine::firstLookAndSizeCheck(const Canvas& canvas, const PhotoSet&
 void PanoramaEngine::composeInMemory(const Canvas& canvas, const Registration& reg, const SeamPlan& seams,
                                      PhotoSet& photos, JobProgress& progress) {
     cv::Mat panorama = composeCanvas(canvas, reg, seams, stitchSettings(), photoAtFullSize(photos, reg), progress);
-    photos.images.clear();
-    photos.coverage.clear();
+    releasePhotos(photos, reg, m_options.eachGroup);
     progress.check();
     if (m_options.uncropped && m_observer) callCaller(progress, [&] { m_observer->uncropped(panorama); });
 
@@ -345,7 +413,7 @@ void PanoramaEngine::composeOnDisk(const Canvas& canvas, const Registration& reg
                                    PhotoSet& photos, JobProgress& progress) {
     DiskPanorama panorama = composeInStrips(canvas, reg, seams, stitchSettings(), photoAtFullSize(photos, reg),
                                             m_outcome.plan, workFolder(), progress);
-    photos.images.clear();
+    releasePhotos(photos, reg, m_options.eachGroup);
     m_outcome.info.crop = panorama.crop();
     progress.check();
     progress.stage(Stage::Writing, 0.0);

@@ -272,3 +272,33 @@ TEST(Cli, PreviewAndPlainStageLines) {
 }
 
 }  // namespace
+// --each-group writes a panorama of each scene, numbered in the order of
+// each scene's first photo, and says which photos went into which; it
+// refuses standard output, where several files cannot go.
+TEST(Cli, EachGroupWritesAPanoramaOfEveryScene) {
+    const auto weir = testsupport::photoSet("weir");
+    const auto flower = testsupport::photoSet("flower");
+    if (weir.empty() || flower.empty()) GTEST_SKIP() << "../shared/photos is not available";
+    testsupport::TempDir dir;
+    std::vector<std::string> args{"--each-group", "-o", dir.file("pano.jpg"), flower[0], weir[0]};
+    args.insert(args.end(), weir.begin() + 1, weir.end());
+    args.insert(args.end(), flower.begin() + 1, flower.end());
+    const CliRun r = runCli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cv::Mat first = cv::imread(dir.file("pano-1.jpg")), second = cv::imread(dir.file("pano-2.jpg"));
+    ASSERT_FALSE(first.empty()) << r.err;
+    ASSERT_FALSE(second.empty()) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("pano.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("pano-3.jpg")));
+    // The flower came first in the list; the weir panorama is the wider one.
+    EXPECT_LT(first.cols, second.cols);
+    const size_t one = r.err.find("panorama 1: 4 photos"), two = r.err.find("panorama 2: 3 photos");
+    ASSERT_NE(one, std::string::npos) << r.err;
+    ASSERT_NE(two, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::filesystem::path(flower[2]).filename().string(), one), std::string::npos);
+    EXPECT_NE(r.err.find(std::filesystem::path(weir[2]).filename().string(), two), std::string::npos);
+
+    const CliRun toStdout = runCli({"--each-group", "-o", "-", weir[0], weir[1]});
+    EXPECT_EQ(toStdout.status, 2);
+    EXPECT_NE(toStdout.err.find("--each-group"), std::string::npos) << toStdout.err;
+}

@@ -1,4 +1,4 @@
-// seamline-cli's uncropped panorama against the plain reference program's
+// seamline-cli --exhaustive's uncropped panorama against the plain reference program's
 // (cv::imread, cv::Stitcher::stitch, cv::imwrite, same settings): the staged
 // pipeline (its own matching order and seeds, seams cut pair by pair,
 // warping in bands, its own multi-band blender) and everything around it
@@ -56,7 +56,7 @@ void expectIdenticalToReference(const std::vector<std::string>& photos, const te
     for (const Variant& v : {Variant{"SEAMLINE_NO_HUGEPAGES=0", "huge pages on", "tuned.png"},
                              Variant{"SEAMLINE_NO_HUGEPAGES=1", "huge pages off", "plain.png"}}) {
         SCOPED_TRACE(v.environment);
-        std::vector<std::string> args{"--uncropped", "-o", dir.file(v.file), "--"};
+        std::vector<std::string> args{"--exhaustive", "--uncropped", "-o", dir.file(v.file), "--"};
         args.insert(args.end(), photos.begin(), photos.end());
         const ProcessRun cli = run(v.environment, SEAMLINE_CLI, args);
         ASSERT_EQ(cli.status, 0) << cli.output();

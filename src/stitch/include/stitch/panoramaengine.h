@@ -16,6 +16,7 @@
 
 class JobProgress;
 struct Canvas;
+struct MatchGraph;
 struct PhotoSet;
 struct Registration;
 struct SeamPlan;
@@ -73,8 +74,21 @@ private:
     // The stages, in order; each step that can end the run returns its
     // headline (or nullptr for "stopped"), else the run goes on.
     const char* run(std::vector<std::string> paths, JobProgress& progress);
-    const char* registerPhotos(const std::vector<std::string>& paths, PhotoSet& photos, Registration& reg,
-                               JobProgress& progress);
+    // Features of every photo and the matches between them.
+    void readAndMatch(const std::vector<std::string>& paths, PhotoSet& photos, Registration& reg, MatchGraph& graph,
+                      JobProgress& progress);
+    // The groups to make panoramas of, as indices into the photos: the
+    // largest (as the stitcher picks it), or with StitchOptions::eachGroup
+    // every group of two or more, in the order of their first photos.
+    std::vector<std::vector<int>> groupsToStitch(const MatchGraph& graph) const;
+    // The group's cameras, and what the outcome says of the photos; the
+    // headline when they cannot be estimated.
+    const char* registerGroup(const std::vector<std::string>& paths, const PhotoSet& photos, const MatchGraph& graph,
+                              const std::vector<int>& group, Registration& reg, JobProgress& progress);
+    // When no group of two or more photos was found: which failure it is.
+    const char* noGroup(const std::vector<std::string>& paths, const MatchGraph& graph);
+    // One group's panorama, from its cameras to the result callback.
+    const char* composeGroup(PhotoSet& photos, Registration& reg, JobProgress& progress);
     const char* planCanvas(const Canvas& canvas, const PhotoSet& photos, const Registration& reg, JobProgress& progress);
     // False when the caller's size check refused the panorama.
     bool firstLookAndSizeCheck(const Canvas& canvas, const PhotoSet& photos, const Registration& reg,

@@ -3,6 +3,7 @@
 #include "base/fileio.h"
 #include "imageio/photometadata.h"
 #include "stitch/registrationcache.h"
+#include "stitch/registrationmode.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/stitching/detail/camera.hpp>
@@ -41,10 +42,12 @@ struct LeftOutPhoto {
 
 // What registration found: which photos go together and where each camera looked.
 struct Registration {
+    RegistrationMode mode = RegistrationMode::Scalable;
     double workScale = 1;            // photo scale of features and cameras
     double seamScale = 1;            // photo scale of seams and exposure
     std::vector<int> kept;           // indices into the photo set, in input order
     std::vector<LeftOutPhoto> leftOut;
+    int pairsMatched = 0;            // pairs matched in full, of the set's n (n - 1) / 2
     // The two photos given that came closest to joining, and their match's confidence.
     std::pair<int, int> closestPair{-1, -1};
     double closestConfidence = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stitch/registrationmode.h"
+
 #include <opencv2/core.hpp>
 
 #include <functional>
@@ -36,6 +38,14 @@ struct StitchOptions {
     // size its output cannot hold before the long work, at no cost when the
     // canvas itself fits. Empty: any size will do.
     std::function<bool(cv::Size expected, cv::Size slack)> sizeCheck;
+    // Scalable (candidate pairs, the sparse adjuster) or exhaustive (every
+    // pair, OpenCV's adjuster: pixel for pixel the plain stitcher).
+    RegistrationMode registration = RegistrationMode::Scalable;
+    // Every group of two or more joined photos becomes a panorama of its own,
+    // in the order of each group's first photo in the list; the result
+    // callback (or StitchObserver::panoramaOnDisk) is called once for each,
+    // with outcome().info describing it. False: one panorama, of the largest.
+    bool eachGroup = false;
     // Keeps features and matches between runs (the app's re-stitches); null: none.
     std::shared_ptr<RegistrationCache> cache;
 };

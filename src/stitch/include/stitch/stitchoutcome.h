@@ -49,6 +49,10 @@ struct StitchOutcome {
     std::string message;                   // WorkFiles: what went wrong, with the file
 
     std::vector<LeftOut> leftOut;          // known once the photos are registered
+    // The photos of each panorama handed on, in the order they were made.
+    std::vector<std::vector<std::string>> groups;
+    int pairsMatched = 0;                  // pairs of photos matched in full ...
+    int pairsTotal = 0;                    // ... of all pairs
     PanoramaInfo info;                     // grows as the run goes; whole when the result is handed on
     CompositionPlan plan;                  // whole canvas or strips
 
