@@ -66,15 +66,15 @@ cv::Mat syntheticRows(int width, int y0, int rows, int height) {
 // Hands the view one prepared panorama, as the engine hands over its result.
 class DeliveringBackend final : public StitchBackend {
 public:
-    explicit DeliveringBackend(std::function<void(StitchJobHooks&)> deliver) : m_fnDeliver(std::move(deliver)) {}
+    explicit DeliveringBackend(std::function<void(Observer&)> deliver) : m_fnDeliver(std::move(deliver)) {}
     const char* stitchImages(std::vector<std::string>) override {
-        m_fnDeliver(m_hooks);
+        if (m_observer) m_fnDeliver(*m_observer);
         return nullptr;
     }
     void setCancelFlag(int32_t) override {}
 
 private:
-    std::function<void(StitchJobHooks&)> m_fnDeliver;
+    std::function<void(Observer&)> m_fnDeliver;
 };
 
 bool processUntil(const std::function<bool()>& done, double seconds) {
@@ -167,10 +167,10 @@ int main(int argc, char** argv) {
     int counter = 0;
     {
         const cv::Size size(20000, 5350);
-        ImageProcessView view(std::make_unique<DeliveringBackend>([size](StitchJobHooks& hooks) {
+        ImageProcessView view(std::make_unique<DeliveringBackend>([size](StitchBackend::Observer& observer) {
             cv::Mat bgra;
             cv::cvtColor(syntheticRows(size.width, 0, size.height, size.height), bgra, cv::COLOR_BGR2BGRA);
-            hooks.result(bgra, PanoramaInfo{});
+            observer.result(bgra, PanoramaInfo{});
         }));
         view.resize(1600, 900);
         view.show();
@@ -197,9 +197,9 @@ int main(int argc, char** argv) {
                 writer.append(syntheticRows(size.width, y, std::min(1024, size.height - y), size.height));
             writer.finish();
         }
-        ImageProcessView view(std::make_unique<DeliveringBackend>([&](StitchJobHooks& hooks) {
+        ImageProcessView view(std::make_unique<DeliveringBackend>([&](StitchBackend::Observer& observer) {
             PanoramaInfo info;
-            hooks.largeResult(DiskPanorama(path, cv::Rect(cv::Point(), size)), info);
+            observer.panoramaOnDisk(DiskPanorama(path, cv::Rect(cv::Point(), size)), info);
         }));
         view.resize(1600, 900);
         view.show();

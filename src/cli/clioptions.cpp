@@ -20,6 +20,8 @@ enum OptionCode : int {
     kOptStripMetadata,
     kOptPreview,
     kOptStrict,
+    kOptExhaustive,
+    kOptEachGroup,
     kOptMemoryLimit,
     kOptMakeSample,
     kOptCount,
@@ -54,6 +56,8 @@ constexpr CliOption kOptions[] = {
     {"strip-metadata", kOptStripMetadata, nullptr, "leave out what the photos tell of camera, date, place\nand rights; the colour profile and sphere geometry stay"},
     {"preview", kOptPreview, "FILE", "also write the first look (at most 2 MP) as soon as\nthe cameras are known"},
     {"strict", kOptStrict, nullptr, "fail (exit status 1) when a photo has to be left out"},
+    {"each-group", kOptEachGroup, nullptr, "make a panorama of every group of photos that belong\ntogether, in the order of each group's first photo:\nOUT-1.ext, OUT-2.ext, ... (not with -o -)"},
+    {"exhaustive", kOptExhaustive, nullptr, "match every pair of photos and refine the cameras with\nOpenCV's own adjuster: exactly the plain stitcher's\npanorama, at a cost that grows with the square of the\nphotos"},
     {"memory-limit", kOptMemoryLimit, "SIZE", "compose in strips through files in $TMPDIR when the\nwhole panorama would need more (4G, 1500M; default\nhalf the memory, at most 8G)"},
     {"make-sample", kOptMakeSample, "DIR", "write the built-in sample photos into DIR and exit"},
     {"count", kOptCount, "N", "with --make-sample: this many photos (default 5)"},
@@ -174,6 +178,8 @@ std::string parseCliOptions(int argc, char** argv, CliOptions& o) {
         case kOptStripMetadata: o.stripMetadata = true; break;
         case kOptPreview: o.preview = optarg; break;
         case kOptStrict: o.strict = true; break;
+        case kOptExhaustive: o.exhaustive = true; break;
+        case kOptEachGroup: o.eachGroup = true; break;
         case kOptMemoryLimit:
             o.memoryLimit = parseSize(optarg);
             if (o.memoryLimit <= 0)

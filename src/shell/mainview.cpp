@@ -108,12 +108,13 @@ MainView::MainView(std::unique_ptr<StitchBackend> engine, QWidget* parent)
                                  if (self) self->dealSaveEnded(saved ? path : QString());
                                  done(saved, error);
                              }, ExportDialog::keepsPhotoMetadata());
-        if (!started) {
-            done(false, {});
-            return;
-        }
-        dealSaveStarted();
+        if (!started) done(false, {});
     };
+    // "Saving the panorama..." while a save runs and no stitch has more to say.
+    connect(m_viewProcessImg, &ImageProcessView::savingChanged, this, [this](bool saving) {
+        // Its end is told with the file's name, by the save's own `done`.
+        if (saving) dealSaveStarted();
+    });
     m_exportDialog->setSource(std::move(source));
     m_exportDialog->setAlertRate([this] { alertRate(); });
 
@@ -136,7 +137,38 @@ MainView::~MainView() {
 void MainView::buildLayout() {
     setAutoFillBackground(true);
     setMinimumSize(920, 560);
+    QWidget* toolbar = buildToolbar();
+    QWidget* resultArea = buildResultArea();
 
+    // Drops anywhere on the photo list or the result area import: the drop
+    // target holds both, and their widgets do not take drops themselves.
+    m_viewDragDrop = new DragDropImageView;
+    m_viewPhotosList->setParent(m_viewDragDrop);
+    m_viewPhotosList->setFixedWidth(kPhotoListWidth);
+    auto* collect = new QHBoxLayout(m_viewDragDrop);
+    collect->setContentsMargins(0, 0, 0, 0);
+    collect->setSpacing(0);
+    collect->addWidget(m_viewPhotosList);
+    collect->addWidget(resultArea, 1);
+
+    QWidget* adjust = buildAdjustmentPanel();
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addWidget(m_viewDragDrop, 1);
+    body->addWidget(adjust);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(toolbar);
+    page->addLayout(body, 1);
+
+    connectControls();
+}
+
+QWidget* MainView::buildToolbar() {
     // Toolbar: Import at the left, the status line in the middle, Export at the right.
     auto* toolbar = new Panel(theme::panelColor(), Qt::BottomEdge, this);
     toolbar->setFixedHeight(kToolbarHeight);
@@ -186,7 +218,10 @@ void MainView::buildLayout() {
     bar->addLayout(status);
     bar->addStretch(1);
     bar->addWidget(m_btnExport);
+    return toolbar;
+}
 
+QWidget* MainView::buildResultArea() {
     // The result area: the canvas, the zoom bar over its bottom edge, the drop
     // hint and the large spinner in its middle.
     auto* resultArea = new QWidget;
@@ -237,18 +272,10 @@ void MainView::buildLayout() {
     m_viewZoom->raise();
     m_btnDragImg->raise();
     m_progress2->raise();
+    return resultArea;
+}
 
-    // Drops anywhere on the photo list or the result area import: the drop
-    // target holds both, and their widgets do not take drops themselves.
-    m_viewDragDrop = new DragDropImageView;
-    m_viewPhotosList->setParent(m_viewDragDrop);
-    m_viewPhotosList->setFixedWidth(kPhotoListWidth);
-    auto* collect = new QHBoxLayout(m_viewDragDrop);
-    collect->setContentsMargins(0, 0, 0, 0);
-    collect->setSpacing(0);
-    collect->addWidget(m_viewPhotosList);
-    collect->addWidget(resultArea, 1);
-
+QWidget* MainView::buildAdjustmentPanel() {
     // The adjustments at the right, as in a photo editor's develop panel.
     auto* adjust = new Panel(theme::panelColor(), Qt::LeftEdge);
     adjust->setFixedWidth(kAdjustPanelWidth);
@@ -268,19 +295,10 @@ void MainView::buildLayout() {
     column->addWidget(sliders);
     column->addStretch(1);
     nameSlidersByTheirCaptions(sliders);
+    return adjust;
+}
 
-    auto* body = new QHBoxLayout;
-    body->setContentsMargins(0, 0, 0, 0);
-    body->setSpacing(0);
-    body->addWidget(m_viewDragDrop, 1);
-    body->addWidget(adjust);
-
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(toolbar);
-    page->addLayout(body, 1);
-
+void MainView::connectControls() {
     connect(m_btnImport, &QAbstractButton::clicked, this, [this] { onImport(); });
     connect(m_btnPhotos, &QAbstractButton::clicked, this, [this](bool checked) { setPhotosShown(checked); });
     // The toggle and View > Photos follow the list however it comes and goes.
@@ -521,7 +539,7 @@ void MainView::dealStitchProgress(const QString& stage, double fraction, bool co
     QString text = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "%1: %2 %"))
                        .arg(stage, locale.toString(int(fraction * 100)));
     if (composing) {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = m_clock();
         if (m_fComposeStartFraction < 0) {
             m_fComposeStartFraction = fraction;
             m_composeStart = now;
@@ -535,6 +553,11 @@ void MainView::dealStitchProgress(const QString& stage, double fraction, bool co
     m_progressBar->setValue(int(fraction * 1000));
     m_progressBar->show();
     m_btnCancel->show();
+}
+
+void MainView::setClock(Clock clock) {
+    m_clock = clock;
+    if (m_viewProcessImg) m_viewProcessImg->setClock(std::move(clock));
 }
 
 QString MainView::remainingText(double fraction, double startFraction, double seconds) {

@@ -1,12 +1,13 @@
 #include "stitch/panoramaengine.h"
 
+#include "base/diskspace.h"
 #include "base/processtuning.h"
-
 #include "imageio/photoreader.h"
 #include "stitch/blending.h"
 #include "stitch/bordercrop.h"
 #include "stitch/composition.h"
 #include "stitch/features.h"
+#include "stitch/messages.h"
 #include "stitch/registration.h"
 #include "stitch/registrationcache.h"
 #include "stitch/seams.h"
@@ -14,17 +15,17 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <cstdlib>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
 namespace {
+
+using Kind = StitchOutcome::Kind;
 
 // Expected seconds of each stage on a two-core machine, for the progress
 // bar's proportions; only their ratios matter.
@@ -44,315 +45,393 @@ std::array<double, kStageCount> stageWeights(int photos, double photoMegapixels,
     };
 }
 
-std::string fileName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string joinNames(const std::vector<std::string>& names) {
-    std::string out;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i) out += i + 1 == names.size() ? " and " : ", ";
-        out += "\"" + names[i] + "\"";
-    }
-    return out;
-}
-
-std::string formatGigabytes(double bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
-    return text;
-}
-
-double freeSpace(const std::string& folder) {
-    struct statvfs fs {};
-    if (::statvfs(folder.c_str(), &fs) != 0) return -1;
-    return double(fs.f_bavail) * double(fs.f_frsize);
-}
-
 std::string defaultWorkFolder() {
     const char* tmp = std::getenv("TMPDIR");
     return tmp && tmp[0] == '/' ? tmp : "/tmp";
 }
 
-std::string formatConfidence(double c) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", c);
-    return text;
+// Each stage's end goes out once, when the stage first reaches it, with the
+// seconds since the end before. Called on the stitching threads.
+class StageClock {
+public:
+    // True, with the seconds, the first time `report` ends its stage.
+    bool ended(const ProgressReport& report, double& seconds) {
+        if (report.stageFraction < 1.0) return false;
+        std::scoped_lock lock(m_mutex);
+        if (m_ended[size_t(report.stage)]) return false;
+        m_ended[size_t(report.stage)] = true;
+        const auto now = std::chrono::steady_clock::now();
+        seconds = std::chrono::duration<double>(now - m_last).count();
+        m_last = now;
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::array<bool, kStageCount> m_ended{};
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+};
+
+// The photos that were not kept in memory are read again when their turn comes.
+PhotoAtScale photoAtFullSize(const PhotoSet& photos, const Registration& reg) {
+    return [&photos, &reg](int i, cv::Mat& photo, cv::Mat& coverage) {
+        const size_t index = size_t(reg.kept[size_t(i)]);
+        photo = photos.images[index];
+        coverage = photos.coverage[index];
+        if (photo.empty()) photo = rereadPhoto(photos, int(index));
+    };
 }
+
+// The photos' pixels, once composed, all of them or (when other groups are
+// still to come) the group's: memory for the next group or the crop. Their
+// coverage stays, as a photo read again needs it.
+void releasePhotos(PhotoSet& photos, const Registration& reg, bool othersToCome) {
+    if (!othersToCome) {
+        for (cv::Mat& image : photos.images) image.release();
+        return;
+    }
+    for (int i : reg.kept) photos.images[size_t(i)].release();
+}
+
+// The photos at a first look's scale. A photo not held (stitched before, or
+// too large to keep) is not decoded for it: its seam-scale copy will do.
+PhotoAtScale photoAtPreviewSize(const PhotoSet& photos, const Registration& reg, const Canvas& small) {
+    return [&photos, &reg, &small](int i, cv::Mat& photo, cv::Mat& coverage) {
+        const cv::Size size = small.photoSizes[size_t(i)];
+        const size_t index = size_t(reg.kept[size_t(i)]);
+        const bool held = !photos.images[index].empty();
+        const cv::Mat& from = held ? photos.images[index] : reg.seamImages[size_t(i)];
+        const cv::Mat& fromCoverage = held ? photos.coverage[index] : reg.seamCoverage[size_t(i)];
+        if (from.size() == size) photo = from;
+        else cv::resize(from, photo, size, 0, 0, held ? cv::INTER_AREA : cv::INTER_LINEAR);
+        coverage = cv::Mat();
+        if (!fromCoverage.empty()) cv::resize(fromCoverage, coverage, size, 0, 0, cv::INTER_NEAREST);
+    };
+}
+
+// A first look at the panorama and what it predicts of the cropped
+// panorama's size: each preview pixel stands for 1/scale canvas pixels, and
+// the crop may move by one of them on either side.
+struct Forecast {
+    cv::Mat preview;   // BGRA, cropped
+    cv::Size expected;
+    cv::Size slack;
+};
+
+Forecast firstLook(const Canvas& canvas, const Registration& reg, const PhotoSet& photos, Progress& progress) {
+    const double scale = std::min(1.0, std::sqrt(PanoramaEngine::kPreviewPixels / canvas.pixels()));
+    const Canvas small = makeCanvas(reg, photos, scale);
+    const cv::Mat composed = composePreview(small, reg, stitchSettings(), photoAtPreviewSize(photos, reg, small), progress);
+    Forecast f;
+    cv::Rect crop;
+    f.preview = bordercrop::finishPanorama(composed, &crop);
+    progress.check();
+    const double perPixel = double(canvas.roi.width) / composed.cols;
+    const double perRow = double(canvas.roi.height) / composed.rows;
+    f.expected = cv::Size(int(std::lround(crop.width * perPixel)), int(std::lround(crop.height * perRow)));
+    f.slack = cv::Size(int(std::ceil(2 * perPixel)) + 1, int(std::ceil(2 * perRow)) + 1);
+    return f;
+}
+
+// Thrown through the stages once the caller's own code has thrown; the
+// caller's exception is what leaves stitchImages.
+struct CallerFailed {};
 
 }  // namespace
-
-std::string PanoramaEngine::LeftOut::reason() const {
-    const std::string confidence =
-        "best match confidence " + formatConfidence(bestConfidence) + ", needs " + formatConfidence(confidenceThreshold());
-    if (groupMates.empty()) return "no photo overlapped it enough (" + confidence + ")";
-    std::vector<std::string> names;
-    for (const std::string& p : groupMates) names.push_back(fileName(p));
-    return "it overlaps only " + joinNames(names) + ", not the photos of the panorama (" + confidence + ")";
-}
 
 PanoramaEngine::PanoramaEngine(ResultCallback callback) : m_pfnResultCallback(std::move(callback)) {}
 
 PanoramaEngine::~PanoramaEngine() = default;
 
-double PanoramaEngine::defaultMemoryLimit() {
-    return ::defaultMemoryLimit();
-}
-
 void PanoramaEngine::setCancelFlag(int32_t flag) {
     m_nCancelFlag.store(flag);
 }
 
-const char* PanoramaEngine::detectorName() {
-    return featureDetectorName();
+void PanoramaEngine::keepCallerError(JobProgress& progress) {
+    {
+        std::scoped_lock lock(m_mutexCallerError);
+        if (!m_callerError) m_callerError = std::current_exception();
+    }
+    progress.stop();
 }
 
-const char* PanoramaEngine::fail(const char* headline, FailureReason reason) {
-    m_failureReason = std::move(reason);
-    return headline;
-}
-
-std::string PanoramaEngine::describe(const FailureReason& r) {
-    using Kind = FailureReason::Kind;
-    switch (r.kind) {
-    case Kind::None: return {};
-    case Kind::TooFewPhotos: return "A panorama needs at least two photos.";
-    case Kind::NothingOverlaps: return "None of the photos overlaps another one.";
-    case Kind::TooFewMatches: {
-        std::vector<std::string> names;
-        for (const std::string& p : r.photos) names.push_back(fileName(p));
-        return "No two photos overlap enough to be joined: the closest were " + joinNames(names) +
-               " (match confidence " + formatConfidence(r.bestConfidence) + ", needs " +
-               formatConfidence(confidenceThreshold()) + ").";
+template <typename Fn>
+auto PanoramaEngine::callCaller(JobProgress& progress, Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (...) {
+        keepCallerError(progress);
+        throw CallerFailed{};
     }
-    case Kind::CameraEstimation: return "The directions of the photos could not be estimated.";
-    case Kind::CameraRefinement: return "The directions of the photos could not be refined.";
-    case Kind::TooLarge:
-        return "The panorama would be far larger than the photos together: their directions do not fit one another.";
-    case Kind::OutOfMemory: return "There is not enough memory for a panorama this large.";
-    case Kind::StageFailed:
-        return std::string("The stitcher gave up while ") + stageName(r.stage) + " (is one of the photos very small?).";
-    case Kind::WorkFiles: return "A working file failed: " + r.message + ".";
-    case Kind::DiskFull:
-        return "The panorama's working files need " + formatGigabytes(r.neededBytes) + " in " + r.folder + ", but only " +
-               formatGigabytes(r.freeBytes) + " is free there.";
-    }
-    return {};
 }
 
 const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
-    m_failureReason = {};
-    m_plan = {};
-    m_vLeftOut.clear();
-    m_info = PanoramaInfo{};
-    // Each stage's line goes out when the stage first reaches its end, with
-    // the seconds since the line before.
-    std::array<bool, kStageCount> ended{};
-    auto lastEnd = std::chrono::steady_clock::now();
-    std::mutex endMutex;
+    m_outcome = StitchOutcome{};
+    m_outcome.neededConfidence = stitchSettings().panoConfidenceThresh;
+    m_callerError = nullptr;
+    StageClock clock;
     JobProgress progress(m_nCancelFlag, [&](const ProgressReport& r) {
-        if (m_progressCallback) m_progressCallback(r);
-        if (r.stageFraction < 1.0 || !m_stageCallback) return;
-        std::scoped_lock lock(endMutex);
-        if (ended[size_t(r.stage)]) return;
-        ended[size_t(r.stage)] = true;
-        const auto now = std::chrono::steady_clock::now();
-        m_stageCallback(stageName(r.stage), std::chrono::duration<double>(now - lastEnd).count());
-        lastEnd = now;
+        if (!m_observer) return;
+        // On the stitching threads: an observer that throws stops the run
+        // at its next check.
+        try {
+            m_observer->progress(r);
+            if (double seconds = 0; clock.ended(r, seconds)) m_observer->stageDone(r.stage, seconds);
+        } catch (...) {
+            keepCallerError(progress);
+        }
     });
+    const char* headline = runGuarded(std::move(paths), progress);
+    m_outcome.stage = progress.last().stage;
+    if (m_callerError) {
+        m_outcome.kind = Kind::Cancelled;
+        std::rethrow_exception(std::exchange(m_callerError, nullptr));
+    }
+    return headline;
+}
+
+const char* PanoramaEngine::runGuarded(std::vector<std::string> paths, JobProgress& progress) {
+    // What the library throws is worded by the stage it was in, unless the
+    // job was being stopped anyway.
+    auto failed = [&](Kind kind) { return m_nCancelFlag.load() || m_callerError ? stopped() : fail(kind); };
     try {
         return run(std::move(paths), progress);
     } catch (const StitchCancelled&) {
-        return nullptr;
-    } catch (const PhotoReadError&) {
-        throw;
+        return stopped();
+    } catch (const CallerFailed&) {
+        return stopped();
+    } catch (const PhotoReadError& e) {
+        if (m_callerError) return stopped();
+        m_outcome.photos = {e.path()};
+        m_outcome.readReason = e.reason();
+        return fail(Kind::PhotoUnreadable);
     } catch (const std::bad_alloc&) {
-        if (m_nCancelFlag.load()) return nullptr;
-        return fail(kCantStitch, {.kind = FailureReason::Kind::OutOfMemory});
+        return failed(Kind::OutOfMemory);
     } catch (const TiledImageError& e) {
-        if (m_nCancelFlag.load()) return nullptr;
-        FailureReason reason{.kind = FailureReason::Kind::WorkFiles};
-        reason.message = e.what();
-        return fail(kCantStitch, reason);
+        m_outcome.message = e.what();
+        return failed(Kind::WorkFiles);
     } catch (const cv::Exception& e) {
-        if (m_nCancelFlag.load()) return nullptr;
-        if (e.code == cv::Error::StsNoMem) return fail(kCantStitch, {.kind = FailureReason::Kind::OutOfMemory});
-        return fail(kCantStitch, {.kind = FailureReason::Kind::StageFailed, .stage = progress.last().stage});
+        return failed(e.code == cv::Error::StsNoMem ? Kind::OutOfMemory : Kind::StageFailed);
     } catch (const std::exception&) {
-        if (m_nCancelFlag.load()) return nullptr;
         // Tiny photos make the detector or the warper give up with a bare
         // library message; the stage is what a person can act on.
-        return fail(kCantStitch, {.kind = FailureReason::Kind::StageFailed, .stage = progress.last().stage});
+        return failed(Kind::StageFailed);
     }
 }
 
+const char* PanoramaEngine::fail(Kind kind) {
+    m_outcome.kind = kind;
+    return failureHeadline(kind);
+}
+
+const char* PanoramaEngine::stopped() {
+    m_outcome.kind = Kind::Cancelled;
+    return nullptr;
+}
+
 const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& progress) {
-    const StitchSettings& settings = stitchSettings();
     const int n = int(paths.size());
     progress.plan(stageWeights(n, 12.0 * n, 10.0 * n, 0.6));
     progress.check();
     if (n < 2) {
         // A lone photo is still read: a broken one is named, not just counted.
         if (n == 1) readPhoto(paths[0]);
-        return fail(kNeedMorePictures, {.kind = FailureReason::Kind::TooFewPhotos});
+        return fail(Kind::TooFewPhotos);
     }
 
     PhotoSet photos;
-    Registration reg;
+    Registration all;
+    MatchGraph graph;
+    readAndMatch(paths, photos, all, graph, progress);
+    const std::vector<std::vector<int>> groups = groupsToStitch(graph);
+    if (groups.empty()) return noGroup(paths, graph);
+
+    const char* firstFailure = nullptr;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        Registration reg = all;
+        const char* headline = registerGroup(paths, photos, graph, groups[g], reg, progress);
+        if (headline && !m_options.eachGroup) return headline;
+        if (g == 0 && m_observer && !callCaller(progress, [&] { return m_observer->registered(m_outcome); }))
+            return stopped();
+        if (!headline) headline = composeGroup(photos, reg, progress);
+        if (m_outcome.kind == Kind::Cancelled) return nullptr;
+        // With every group asked for, one that cannot be made does not stop the others.
+        if (headline && !firstFailure) firstFailure = headline;
+    }
+    if (m_outcome.groups.empty()) return firstFailure;
+    m_outcome.kind = Kind::Stitched;
+    return nullptr;
+}
+
+void PanoramaEngine::readAndMatch(const std::vector<std::string>& paths, PhotoSet& photos, Registration& reg,
+                                  MatchGraph& graph, JobProgress& progress) {
+    const StitchSettings& settings = stitchSettings();
     // Photos stay in memory for composition while they take a modest share
     // of the budget; the others are read again when their turn comes.
-    readAndFindFeatures(paths, settings, photos, reg, progress, m_cache.get(), 0.35 * m_fMemoryLimit);
+    readAndFindFeatures(paths, settings, photos, reg, progress, m_options.cache.get(), 0.35 * memoryLimit());
+    m_outcome.info.iccProfile = photos.profile;
+    m_outcome.info.notes = photos.notes;
+    graph = matchPhotos(photos, settings, m_options.registration, reg, progress, m_options.cache.get());
+    m_outcome.pairsMatched = graph.pairsMatched;
+    m_outcome.pairsTotal = int(paths.size() * (paths.size() - 1) / 2);
+}
 
-    const RegistrationFailure failure = matchAndEstimateCameras(photos, settings, reg, progress, m_cache.get());
-    for (const LeftOutPhoto& l : reg.leftOut) {
-        LeftOut out{paths[size_t(l.index)], l.bestConfidence, {}};
-        for (int mate : l.groupMates) out.groupMates.push_back(paths[size_t(mate)]);
-        m_vLeftOut.push_back(std::move(out));
-        m_info.leftOutPaths.push_back(paths[size_t(l.index)]);
-    }
-    for (int i : reg.kept) m_info.keptPaths.push_back(paths[size_t(i)]);
-    m_info.iccProfile = photos.profile;
-    m_info.notes = photos.notes;
+std::vector<std::vector<int>> PanoramaEngine::groupsToStitch(const MatchGraph& graph) const {
+    if (graph.groups.empty()) return {};
+    if (!m_options.eachGroup) return {largestGroup(graph, stitchSettings().panoConfidenceThresh)};
+    // Each group lists its photos in the list's order, so its first is its smallest.
+    std::vector<std::vector<int>> groups = graph.groups;
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
+    return groups;
+}
 
-    using Kind = RegistrationFailure::Kind;
-    if (failure.kind == Kind::NeedMorePhotos) {
-        FailureReason reason{.kind = FailureReason::Kind::NothingOverlaps};
-        if (reg.closestConfidence > 0) {
-            reason.kind = FailureReason::Kind::TooFewMatches;
-            reason.bestConfidence = reg.closestConfidence;
-            reason.photos = {paths[size_t(reg.closestPair.first)], paths[size_t(reg.closestPair.second)]};
+const char* PanoramaEngine::noGroup(const std::vector<std::string>& paths, const MatchGraph& graph) {
+    const ClosestPair closest = closestPair(graph);
+    if (closest.confidence <= 0) return fail(Kind::NothingOverlaps);
+    m_outcome.bestConfidence = closest.confidence;
+    m_outcome.photos = {paths[size_t(closest.first)], paths[size_t(closest.second)]};
+    return fail(Kind::TooFewMatches);
+}
+
+const char* PanoramaEngine::registerGroup(const std::vector<std::string>& paths, const PhotoSet& photos,
+                                          const MatchGraph& graph, const std::vector<int>& group, Registration& reg,
+                                          JobProgress& progress) {
+    const StitchSettings& settings = stitchSettings();
+    keepGroup(graph, group, settings, reg);
+    const RegistrationFailure failure = estimateCameras(settings, m_options.registration, reg, progress);
+
+    // Every group of the run: photos in none of them are the ones left out.
+    if (m_outcome.groups.empty()) {
+        m_outcome.leftOut.clear();
+        m_outcome.info.leftOutPaths.clear();
+        for (const LeftOutPhoto& l : reg.leftOut) {
+            const bool inAGroup = m_options.eachGroup && std::any_of(graph.groups.begin(), graph.groups.end(), [&](const auto& g) {
+                return std::find(g.begin(), g.end(), l.index) != g.end();
+            });
+            if (inAGroup) continue;
+            StitchOutcome::LeftOut out{paths[size_t(l.index)], l.bestConfidence, {}};
+            for (int mate : l.groupMates) out.groupMates.push_back(paths[size_t(mate)]);
+            m_outcome.leftOut.push_back(std::move(out));
+            m_outcome.info.leftOutPaths.push_back(paths[size_t(l.index)]);
         }
-        return fail(kNeedMorePictures, reason);
     }
-    if (failure.kind == Kind::CameraEstimation) return fail(kCantStitch, {.kind = FailureReason::Kind::CameraEstimation});
-    if (failure.kind == Kind::BundleAdjustment) return fail(kCantStitch, {.kind = FailureReason::Kind::CameraRefinement});
+    m_outcome.info.keptPaths.clear();
+    m_outcome.info.keptMetadata.clear();
+    // In the list's order, whatever order the stages take them in.
+    std::vector<int> kept = reg.kept;
+    std::sort(kept.begin(), kept.end());
+    for (int i : kept) {
+        m_outcome.info.keptPaths.push_back(paths[size_t(i)]);
+        m_outcome.info.keptMetadata.push_back(photos.metadata[size_t(i)]);
+    }
 
-    if (m_registeredCallback && !m_registeredCallback()) return nullptr;
+    switch (failure.kind) {
+    case RegistrationFailure::Kind::None: return nullptr;
+    case RegistrationFailure::Kind::NeedMorePhotos: return noGroup(paths, graph);
+    case RegistrationFailure::Kind::CameraEstimation: return fail(Kind::CameraEstimation);
+    case RegistrationFailure::Kind::BundleAdjustment: return fail(Kind::CameraRefinement);
+    }
+    return nullptr;
+}
 
-    // Composition at full resolution.
+const char* PanoramaEngine::composeGroup(PhotoSet& photos, Registration& reg, JobProgress& progress) {
     const Canvas canvas = makeCanvas(reg, photos, 1.0);
+    if (const char* headline = planCanvas(canvas, photos, reg, progress)) return headline;
+    if (!firstLookAndSizeCheck(canvas, photos, reg, progress)) return stopped();
+
+    const SeamPlan seams = findSeams(reg, stitchSettings(), progress);
+    reg.seamImages.clear();
+    if (m_outcome.plan.inStrips) composeOnDisk(canvas, reg, seams, photos, progress);
+    else composeInMemory(canvas, reg, seams, photos, progress);
+    m_outcome.groups.push_back(m_outcome.info.keptPaths);
+    return nullptr;
+}
+
+const char* PanoramaEngine::planCanvas(const Canvas& canvas, const PhotoSet& photos, const Registration& reg,
+                                       JobProgress& progress) {
     double photoPixels = 0, heldBytes = 0;
     for (int i : reg.kept) photoPixels += double(photos.sizes[size_t(i)].area());
     for (const cv::Mat& photo : photos.images) heldBytes += double(photo.total() * photo.elemSize());
-    if (canvas.pixels() > kMaxPanoramaGrowth * photoPixels) return fail(kCantStitch, {.kind = FailureReason::Kind::TooLarge});
-    m_info.warpScale = canvas.warpScale;
-    m_info.canvas = canvas.roi;
+    if (canvas.pixels() > kMaxPanoramaGrowth * photoPixels) return fail(Kind::TooLarge);
+    m_outcome.info.warpScale = canvas.warpScale;
+    m_outcome.info.canvas = canvas.roi;
+    const int n = int(photos.paths.size());
     progress.plan(stageWeights(n, photoPixels / 1e6, canvas.pixels() / 1e6,
                                reg.workScale * reg.workScale * photoPixels / n / 1e6));
 
     // Whole canvas when it fits the memory budget, else strips through files:
     // refused at once when the working folder cannot hold them.
-    const int bands = BandBlender::bandsFor(canvas.roi, settings.blendBands);
-    m_plan = planComposition(canvas, bands, m_fMemoryLimit, heldBytes);
-    const std::string workFolder = m_strWorkFolder.empty() ? defaultWorkFolder() : m_strWorkFolder;
-    if (m_plan.inStrips) {
-        const double free = m_fFreeSpaceOverride >= 0 ? m_fFreeSpaceOverride : freeSpace(workFolder);
-        if (free >= 0 && free < m_plan.diskBytes) {
-            FailureReason reason{.kind = FailureReason::Kind::DiskFull};
-            reason.folder = workFolder;
-            reason.neededBytes = m_plan.diskBytes;
-            reason.freeBytes = free;
-            return fail(kCantStitch, reason);
-        }
-    }
+    const int bands = BandBlender::bandsFor(canvas.roi, stitchSettings().blendBands);
+    m_outcome.plan = planComposition(canvas, bands, memoryLimit(), heldBytes);
+    if (!m_outcome.plan.inStrips) return nullptr;
+    const double free = freeDiskSpace(workFolder());
+    if (free < 0 || free >= m_outcome.plan.diskBytes) return nullptr;
+    m_outcome.folder = workFolder();
+    m_outcome.neededBytes = m_outcome.plan.diskBytes;
+    m_outcome.freeBytes = free;
+    return fail(Kind::DiskFull);
+}
 
-    // Photos that were not kept in memory are read again when their turn comes.
-    const PhotoAtScale fullPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
-        const size_t index = size_t(reg.kept[size_t(i)]);
-        photo = photos.images[index];
-        coverage = photos.coverage[index];
-        if (photo.empty()) photo = rereadPhoto(photos, int(index));
-    };
-
+bool PanoramaEngine::firstLookAndSizeCheck(const Canvas& canvas, const PhotoSet& photos, const Registration& reg,
+                                           JobProgress& progress) {
+    const auto& check = m_options.sizeCheck;
+    const bool canvasFits = !check || callCaller(progress, [&] { return check(canvas.roi.size(), cv::Size()); });
+    const bool large = canvas.pixels() > kPreviewPixels;
+    const bool wantPreview = m_observer && (m_options.firstLook == FirstLook::Always ||
+                                            (m_options.firstLook == FirstLook::WhenLarger && large));
     // The crop is never larger than the canvas: a canvas that passes needs no
     // prediction, and one no larger than a first look is its own.
-    const bool canvasFits = !m_sizeCheck || m_sizeCheck(canvas.roi.size(), cv::Size());
-    cv::Size expected = canvas.roi.size(), slack = canvas.roi.size();
-    const bool wantPreview = m_previewCallback && (m_bPreviewEvenWhenSmall || canvas.pixels() > kPreviewPixels);
-    if (wantPreview || (!canvasFits && canvas.pixels() > kPreviewPixels)) {
-        const double scale = std::min(1.0, std::sqrt(kPreviewPixels / canvas.pixels()));
-        const Canvas small = makeCanvas(reg, photos, scale);
-        const PhotoAtScale smallPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
-            const cv::Size size = small.photoSizes[size_t(i)];
-            const size_t index = size_t(reg.kept[size_t(i)]);
-            // A photo not held (stitched before, or too large to keep) is
-            // not decoded for a first look: its seam-scale copy will do.
-            const bool held = !photos.images[index].empty();
-            const cv::Mat& from = held ? photos.images[index] : reg.seamImages[size_t(i)];
-            const cv::Mat& fromCoverage = held ? photos.coverage[index] : reg.seamCoverage[size_t(i)];
-            if (from.size() == size) photo = from;
-            else cv::resize(from, photo, size, 0, 0, held ? cv::INTER_AREA : cv::INTER_LINEAR);
-            coverage = cv::Mat();
-            if (!fromCoverage.empty()) cv::resize(fromCoverage, coverage, size, 0, 0, cv::INTER_NEAREST);
-        };
-        const cv::Mat composed = composePreview(small, reg, settings, smallPhoto, progress);
-        cv::Rect crop;
-        cv::Mat preview = finishPanorama(composed, &crop);
-        progress.check();
-        // Each preview pixel stands for 1/scale canvas pixels, and the crop
-        // may move by one of them on either side.
-        const double perPixel = double(canvas.roi.width) / composed.cols;
-        const double perRow = double(canvas.roi.height) / composed.rows;
-        expected = cv::Size(int(std::lround(crop.width * perPixel)), int(std::lround(crop.height * perRow)));
-        slack = cv::Size(int(std::ceil(2 * perPixel)) + 1, int(std::ceil(2 * perRow)) + 1);
-        if (wantPreview) m_previewCallback(preview);
+    Forecast forecast{cv::Mat(), canvas.roi.size(), canvas.roi.size()};
+    if (wantPreview || (!canvasFits && large)) {
+        forecast = firstLook(canvas, reg, photos, progress);
+        if (wantPreview) callCaller(progress, [&] { m_observer->firstLook(forecast.preview); });
     }
-    if (!canvasFits && !m_sizeCheck(expected, slack)) return nullptr;
+    return canvasFits || callCaller(progress, [&] { return check(forecast.expected, forecast.slack); });
+}
 
-    const SeamPlan seams = findSeams(reg, settings, progress);
-    reg.seamImages.clear();
-
-    if (m_plan.inStrips) {
-        DiskPanorama panorama =
-            composeInStrips(canvas, reg, seams, settings, fullPhoto, m_plan, workFolder, progress);
-        photos.images.clear();
-        m_info.crop = panorama.crop();
-        progress.check();
-        progress.stage(Stage::Writing, 0.0);
-        if (m_largeResultCallback) {
-            m_largeResultCallback(panorama);
-        } else {
-            cv::Mat bgra;
-            cv::cvtColor(panorama.rows(0, panorama.size().height), bgra, cv::COLOR_BGR2BGRA);
-            progress.check();
-            m_pfnResultCallback(bgra);
-        }
-        progress.stage(Stage::Writing, 1.0);
-        return nullptr;
-    }
-
-    cv::Mat panorama = composeCanvas(canvas, reg, seams, settings, fullPhoto, progress);
-    photos.images.clear();
-    photos.coverage.clear();
+void PanoramaEngine::composeInMemory(const Canvas& canvas, const Registration& reg, const SeamPlan& seams,
+                                     PhotoSet& photos, JobProgress& progress) {
+    cv::Mat panorama = composeCanvas(canvas, reg, seams, stitchSettings(), photoAtFullSize(photos, reg), progress);
+    releasePhotos(photos, reg, m_options.eachGroup);
     progress.check();
-    if (m_uncroppedCallback) m_uncroppedCallback(panorama);
+    if (m_options.uncropped && m_observer) callCaller(progress, [&] { m_observer->uncropped(panorama); });
 
     cv::Rect crop;
-    cv::Mat result = finishPanorama(panorama, &crop);
+    cv::Mat result = bordercrop::finishPanorama(panorama, &crop);
     panorama.release();
-    m_info.crop = crop;
+    m_outcome.info.crop = crop;
     progress.stage(Stage::Cropping, 1.0);
     progress.check();
 
     progress.stage(Stage::Writing, 0.0);
     progress.check();
-    m_pfnResultCallback(result);
+    callCaller(progress, [&] { m_pfnResultCallback(std::move(result)); });
     progress.stage(Stage::Writing, 1.0);
-    return nullptr;
 }
 
-cv::Mat PanoramaEngine::finishPanorama(const cv::Mat& panorama, cv::Rect* crop) {
-    cv::Mat cropped = panorama;
-    const cv::Rect whole(0, 0, panorama.cols, panorama.rows);
-    if (crop) *crop = whole;
-    // No covered region found: the uncropped panorama is still worth having.
-    if (const auto rect = bordercrop::cropRect(panorama)) {
-        cropped = bordercrop::cutFramed(panorama, *rect);
-        // Relative to the panorama's corner; it may reach into the frame.
-        if (crop) *crop = *rect - cv::Point(bordercrop::kBorder, bordercrop::kBorder);
+void PanoramaEngine::composeOnDisk(const Canvas& canvas, const Registration& reg, const SeamPlan& seams,
+                                   PhotoSet& photos, JobProgress& progress) {
+    DiskPanorama panorama = composeInStrips(canvas, reg, seams, stitchSettings(), photoAtFullSize(photos, reg),
+                                            m_outcome.plan, workFolder(), progress);
+    releasePhotos(photos, reg, m_options.eachGroup);
+    m_outcome.info.crop = panorama.crop();
+    progress.check();
+    progress.stage(Stage::Writing, 0.0);
+    const bool taken =
+        m_observer && callCaller(progress, [&] { return m_observer->panoramaOnDisk(panorama, m_outcome.info); });
+    if (!taken) {
+        cv::Mat bgra;
+        cv::cvtColor(panorama.rows(0, panorama.size().height), bgra, cv::COLOR_BGR2BGRA);
+        progress.check();
+        callCaller(progress, [&] { m_pfnResultCallback(std::move(bgra)); });
     }
-    cv::Mat bgra;
-    cv::cvtColor(cropped, bgra, cv::COLOR_BGR2BGRA);
-    return bgra;
+    progress.stage(Stage::Writing, 1.0);
+}
+
+double PanoramaEngine::memoryLimit() const {
+    return m_options.memoryLimit > 0 ? m_options.memoryLimit : defaultMemoryLimit();
+}
+
+std::string PanoramaEngine::workFolder() const {
+    return m_options.workFolder.empty() ? defaultWorkFolder() : m_options.workFolder;
 }

@@ -10,4 +10,13 @@
 // same results. Pairs that share no photo are cut at the same time; a pair
 // waits for every earlier pair that shares one of its photos, so each mask
 // goes through the same cuts in the same order as in one pass.
+//
+// For a scalable registration, gains come from SparseBlocksGainCompensator
+// (exposure.h) and each pair is cut only over the parts where both photos
+// cover the canvas (a photo across the full circle's edge meets a
+// neighbour at both ends), which gives the same cut for a fraction of the
+// work: outside those parts the cut has nothing to decide.
 SeamPlan findSeams(const Registration& registration, const StitchSettings& settings, Progress& progress);
+
+// The exposure compensator for a registration of this mode.
+cv::Ptr<cv::detail::ExposureCompensator> makeGainCompensator(const StitchSettings& settings, RegistrationMode mode);
