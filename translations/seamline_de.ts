@@ -560,6 +560,10 @@
         <translation>Foto zu klein</translation>
     </message>
     <message>
+        <source>camera raw format not supported</source>
+        <translation>Kamera-Rohformat nicht unterstützt</translation>
+    </message>
+    <message>
         <source>no photo overlapped it enough (best match confidence %1, needs %2)</source>
         <translation>kein Foto überlappte es genug (beste Übereinstimmung %1, nötig %2)</translation>
     </message>

@@ -115,6 +115,22 @@ size_t tagBytes(const PhotoMetadata::Data& d) {
     return total;
 }
 
+// Leaves out what is damaged or too large, with the one-line note.
+void limitAndNote(PhotoMetadata::Data* d, bool damaged, bool hugeXmp, const std::string& name) {
+    const bool tooLarge = !damaged && tagBytes(*d) > kMaxPhotoMetadataBytes;
+    if (damaged || tooLarge) {
+        d->exif.clear();
+        d->xmp.clear();
+        d->iptc.clear();
+    }
+    const bool hugeProfile = d->icc.size() > kMaxIccProfileBytes;
+    if (hugeProfile) d->icc = {};
+    if (damaged) d->note = oneLine(name) + ": damaged metadata, left out";
+    else if (tooLarge) d->note = oneLine(name) + ": metadata too large, left out";
+    else if (hugeXmp) d->note = oneLine(name) + ": XMP too large, left out";
+    else if (hugeProfile) d->note = oneLine(name) + ": colour profile too large, left out";
+}
+
 std::shared_ptr<PhotoMetadata::Data> readFromBytes(const uint8_t* data, size_t size, const std::string& name) {
     auto d = std::make_shared<PhotoMetadata::Data>();
     if (size == 0) return d;
@@ -146,19 +162,29 @@ std::shared_ptr<PhotoMetadata::Data> readFromBytes(const uint8_t* data, size_t s
     }
     damaged = damaged || t_bExivError;
     t_bExivError = false;
+    limitAndNote(d.get(), damaged, hugeXmp, name);
+    return d;
+}
 
-    const bool tooLarge = !damaged && tagBytes(*d) > kMaxPhotoMetadataBytes;
-    if (damaged || tooLarge) {
-        d->exif.clear();
-        d->xmp.clear();
-        d->iptc.clear();
+std::shared_ptr<PhotoMetadata::Data> readFromBlocks(const std::string& exif, const std::string& xmp,
+                                                    std::vector<uint8_t> icc, const std::string& name) {
+    auto d = std::make_shared<PhotoMetadata::Data>();
+    d->icc = std::move(icc);
+    initExiv2();
+    t_bExivError = false;
+    bool damaged = false;
+    const bool hugeXmp = xmp.size() > kMaxXmpPacketBytes;
+    try {
+        if (!exif.empty()) Exiv2::ExifParser::decode(d->exif, reinterpret_cast<const Exiv2::byte*>(exif.data()), uint32_t(exif.size()));
+        if (!xmp.empty() && !hugeXmp) damaged = Exiv2::XmpParser::decode(d->xmp, xmp) != 0;
+    } catch (const Exiv2::AnyError&) {
+        damaged = true;
+    } catch (const std::exception&) {
+        damaged = true;
     }
-    const bool hugeProfile = d->icc.size() > kMaxIccProfileBytes;
-    if (hugeProfile) d->icc = {};
-    if (damaged) d->note = oneLine(name) + ": damaged metadata, left out";
-    else if (tooLarge) d->note = oneLine(name) + ": metadata too large, left out";
-    else if (hugeXmp) d->note = oneLine(name) + ": XMP too large, left out";
-    else if (hugeProfile) d->note = oneLine(name) + ": colour profile too large, left out";
+    damaged = damaged || t_bExivError;
+    t_bExivError = false;
+    limitAndNote(d.get(), damaged, hugeXmp, name);
     return d;
 }
 
@@ -449,6 +475,21 @@ PhotoMetadata PhotoMetadata::read(const std::string& path) {
 PhotoMetadata PhotoMetadata::read(const void* data, size_t size, const std::string& name) {
     PhotoMetadata m;
     m.m_data = readFromBytes(static_cast<const uint8_t*>(data), size, name);
+    return m;
+}
+
+PhotoMetadata PhotoMetadata::fromBlocks(const std::string& exif, const std::string& xmp, std::vector<uint8_t> icc,
+                                        const std::string& name) {
+    PhotoMetadata m;
+    m.m_data = readFromBlocks(exif, xmp, std::move(icc), name);
+    return m;
+}
+
+PhotoMetadata PhotoMetadata::withProfile(std::vector<uint8_t> icc) const {
+    auto copy = std::make_shared<Data>(*m_data);
+    copy->icc = std::move(icc);
+    PhotoMetadata m;
+    m.m_data = std::move(copy);
     return m;
 }
 

@@ -2,13 +2,14 @@
 // 2000, Netpbm and Sun raster. Sizes come from the headers before decoding;
 // libjpeg itself says whether a JPEG is damaged, which OpenCV only prints.
 
-#include "imageio/photodecoder.h"
+#include "decoders.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>   // before jpeglib.h, which uses FILE
 
@@ -273,14 +274,15 @@ public:
 
     std::optional<HeaderSize> headerSize(const std::string& bytes) const override { return headerDims(bytes); }
 
-    std::optional<PhotoReadError::Reason> decode(const std::string& bytes, cv::Mat& pixels,
-                                                 cv::Mat* coverage) const override {
+    std::optional<PhotoReadError::Reason> decode(const std::string& bytes, cv::Mat& pixels, cv::Mat* coverage,
+                                                 PhotoDepth depth) const override {
         using Reason = PhotoReadError::Reason;
         if (isJpeg(bytes) && !jpegDecodesCleanly(bytes)) return Reason::Damaged;
         cv::Mat withAlpha;
         try {
             const cv::Mat raw(1, int(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
-            pixels = cv::imdecode(raw, cv::IMREAD_COLOR);
+            // At 8 bits OpenCV's own reduction, which the plain stitcher's reading gives too.
+            pixels = cv::imdecode(raw, depth == PhotoDepth::Native ? cv::IMREAD_COLOR | cv::IMREAD_ANYDEPTH : cv::IMREAD_COLOR);
             // The colour read drops alpha; a second read keeps it, only where there may be some.
             if (coverage && !pixels.empty() && mayHaveAlpha(bytes)) withAlpha = cv::imdecode(raw, cv::IMREAD_UNCHANGED);
         } catch (const cv::Exception&) {
@@ -298,9 +300,24 @@ PhotoMetadata PhotoDecoder::metadata(const std::string& bytes, const std::string
     return PhotoMetadata::read(bytes.data(), bytes.size(), name);
 }
 
+std::optional<cv::Mat> PhotoDecoder::preview(const std::string&, cv::Size) const {
+    return std::nullopt;
+}
+
+cv::Mat fittedPreview(const cv::Mat& image, cv::Size box) {
+    if (image.empty() || box.width <= 0 || box.height <= 0) return {};
+    const double scale = std::min({1.0, double(box.width) / image.cols, double(box.height) / image.rows});
+    const cv::Size fit(std::max(1, int(std::lround(image.cols * scale))), std::max(1, int(std::lround(image.rows * scale))));
+    cv::Mat out;
+    if (fit == image.size()) out = image.clone();
+    else cv::resize(image, out, fit, 0, 0, cv::INTER_AREA);
+    if (out.depth() != CV_8U) out.convertTo(out, CV_8U, out.depth() == CV_16U ? 1.0 / 257.0 : 1.0);
+    return out;
+}
+
 const std::vector<const PhotoDecoder*>& photoDecoders() {
     static const OpenCvDecoder openCv;
-    static const std::vector<const PhotoDecoder*> decoders{&openCv};
+    static const std::vector<const PhotoDecoder*> decoders{&rawDecoder(), &heifDecoder(), &openCv};
     return decoders;
 }
 

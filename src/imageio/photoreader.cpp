@@ -42,6 +42,7 @@ const char* PhotoReadError::reasonText(Reason reason) {
     case Reason::Damaged: return QT_TRANSLATE_NOOP("Seamline", "damaged image file");
     case Reason::NotAnImage: return QT_TRANSLATE_NOOP("Seamline", "not a readable image");
     case Reason::TooSmall: return QT_TRANSLATE_NOOP("Seamline", "photo too small");
+    case Reason::UnknownRaw: return QT_TRANSLATE_NOOP("Seamline", "camera raw format not supported");
     }
     return "not a readable image";
 }
@@ -67,7 +68,7 @@ void describePhoto(Photo& photo) {
     if (photo.note.empty()) photo.note = profileNote;
 }
 
-void decodePhoto(Photo& photo, bool withCoverage) {
+void decodePhoto(Photo& photo, bool withCoverage, PhotoDepth depth) {
     using Reason = PhotoReadError::Reason;
     photo.pixels.release();
     photo.coverage.release();
@@ -79,10 +80,25 @@ void decodePhoto(Photo& photo, bool withCoverage) {
         if (d->width > kMaxPhotoPixels || d->height > kMaxPhotoPixels || d->width * d->height > kMaxPhotoPixels)
             throw PhotoReadError(photo.path, Reason::TooLarge);
     }
-    if (const auto why = decoder.decode(photo.bytes, photo.pixels, withCoverage ? &photo.coverage : nullptr))
+    if (const auto why = decoder.decode(photo.bytes, photo.pixels, withCoverage ? &photo.coverage : nullptr, depth))
         throw PhotoReadError(photo.path, *why);
     if (std::min(photo.pixels.cols, photo.pixels.rows) < kMinPhotoSide) throw PhotoReadError(photo.path, Reason::TooSmall);
+    // A float or 32-bit TIFF read at its own depth is carried in 16 bits.
+    if (photo.pixels.depth() == CV_32F || photo.pixels.depth() == CV_64F) photo.pixels.convertTo(photo.pixels, CV_16U, 65535.0);
+    else if (photo.pixels.depth() == CV_32S) photo.pixels.convertTo(photo.pixels, CV_16U, 1.0 / 65537.0);
+    else if (photo.pixels.depth() != CV_8U && photo.pixels.depth() != CV_16U) photo.pixels.convertTo(photo.pixels, CV_16U);
+    if (depth == PhotoDepth::Eight && photo.pixels.depth() == CV_16U) photo.pixels.convertTo(photo.pixels, CV_8U, 1.0 / 257.0);
     std::string().swap(photo.bytes);
+}
+
+std::optional<cv::Mat> photoPreview(const std::string& bytes, cv::Size box) {
+    try {
+        return decoderFor(bytes).preview(bytes, box);
+    } catch (const cv::Exception&) {
+        return cv::Mat();
+    } catch (const std::bad_alloc&) {
+        return cv::Mat();
+    }
 }
 
 cv::Mat readPhoto(const std::string& path, cv::Mat* coverage) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -113,4 +114,39 @@ bool readTiffPage(const std::string& bytes, int index, int coveredAlpha, cv::Mat
         if (cv::countNonZero(*coverage) == int(coverage->total())) coverage->release();
     }
     return true;
+}
+
+namespace {
+
+// DNG's demosaiced but otherwise raw samples; libtiff has no name for it.
+constexpr uint16_t kPhotometricLinearRaw = 34892;
+
+bool isRawPage(TIFF* tiff) {
+    uint16_t photometric = 0;
+    return TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) &&
+           (photometric == PHOTOMETRIC_CFA || photometric == kPhotometricLinearRaw);
+}
+
+}  // namespace
+
+bool tiffHoldsCameraRaw(const std::string& bytes) {
+    Source source{bytes};
+    const Tiff tiff = openTiff(source);
+    if (!tiff) return false;
+    void* version = nullptr;
+    if (TIFFGetField(tiff.get(), TIFFTAG_DNGVERSION, &version)) return true;
+    std::vector<uint64_t> subPages;
+    int index = 0;
+    do {
+        if (isRawPage(tiff.get())) return true;
+        uint16_t count = 0;
+        uint64_t* offsets = nullptr;
+        if (TIFFGetField(tiff.get(), TIFFTAG_SUBIFD, &count, &offsets) && offsets)
+            subPages.insert(subPages.end(), offsets, offsets + std::min<uint16_t>(count, kMaxTiffPages));
+        ++index;
+    } while (index < kMaxTiffPages && TIFFReadDirectory(tiff.get()));
+    for (size_t i = 0; i < subPages.size() && i < size_t(kMaxTiffPages); ++i) {
+        if (TIFFSetSubDirectory(tiff.get(), subPages[i]) && isRawPage(tiff.get())) return true;
+    }
+    return false;
 }

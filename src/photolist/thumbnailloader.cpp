@@ -7,6 +7,8 @@
 #include "platform/mainthread.h"
 #include "platform/threadhandoff.h"
 
+#include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 #include <QPointer>
@@ -146,14 +148,21 @@ QImage ThumbnailLoader::decode(const QString& path, QSize box, FileStamp* stamp)
         return {};
     }
 
+    // Read whole once: a camera raw or HEIF photo is known only from its
+    // content (a raw file is a TIFF whose first page is a small preview or
+    // nothing like the photo), and the engine gives its thumbnail.
+    if (st.st_size > qint64(kAllocationLimitMB) * 1024 * 1024) return {};
+    QByteArray content = file.readAll();
+    file.close();
+    if (auto preview = enginePreview(content, box)) return *preview;
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::ReadOnly);
+
     // The content decides the format, not the name.
-    QImageReader reader(&file);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(kAllocationLimitMB);
-    if (!reader.canRead()) {
-        file.close();
-        return decodeWithEngine(name, box);
-    }
+    if (!reader.canRead()) return decodeWithEngine(content, box);
     // A file of several images (a TIFF whose first page is a small preview):
     // the largest, which is the page the stitch reads.
     if (const int count = reader.imageCount(); count > 1) {
@@ -186,9 +195,30 @@ QImage ThumbnailLoader::decode(const QString& path, QSize box, FileStamp* stamp)
                                                          : QImage::Format_RGB32);
 }
 
-QImage ThumbnailLoader::decodeWithEngine(const QByteArray& path, QSize box) {
-    std::string bytes;
-    if (readRegularFile(path.toStdString(), bytes) != ReadFileError::None || bytes.empty()) return {};
+std::optional<QImage> ThumbnailLoader::enginePreview(const QByteArray& content, QSize box) {
+    const std::string bytes(content.constData(), size_t(content.size()));
+    const std::optional<cv::Mat> preview = photoPreview(bytes, cv::Size(box.width(), box.height()));
+    if (!preview) return std::nullopt;
+    if (preview->empty()) return QImage();
+    cv::Mat bgra;
+    cv::cvtColor(*preview, bgra, cv::COLOR_BGR2BGRA);
+    QImage image = QImage(bgra.data, bgra.cols, bgra.rows, qsizetype(bgra.step), QImage::Format_ARGB32)
+                       .convertToFormat(QImage::Format_RGB32);
+    // A phone's photo in Display P3 is shown in the screen's colours, as the panorama is.
+    Photo photo;
+    photo.bytes = bytes;
+    describePhoto(photo);
+    if (!photo.profile.empty()) {
+        image.setColorSpace(QColorSpace::fromIccProfile(
+            QByteArray(reinterpret_cast<const char*>(photo.profile.data()), qsizetype(photo.profile.size()))));
+        image = toDisplayColours(image, displayColorSpace());
+    }
+    return image;
+}
+
+QImage ThumbnailLoader::decodeWithEngine(const QByteArray& content, QSize box) {
+    const std::string bytes(content.constData(), size_t(content.size()));
+    if (bytes.empty()) return {};
     // Decoded at full size before scaling: held to the same budget as Qt's reader.
     const auto size = probeImageSize(bytes);
     if (!size || size->width <= 0 || size->height <= 0 ||
@@ -196,7 +226,7 @@ QImage ThumbnailLoader::decodeWithEngine(const QByteArray& path, QSize box) {
         return {};
     cv::Mat bgr;
     try {
-        bgr = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8UC1, bytes.data()), cv::IMREAD_COLOR);
+        bgr = cv::imdecode(cv::Mat(1, int(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data())), cv::IMREAD_COLOR);
         if (bgr.empty()) return {};
         QSize fit = QSize(bgr.cols, bgr.rows).scaled(box, Qt::KeepAspectRatio);
         if (fit.width() > bgr.cols || fit.height() > bgr.rows) fit = QSize(bgr.cols, bgr.rows);

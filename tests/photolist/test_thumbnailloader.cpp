@@ -2,6 +2,7 @@
 #include "photolist/photofixtures.h"
 #include "photolist/thumbnailloader.h"
 #include "platform/imagetypes.h"
+#include "support/formatfixtures.h"
 #include "support/metadatafixtures.h"
 #include "support/testsupport.h"
 
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -199,22 +201,40 @@ TEST(ThumbnailLoader, FailuresAreKeptPerFileVersion) {
 // Every type the import accepts gives a thumbnail and a photo the engine
 // reads; Qt has no reader for some (JPEG 2000, Sun raster), and those come
 // from the engine's decoder.
+constexpr const char* kRawTypes =
+    "dng cr2 cr3 crw nef nrw arw srf sr2 orf rw2 raf pef srw x3f mrw 3fr erf kdc dcr mos iiq rwl";
+
 TEST(ReadThumbnail, EveryImportTypeGivesAThumbnailAndAPhoto) {
     testsupport::TempDir dir;
     cv::Mat image(120, 160, CV_8UC3, cv::Scalar(40, 120, 220));   // BGR: orange
     cv::rectangle(image, cv::Rect(0, 0, 80, 60), cv::Scalar(20, 220, 90), cv::FILLED);
     // OpenCV picks its encoder by extension; a few names it does not know.
     const std::map<QString, std::string> writtenAs{{"jfif", "jpg"}, {"jpf", "jp2"}};
+    const std::set<QString> heif{"heic", "heif", "hif", "avif"};
+    cv::Mat linear;
+    image.convertTo(linear, CV_16U, 257.0);
+    // Every camera raw type is written as a DNG: the content decides the format.
+    const std::string dng = formatfixtures::dngBytes({.linear = linear});
     for (const QString& type : imageFileTypes()) {
         SCOPED_TRACE(type.toStdString());
-        const std::string encoder = writtenAs.count(type) ? writtenAs.at(type) : type.toStdString();
-        const bool grey = type == "pgm" || type == "pbm";
-        cv::Mat source = image;
-        if (grey) cv::cvtColor(image, source, cv::COLOR_BGR2GRAY);
-        std::vector<uchar> bytes;
-        ASSERT_TRUE(cv::imencode("." + encoder, source, bytes));
         const std::string path = dir.file("photo." + type.toStdString());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        const bool grey = type == "pgm" || type == "pbm";
+        std::string bytes;
+        if (heif.count(type)) {
+            const bool avif = type == "avif";
+            if (avif ? !formatfixtures::canEncodeAvif() : !formatfixtures::canEncodeHeic()) continue;
+            bytes = formatfixtures::heifBytes({.bgr = image, .avif = avif});
+        } else if (QString::fromLatin1(kRawTypes).split(' ').contains(type)) {
+            bytes = dng;
+        } else {
+            const std::string encoder = writtenAs.count(type) ? writtenAs.at(type) : type.toStdString();
+            cv::Mat source = image;
+            if (grey) cv::cvtColor(image, source, cv::COLOR_BGR2GRAY);
+            std::vector<uchar> coded;
+            ASSERT_TRUE(cv::imencode("." + encoder, source, coded));
+            bytes.assign(coded.begin(), coded.end());
+        }
+        std::ofstream(path, std::ios::binary) << bytes;
 
         EXPECT_EQ(readPhoto(path).size(), cv::Size(160, 120));
         const QImage thumbnail = ThumbnailLoader::readThumbnail(q(path), kBox);

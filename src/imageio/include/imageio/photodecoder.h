@@ -29,19 +29,27 @@ public:
     virtual bool recognises(const std::string& bytes) const = 0;
     // The size the header states, or nothing when it cannot tell.
     virtual std::optional<HeaderSize> headerSize(const std::string& bytes) const = 0;
-    // Upright pixels, BGR: 8 bits per channel, or 16 for a format that holds
-    // more. With `coverage`, also the mask of the covered pixels (255 where
+    // Upright pixels, BGR: 8 bits per channel, or, with PhotoDepth::Native,
+    // 16 for a photo that holds more (the reader brings any other depth to
+    // 16). With `coverage`, also the mask of the covered pixels (255 where
     // alpha is at least kCoveredAlpha), left empty when all are covered.
     // Nothing, or the reason the bytes cannot be decoded.
-    virtual std::optional<PhotoReadError::Reason> decode(const std::string& bytes, cv::Mat& pixels,
-                                                         cv::Mat* coverage) const = 0;
+    virtual std::optional<PhotoReadError::Reason> decode(const std::string& bytes, cv::Mat& pixels, cv::Mat* coverage,
+                                                         PhotoDepth depth) const = 0;
     // What the bytes carry besides pixels; by default what libexiv2 finds
     // in them. `name` is for the note.
     virtual PhotoMetadata metadata(const std::string& bytes, const std::string& name) const;
+    // For a format that only this reader knows (the photo list's own reader
+    // has none for it): an upright copy for a thumbnail, fitting `box` as
+    // closely as an embedded preview allows, 8 or 16 bits; empty when the
+    // bytes cannot give one. Nothing (the default) leaves the thumbnail to
+    // the caller's reader.
+    virtual std::optional<cv::Mat> preview(const std::string& bytes, cv::Size box) const;
 };
 
-// The decoders, asked in this order: OpenCV's codecs (JPEG, PNG, TIFF, WebP,
-// BMP, JPEG 2000, Netpbm, Sun raster) last, since they try anything.
+// The decoders, asked in this order: LibRaw (camera raw, DNG; before
+// libheif, as a CR3 is a HEIF-like box file), libheif (HEIC, AVIF), and OpenCV's codecs (JPEG, PNG, TIFF, WebP, BMP, JPEG 2000,
+// Netpbm, Sun raster) last, since they try anything.
 const std::vector<const PhotoDecoder*>& photoDecoders();
 
 // The first decoder that recognises the bytes.

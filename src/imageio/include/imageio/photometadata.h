@@ -30,10 +30,18 @@ public:
     // imageio/photoreader.h); `name` is for the note.
     static PhotoMetadata read(const void* data, size_t size, const std::string& name);
 
+    // The same from blocks a container keeps apart (HEIF's items): `exif`
+    // the TIFF structure from its byte-order mark on, `xmp` the packet's
+    // text, `icc` the profile; any may be empty.
+    static PhotoMetadata fromBlocks(const std::string& exif, const std::string& xmp, std::vector<uint8_t> icc,
+                                    const std::string& name);
+
     PhotoMetadata();
 
     // The embedded ICC profile as found (unchecked), or empty.
     const std::vector<uint8_t>& iccProfile() const;
+    // The same tags with `icc` as the profile (empty: none).
+    PhotoMetadata withProfile(std::vector<uint8_t> icc) const;
     // Empty, or one line naming the photo and what was left out.
     const std::string& note() const;
     // Whether EXIF, XMP or IPTC data was found and kept.

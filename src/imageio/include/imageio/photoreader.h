@@ -15,8 +15,8 @@
 // person can be told which file to take out.
 class PhotoReadError : public std::runtime_error {
 public:
-    enum class Reason { NotFound, NotAFile, PermissionDenied, TooLarge, Damaged, NotAnImage, TooSmall };
-    static constexpr int kReasonCount = int(Reason::TooSmall) + 1;
+    enum class Reason { NotFound, NotAFile, PermissionDenied, TooLarge, Damaged, NotAnImage, TooSmall, UnknownRaw };
+    static constexpr int kReasonCount = int(Reason::UnknownRaw) + 1;
 
     PhotoReadError(std::string path, Reason reason);
 
@@ -60,7 +60,8 @@ struct Photo {
     PhotoMetadata metadata;                 // EXIF, XMP, IPTC and the profile, as found
     std::vector<uint8_t> profile;           // the ICC profile, checked; empty means sRGB
     std::string note;                       // one line about metadata or a profile left out
-    // Upright, 8-bit BGR (a decoder of a deeper format may give 16 bits).
+    // Upright BGR, 8 bits per channel, or 16 when decoded at its own depth
+    // from a format that holds more.
     cv::Mat pixels;
     // 255 where alpha is at least kCoveredAlpha, 0 elsewhere; empty when the
     // photo has no alpha channel or is opaque everywhere.
@@ -78,7 +79,18 @@ void describePhoto(Photo& photo);
 // side before their product, so that a few bytes claiming gigapixels are
 // refused before any decoding; a JPEG whose decoder reports damaged data
 // (cut short, corrupt entropy-coded data) is refused. Throws PhotoReadError.
-void decodePhoto(Photo& photo, bool withCoverage = true);
+//
+// With PhotoDepth::Eight the pixels are 8 bits whatever the file holds; with
+// PhotoDepth::Native a photo of more than 8 bits per channel (a 16-bit TIFF
+// or PNG, a 10-bit HEIC, a camera raw) keeps 16.
+enum class PhotoDepth { Eight, Native };
+void decodePhoto(Photo& photo, bool withCoverage = true, PhotoDepth depth = PhotoDepth::Eight);
+
+// For a photo in a format that only this reader knows (HEIC, AVIF, camera
+// raw): an upright 8-bit BGR copy fitting `box` for a thumbnail, from its
+// embedded preview where it has one; empty when the file gives none. Nothing
+// for the common formats, which a caller's own reader scales while decoding.
+std::optional<cv::Mat> photoPreview(const std::string& bytes, cv::Size box);
 
 // Reads a photo as 8-bit BGR, turned upright by its EXIF orientation.
 // The path is used as raw bytes (any encoding). Only regular files are

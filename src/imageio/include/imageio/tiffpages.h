@@ -27,3 +27,9 @@ std::optional<TiffPage> largestTiffPage(const std::string& bytes);
 // opaque everywhere. False when libtiff cannot read it. The caller has
 // checked the page's size.
 bool readTiffPage(const std::string& bytes, int index, int coveredAlpha, cv::Mat& bgr, cv::Mat* coverage);
+
+// Whether the TIFF in `bytes` holds a camera's raw data: a DNG version, or
+// a page (or sub-page) of colour-filter-array or linear-raw samples, as
+// DNG, NEF, ARW, PEF and their kind have. Such a file's first page is a small
+// preview at best, never the photo.
+bool tiffHoldsCameraRaw(const std::string& bytes);

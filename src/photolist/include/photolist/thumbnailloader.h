@@ -79,7 +79,10 @@ private:
     };
 
     static FileStamp stampOf(const QString& path);
-    static QImage decodeWithEngine(const QByteArray& path, QSize box);
+    // The engine's thumbnail of a photo only it reads (HEIF, camera raw), a
+    // null image when it cannot give one; nothing for the other formats.
+    static std::optional<QImage> enginePreview(const QByteArray& content, QSize box);
+    static QImage decodeWithEngine(const QByteArray& content, QSize box);
     static QImage decode(const QString& path, QSize box, FileStamp* stamp);
     void finished(const QString& path, const Job& job, FileStamp stamp, const QImage& image);
 

@@ -1,0 +1,199 @@
+#include "support/formatfixtures.h"
+
+#include <exiv2/exiv2.hpp>
+#include <libheif/heif.h>
+#include <tiffio.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace formatfixtures {
+
+namespace {
+
+bool canEncode(heif_compression_format format) {
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    const bool ok = heif_context_get_encoder_for_format(context, format, &encoder).code == heif_error_Ok;
+    if (encoder) heif_encoder_release(encoder);
+    heif_context_free(context);
+    return ok;
+}
+
+heif_error appendBytes(heif_context*, const void* data, size_t size, void* userdata) {
+    auto* out = static_cast<std::string*>(userdata);
+    out->append(static_cast<const char*>(data), size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+std::string exifTiff(const std::string& make) {
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = make;
+    exif["Exif.Image.Model"] = "Pocket 12";
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:01 10:00:00";
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    return std::string(blob.begin(), blob.end());
+}
+
+}  // namespace
+
+bool canEncodeHeic() {
+    return canEncode(heif_compression_HEVC);
+}
+
+bool canEncodeAvif() {
+    return canEncode(heif_compression_AV1);
+}
+
+std::string heifBytes(const HeifSpec& spec) {
+    const int w = spec.bgr.cols, h = spec.bgr.rows;
+    const bool deep = spec.bits > 8;
+    heif_image* image = nullptr;
+    if (heif_image_create(w, h, heif_colorspace_RGB, deep ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB,
+                          &image).code != heif_error_Ok)
+        return {};
+    heif_image_add_plane(image, heif_channel_interleaved, w, h, spec.bits);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    cv::Mat rgb;
+    cv::cvtColor(spec.bgr, rgb, cv::COLOR_BGR2RGB);
+    if (deep) rgb.convertTo(rgb, CV_16U, double((1 << spec.bits) - 1) / 65535.0);
+    for (int y = 0; y < h; ++y) std::memcpy(plane + size_t(y) * size_t(stride), rgb.ptr(y), rgb.cols * rgb.elemSize());
+    if (!spec.icc.empty()) heif_image_set_raw_color_profile(image, "prof", spec.icc.data(), spec.icc.size());
+
+    std::string out;
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    if (heif_context_get_encoder_for_format(context, spec.avif ? heif_compression_AV1 : heif_compression_HEVC, &encoder)
+            .code == heif_error_Ok) {
+        heif_encoder_set_lossy_quality(encoder, spec.quality);
+        heif_image_handle* handle = nullptr;
+        if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code == heif_error_Ok) {
+            if (!spec.make.empty()) {
+                const std::string exif = exifTiff(spec.make);
+                heif_context_add_exif_metadata(context, handle, exif.data(), int(exif.size()));
+            }
+            heif_image_handle_release(handle);
+            heif_writer writer{1, appendBytes};
+            if (heif_context_write(context, &writer, &out).code != heif_error_Ok) out.clear();
+        }
+        heif_encoder_release(encoder);
+    }
+    heif_context_free(context);
+    heif_image_release(image);
+    return out;
+}
+
+namespace {
+
+void writeRawPage(TIFF* tiff, const DngSpec& spec, bool subPage) {
+    const cv::Mat& linear = spec.linear;
+    const uint32_t w = uint32_t(linear.cols), h = uint32_t(linear.rows);
+    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, h);
+    if (!subPage) {
+        TIFFSetField(tiff, TIFFTAG_MAKE, "Seamline");
+        TIFFSetField(tiff, TIFFTAG_MODEL, "Test Mosaic");
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(spec.orientation));
+    }
+    const uint16_t repeat[2] = {2, 2};
+    const uint8_t rggb[4] = {0, 1, 1, 2};
+    TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
+    TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, rggb);
+    if (spec.dngTags) {
+        const uint32_t white = 65535;
+        TIFFSetField(tiff, TIFFTAG_WHITELEVEL, 1, &white);
+    }
+    // Each site keeps its own channel, scaled by the light's tint.
+    std::vector<uint16_t> row(w);
+    for (uint32_t y = 0; y < h; ++y) {
+        const cv::Vec3w* scene = linear.ptr<cv::Vec3w>(int(y));
+        for (uint32_t x = 0; x < w; ++x) {
+            const int rgbIndex = rggb[(y % 2) * 2 + (x % 2)];
+            const float value = scene[x][2 - rgbIndex] * spec.neutral[rgbIndex];
+            row[x] = uint16_t(std::clamp(value, 0.f, 65535.f));
+        }
+        TIFFWriteScanline(tiff, row.data(), y, 0);
+    }
+}
+
+}  // namespace
+
+std::string dngBytes(const DngSpec& spec) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("seamline-fixture-" + std::to_string(::getpid()) + ".dng")).string();
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) return {};
+    const bool withPreview = !spec.preview.empty();
+    if (withPreview) {
+        const cv::Mat& p = spec.preview;
+        TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(p.cols));
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(p.rows));
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(p.rows));
+        TIFFSetField(tiff, TIFFTAG_MAKE, "Seamline");
+        TIFFSetField(tiff, TIFFTAG_MODEL, "Test Mosaic");
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(spec.orientation));
+        uint64_t subOffsets[1] = {0};
+        TIFFSetField(tiff, TIFFTAG_SUBIFD, 1, subOffsets);
+    }
+    if (spec.dngTags) {
+        const uint8_t version[4] = {1, 4, 0, 0};
+        TIFFSetField(tiff, TIFFTAG_DNGVERSION, version);
+        TIFFSetField(tiff, TIFFTAG_DNGBACKWARDVERSION, version);
+        TIFFSetField(tiff, TIFFTAG_UNIQUECAMERAMODEL, "Seamline Test Mosaic");
+        // XYZ (D65) to linear sRGB: the camera's RGB is sRGB's, so the scene comes out as given.
+        const float xyzToCamera[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f, 0.0415f, 0.0557f, -0.2040f, 1.0570f};
+        TIFFSetField(tiff, TIFFTAG_COLORMATRIX1, 9, xyzToCamera);
+        TIFFSetField(tiff, TIFFTAG_CALIBRATIONILLUMINANT1, uint16_t(21));   // D65
+        const float neutral[3] = {spec.neutral[0], spec.neutral[1], spec.neutral[2]};
+        TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    }
+    if (withPreview) {
+        cv::Mat rgb;
+        cv::cvtColor(spec.preview, rgb, cv::COLOR_BGR2RGB);
+        for (int y = 0; y < rgb.rows; ++y) TIFFWriteScanline(tiff, rgb.ptr(y), uint32_t(y), 0);
+        TIFFWriteDirectory(tiff);
+        writeRawPage(tiff, spec, true);
+    } else {
+        writeRawPage(tiff, spec, false);
+    }
+    TIFFClose(tiff);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return bytes;
+}
+
+cv::Mat greyRamp16(cv::Size size) {
+    cv::Mat ramp(size, CV_16UC3);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            const auto v = uint16_t(std::lround(65535.0 * x / std::max(1, size.width - 1)));
+            ramp.at<cv::Vec3w>(y, x) = cv::Vec3w(v, v, v);
+        }
+    }
+    return ramp;
+}
+
+}  // namespace formatfixtures
