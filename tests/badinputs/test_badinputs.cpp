@@ -1,9 +1,9 @@
 // One table-driven run of every hostile input in ../shared/badinputs (and the
-// awkward names its script makes) through each part that opens files: the
-// engine's reader, the command-line stitcher, the thumbnail reader, and the
-// import filters of the desktop's open requests and of drops. Each must end
-// in an image or in a message that names the file: no crash, no hang, and
-// memory held to a bound.
+// awkward names its script makes, and damaged HEIC and DNG files made here)
+// through each part that opens files: the engine's reader, the command-line
+// stitcher, the thumbnail reader, and the import filters of the desktop's open
+// requests and of drops. Each must end in an image or in a message that names
+// the file: no crash, no hang, and memory held to a bound.
 
 #include "base/terminaltext.h"
 #include "cli/samplescene.h"
@@ -15,6 +15,7 @@
 #include "platform/notificationnames.h"
 #include "shell/appdelegate.h"
 #include "support/childprocess.h"
+#include "support/formatfixtures.h"
 #include "support/scripteddialogs.h"
 #include "support/testsupport.h"
 
@@ -117,6 +118,11 @@ std::vector<Entry> hostileEntries(const fs::path& made) {
     for (const char* name : {"line\nbreak.jpg", "bad-utf8-\xFF\xFE.jpg", "no-read-permission.jpg", "named-pipe.jpg",
                              "symlink-to-photo.jpg", "dangling-symlink.jpg"})
         entries.push_back({(made / name).string(), name});
+    // Damaged HEIC and DNG files, made by the tests' own encoders rather than stored.
+    for (const auto& [name, bytes] : formatfixtures::damagedFormatFiles()) {
+        std::ofstream(made / name, std::ios::binary) << bytes;
+        entries.push_back({(made / name).string(), name});
+    }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
     return entries;
 }

@@ -202,26 +202,11 @@ TEST(RawReader, ThumbnailComesFromTheEmbeddedPreview) {
     EXPECT_EQ(developed->size(), cv::Size(32, 24));
 }
 
-// The DNG with its raw samples cut short, as a camera's file copied in part
-// is: the strip is moved to the last 100 bytes, so most of it is missing.
-std::string samplesCutShort(std::string dng) {
-    auto u16 = [&](size_t at) { return uint32_t(uint8_t(dng[at])) | uint32_t(uint8_t(dng[at + 1])) << 8; };
-    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    const size_t ifd = u32(4);
-    for (uint32_t i = 0; i < u16(ifd); ++i) {
-        const size_t entry = ifd + 2 + 12 * i;
-        if (u16(entry) != 273) continue;   // StripOffsets, one LONG
-        const uint32_t offset = uint32_t(dng.size() - 100);
-        for (int b = 0; b < 4; ++b) dng[entry + 8 + size_t(b)] = char((offset >> (8 * b)) & 0xFF);
-    }
-    return dng;
-}
-
 TEST(RawReader, NamesDamagedAndUnknownRaws) {
     testsupport::TempDir dir;
     const std::string good = dngBytes({.linear = rawScene({128, 96})});
     const std::pair<const char*, std::pair<std::string, Reason>> cases[] = {
-        {"samples-cut-short.dng", {samplesCutShort(good), Reason::Damaged}},
+        {"samples-cut-short.dng", {dngSamplesCutShort(good), Reason::Damaged}},
         // libtiff writes the directory last: cut before it, nothing says the file is a DNG.
         {"cut.dng", {cut(good, 0.5), Reason::NotAnImage}},
         {"unknown.orf", {std::string("IIRO\x08\0\0\0", 8) + std::string(4096, '\x11'), Reason::UnknownRaw}},

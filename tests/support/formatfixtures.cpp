@@ -185,6 +185,41 @@ std::string dngBytes(const DngSpec& spec) {
     return bytes;
 }
 
+std::string dngSamplesCutShort(std::string dng) {
+    auto u16 = [&](size_t at) { return uint32_t(uint8_t(dng[at])) | uint32_t(uint8_t(dng[at + 1])) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const size_t ifd = u32(4);
+    for (uint32_t i = 0; i < u16(ifd); ++i) {
+        const size_t entry = ifd + 2 + 12 * i;
+        if (u16(entry) != 273) continue;   // StripOffsets, one LONG
+        const uint32_t offset = uint32_t(dng.size() - 100);
+        for (int b = 0; b < 4; ++b) dng[entry + 8 + size_t(b)] = char((offset >> (8 * b)) & 0xFF);
+    }
+    return dng;
+}
+
+std::vector<std::pair<std::string, std::string>> damagedFormatFiles() {
+    std::vector<std::pair<std::string, std::string>> files;
+    cv::Mat scene(96, 128, CV_8UC3);
+    cv::randu(scene, 0, 256);
+    cv::GaussianBlur(scene, scene, cv::Size(9, 9), 0);
+    if (canEncodeHeic()) {
+        const std::string heic = heifBytes({.bgr = scene});
+        std::string scrambled = heic;
+        for (size_t i = 32; i < 240 && i < scrambled.size(); ++i) scrambled[i] = char(i * 37);
+        files.emplace_back("damaged-cut.heic", heic.substr(0, heic.size() * 6 / 10));
+        files.emplace_back("damaged-boxes.heic", scrambled);
+        files.emplace_back("damaged-header-only.heic", heic.substr(0, 40));
+    }
+    cv::Mat linear;
+    scene.convertTo(linear, CV_16U, 257.0);
+    const std::string dng = dngBytes({.linear = linear});
+    files.emplace_back("damaged-samples-cut-short.dng", dngSamplesCutShort(dng));
+    files.emplace_back("damaged-cut.dng", dng.substr(0, dng.size() / 2));
+    files.emplace_back("unknown-raw.orf", std::string("IIRO\x08\0\0\0", 8) + std::string(4096, '\x11'));
+    return files;
+}
+
 cv::Mat greyRamp16(cv::Size size) {
     cv::Mat ramp(size, CV_16UC3);
     for (int y = 0; y < size.height; ++y) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace formatfixtures {
@@ -39,6 +40,14 @@ struct DngSpec {
 };
 // The file's bytes (written through a temporary file).
 std::string dngBytes(const DngSpec& spec);
+
+// `dng` with its raw samples cut short, as a camera's file copied in part
+// is: the strip is moved to the last 100 bytes, so most of it is missing.
+std::string dngSamplesCutShort(std::string dng);
+
+// Damaged HEIC and DNG files, and a camera raw format no one knows, by file
+// name: for the tests of hostile input (HEIC ones only where libheif can encode).
+std::vector<std::pair<std::string, std::string>> damagedFormatFiles();
 
 // A smooth horizontal ramp over the full 16-bit range, grey, `size` pixels.
 cv::Mat greyRamp16(cv::Size size);
