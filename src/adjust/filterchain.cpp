@@ -247,9 +247,44 @@ void adjustRows(const cv::Mat& bgra, const AdjustmentParams& p, const PointStage
     }, stripesFor(pairs));
 }
 
+// The same chain on a 16-bit panorama, in floating point: each point filter
+// by its own function above, then the unsharp mask with the same binomial
+// blur and amount, with nothing rounded to 8 bits on the way.
+cv::Mat adjustDeep(const cv::Mat& bgra, const AdjustmentParams& p) {
+    const float add = p.brightness, gain = std::exp2(p.exposure), s = p.saturation, k = p.contrast;
+    const cv::Vec3f balance = filters::whiteBalanceGains(p.temperature, p.tint);
+    cv::Mat work;
+    bgra.convertTo(work, CV_32FC4, 1.0 / 65535.0);
+    cv::parallel_for_(cv::Range(0, work.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            cv::Vec4f* px = work.ptr<cv::Vec4f>(y);
+            for (int x = 0; x < work.cols; ++x) {
+                float c[3];
+                for (int i = 0; i < 3; ++i) c[i] = balanceOf(exposureOf(brightnessOf(px[x][i], add), gain), balance[i]);
+                if (s != 1.f) saturate(c[0], c[1], c[2], s);
+                for (int i = 0; i < 3; ++i) px[x][i] = k != 1.f ? contrastOf(c[i], k) : c[i];
+            }
+        }
+    });
+    if (p.sharpness != 0.f) {
+        const cv::Matx13f binomial(0.25f, 0.5f, 0.25f);
+        cv::Mat blurred;
+        cv::sepFilter2D(work, blurred, -1, binomial, binomial.t(), cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        cv::Mat sharpened = work + (work - blurred) * p.sharpness;
+        cv::Mat alpha;
+        cv::extractChannel(work, alpha, 3);
+        cv::insertChannel(alpha, sharpened, 3);
+        work = sharpened;
+    }
+    cv::Mat out;
+    work.convertTo(out, CV_16UC4, 65535.0);   // rounds, and clamps to 0 ... 65535
+    return out;
+}
+
 }  // namespace
 
 cv::Mat applyAdjustments(const cv::Mat& bgra, const AdjustmentParams& p, cv::Mat dst) {
+    if (bgra.type() == CV_16UC4) return isNeutral(p) ? bgra : adjustDeep(bgra, p);
     CV_Assert(bgra.type() == CV_8UC4);
     const PointStage point(p);
     if (!point.active() && p.sharpness == 0.f) return bgra;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -16,6 +17,7 @@ enum OptionCode : int {
     kOptHelp = 'h',
     kOptVersion = 0x100,
     kOptFormat,
+    kOptDepth,
     kOptUncropped,
     kOptStripMetadata,
     kOptPreview,
@@ -52,6 +54,7 @@ struct CliOption {
 constexpr CliOption kOptions[] = {
     {"output", kOptOutput, "OUT", "where to write the panorama (default panorama.png);\n- writes it to standard output"},
     {"format", kOptFormat, "FMT", "png, jpg, bmp, tif, gif or jpf: the format to write,\nwhatever OUT's extension (png for -o - unless given)"},
+    {"depth", kOptDepth, "BITS", "8 or 16: bits per channel of a PNG or TIFF (default: 16\nfor a deep panorama, else 8); other formats get 8,\ndithered from a deep one"},
     {"uncropped", kOptUncropped, nullptr, "write the stitched panorama as it is, before the border\ncrop (to compare it with the stitcher's own output)"},
     {"strip-metadata", kOptStripMetadata, nullptr, "leave out what the photos tell of camera, date, place\nand rights; the colour profile and sphere geometry stay"},
     {"preview", kOptPreview, "FILE", "also write the first look (at most 2 MP) as soon as\nthe cameras are known"},
@@ -172,6 +175,11 @@ std::string parseCliOptions(int argc, char** argv, CliOptions& o) {
         case kOptFormat:
             o.format = formatNamed(optarg);
             if (!o.format) return "option '--format' takes png, jpg, bmp, tif, gif or jpf, not '" + std::string(optarg) + "'";
+            break;
+        case kOptDepth:
+            if (std::strcmp(optarg, "8") != 0 && std::strcmp(optarg, "16") != 0)
+                return "option '--depth' takes 8 or 16, not '" + std::string(optarg) + "'";
+            o.depth = std::atoi(optarg);
             break;
         case kOptUncropped: o.uncropped = true; break;
         case kOptMakeSample: o.sampleDir = optarg; break;

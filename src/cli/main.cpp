@@ -242,6 +242,7 @@ PanoramaExport exportOf(const CliOptions& o, const CliObserver& observer, cv::Ma
     if (o.uncropped) info.crop = cv::Rect(cv::Point(), job.size());
     job.adjustments = paramsFromSliders(o.sliders);
     job.format = outputFormat(o);
+    job.depth = o.depth;
     job.memoryLimit = o.memoryLimit;
     // A stop asked for while the file is written leaves the old one in place.
     job.cancelled = [] { return g_signal != 0; };

@@ -55,8 +55,8 @@ bool canHold(ImageFormat format, cv::Size size, std::string* why) {
     return true;
 }
 
-bool tiffNeedsBigTiff(cv::Size size, uint64_t metadataBytes) {
-    const uint64_t samples = uint64_t(size.width) * uint64_t(size.height) * 3;
+bool tiffNeedsBigTiff(cv::Size size, uint64_t metadataBytes, int bitsPerSample) {
+    const uint64_t samples = uint64_t(size.width) * uint64_t(size.height) * 3 * uint64_t(bitsPerSample / 8);
     // LZW codes are at most 12 bits a byte; each strip adds its clear and end
     // codes, and its offset and length in the directory.
     const uint64_t strips = uint64_t(size.height);
@@ -140,6 +140,10 @@ std::unique_ptr<ImageStreamWriter> ImageStreamWriter::create(ImageFormat format,
             why = std::string(formatName(format)) + " is written at offsets and cannot go into a pipe";
         } else if (options.alpha && format != ImageFormat::Png) {
             why = "only PNG is written with alpha";
+        } else if (options.bitsPerSample != 8 &&
+                   (options.bitsPerSample != 16 || (format != ImageFormat::Png && format != ImageFormat::Tiff))) {
+            why = std::string(formatName(format)) + " is not written with " + std::to_string(options.bitsPerSample) +
+                  " bits per sample";
         } else {
             std::unique_ptr<ImageStreamWriter> writer;
             switch (format) {
@@ -149,7 +153,10 @@ std::unique_ptr<ImageStreamWriter> ImageStreamWriter::create(ImageFormat format,
             case ImageFormat::Bmp: writer = createBmpWriter(size, sink, why); break;
             default: break;
             }
-            if (writer) return writer;
+            if (writer) {
+                writer->m_nDepth = options.bitsPerSample == 16 ? CV_16U : CV_8U;
+                return writer;
+            }
         }
     }
     if (error) *error = why;
@@ -160,8 +167,9 @@ bool ImageStreamWriter::write(const cv::Mat& rows, std::string* error) {
     std::string why;
     if (m_bFailed || m_bFinished) {
         why = m_bFailed ? "the file could not be written" : "the image is complete";
-    } else if ((rows.type() != CV_8UC3 && rows.type() != CV_8UC4) || rows.cols != m_size.width) {
-        why = "rows of 8-bit BGR or BGRA, " + std::to_string(m_size.width) + " pixels wide, were expected";
+    } else if (rows.depth() != m_nDepth || (rows.channels() != 3 && rows.channels() != 4) || rows.cols != m_size.width) {
+        why = std::string("rows of ") + (m_nDepth == CV_16U ? "16" : "8") + "-bit BGR or BGRA, " +
+              std::to_string(m_size.width) + " pixels wide, were expected";
     } else if (m_nChannels && rows.channels() != m_nChannels) {
         why = "every strip must have the same channels";
     } else if (rows.rows > m_size.height - m_nRowsWritten) {

@@ -27,7 +27,10 @@ bool writeToStdout(const std::vector<uchar>& bytes, std::string* error) {
 bool exportFromMemory(const std::string& path, const PanoramaExport& job, std::string* error) {
     std::vector<uchar> bytes;
     try {
-        const cv::Mat adjusted = applyAdjustments(job.image, job.adjustments);
+        cv::Mat adjusted = applyAdjustments(job.image, job.adjustments);
+        if (job.depth == 8) adjusted = ditheredToEightBits(adjusted);
+        const bool sixteenBits = job.format == ImageFormat::Png || job.format == ImageFormat::Tiff;
+        if (job.depth == 16 && sixteenBits && adjusted.depth() == CV_8U) adjusted.convertTo(adjusted, CV_16U, 257.0);
         if (!encodeImage(adjusted, job.format, job.metadata, bytes, error)) return false;
     } catch (const std::bad_alloc&) {
         if (error) *error = "out of memory";
@@ -45,6 +48,7 @@ StreamedExport streamedJob(const PanoramaExport& job) {
     streamed.rows = [&disk](int y0, int y1) { return disk.rows(y0, y1); };
     streamed.size = disk.size();
     streamed.format = job.format;
+    streamed.depth = job.depth;
     streamed.adjustments = job.adjustments;
     streamed.metadata = job.metadata;
     streamed.memoryLimit = job.memoryLimit;

@@ -22,7 +22,8 @@ void configure(png_structp png) {
 
 class PngStreamWriter : public ImageStreamWriter {
 public:
-    PngStreamWriter(cv::Size size, ImageSink& sink, bool alpha) : ImageStreamWriter(size), m_sink(sink), m_bAlpha(alpha) {}
+    PngStreamWriter(cv::Size size, ImageSink& sink, bool alpha, int bits)
+        : ImageStreamWriter(size), m_sink(sink), m_bAlpha(alpha), m_nBits(bits) {}
 
     ~PngStreamWriter() override {
         if (m_png) png_destroy_write_struct(&m_png, &m_info);
@@ -38,12 +39,14 @@ public:
         return call(error, [&] {
             png_set_write_fn(m_png, this, onWrite, onFlush);
             configure(m_png);
-            png_set_IHDR(m_png, m_info, png_uint_32(size().width), png_uint_32(size().height), 8,
+            png_set_IHDR(m_png, m_info, png_uint_32(size().width), png_uint_32(size().height), m_nBits,
                          m_bAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                          PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
             png_write_info(m_png, m_info);
             writeChunks(chunks);
             png_set_bgr(m_png);
+            // PNG's 16-bit samples are big-endian; the rows' are the machine's.
+            if (m_nBits == 16 && cv::Mat(1, 1, CV_16U, cv::Scalar(1)).data[0] == 1) png_set_swap(m_png);
         });
     }
 
@@ -111,6 +114,7 @@ private:
 
     ImageSink& m_sink;
     bool m_bAlpha;
+    int m_nBits;
     bool m_bFillerSet = false;
     png_structp m_png = nullptr;
     png_infop m_info = nullptr;
@@ -126,7 +130,7 @@ std::unique_ptr<ImageStreamWriter> createPngWriter(cv::Size size, ImageSink& sin
     std::string why;
     // The pixels matter more than their description: without it the file is still written.
     if (options.metadata && !options.metadata->pngChunks(chunks, &why)) noteMetadataLeftOut(options, why);
-    auto writer = std::make_unique<PngStreamWriter>(size, sink, options.alpha);
+    auto writer = std::make_unique<PngStreamWriter>(size, sink, options.alpha, options.bitsPerSample);
     if (!writer->start(chunks, error)) return nullptr;
     return writer;
 }

@@ -169,9 +169,16 @@ struct Run {
         StreamWriterOptions options;
         options.metadata = metadata;
         options.notes = job.metadata.notes;
+        const bool sixteen = job.depth == 16 && (job.format == ImageFormat::Png || job.format == ImageFormat::Tiff);
+        if (sixteen) options.bitsPerSample = 16;
         const auto writer = ImageStreamWriter::create(job.format, job.size, sink, options, error);
+        cv::Mat wide;
         return writer &&
-               eachStrip(1.0, [&](const cv::Mat& rows, int) { return writer->write(rows, error); }) &&
+               eachStrip(1.0, [&](const cv::Mat& rows, int) {
+                   if (!sixteen) return writer->write(rows, error);
+                   rows.convertTo(wide, CV_16U, 257.0);
+                   return writer->write(wide, error);
+               }) &&
                writer->finish(error);
     }
 

@@ -164,9 +164,9 @@ void setImageTag(TIFF* tif, const TiffTag& t) {
 // the saver has always written TIFF (OpenCV's choice).
 class TiffStreamWriter : public ImageStreamWriter {
 public:
-    TiffStreamWriter(cv::Size size, ImageSink& sink) : ImageStreamWriter(size) {
+    TiffStreamWriter(cv::Size size, ImageSink& sink, int bits) : ImageStreamWriter(size), m_nBytes(bits / 8) {
         m_io.sink = &sink;
-        m_row.resize(size_t(size.width) * 3);
+        m_row.resize(size_t(size.width) * 3 * size_t(m_nBytes));
     }
 
     ~TiffStreamWriter() override {
@@ -174,7 +174,7 @@ public:
     }
 
     bool start(const TiffMetadata& metadata, bool bigTiff, std::string& error) {
-        const bool big = bigTiff || tiffNeedsBigTiff(size(), metadataBytes(metadata));
+        const bool big = bigTiff || tiffNeedsBigTiff(size(), metadataBytes(metadata), 8 * m_nBytes);
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetErrorHandlerExtR(options, onMessage, this);
         TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, this);
@@ -183,11 +183,11 @@ public:
         TIFFOpenOptionsFree(options);
         if (!m_tiff) return failed(error);
 
-        const int rowBytes = size().width * 3;
+        const int rowBytes = size().width * 3 * m_nBytes;
         const uint32_t rowsPerStrip = uint32_t(std::clamp(8192 / rowBytes, 1, size().height));
         TIFFSetField(m_tiff, TIFFTAG_IMAGEWIDTH, uint32_t(size().width));
         TIFFSetField(m_tiff, TIFFTAG_IMAGELENGTH, uint32_t(size().height));
-        TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, 8 * m_nBytes);
         TIFFSetField(m_tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
         TIFFSetField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
         TIFFSetField(m_tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
@@ -201,15 +201,9 @@ public:
 
 protected:
     bool writeRows(const cv::Mat& rows, std::string& error) override {
-        const int channels = rows.channels();
         for (int y = 0; y < rows.rows; ++y) {
-            const uint8_t* src = rows.ptr<uint8_t>(y);
-            uint8_t* dst = m_row.data();
-            for (int x = 0; x < size().width; ++x, src += channels, dst += 3) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-            }
+            if (m_nBytes == 2) toRgb(rows.ptr<uint16_t>(y), reinterpret_cast<uint16_t*>(m_row.data()), rows.channels());
+            else toRgb(rows.ptr<uint8_t>(y), m_row.data(), rows.channels());
             if (TIFFWriteScanline(m_tiff, m_row.data(), uint32_t(rowsWritten() + y), 0) < 0) return failed(error);
         }
         return true;
@@ -223,6 +217,15 @@ protected:
     }
 
 private:
+    template <typename Sample>
+    void toRgb(const Sample* src, Sample* dst, int channels) const {
+        for (int x = 0; x < size().width; ++x, src += channels, dst += 3) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+        }
+    }
+
     bool addMetadata(const TiffMetadata& m, bool big, std::string& error) {
         // Right after the header, before the first strip (which libtiff puts at the end of the file).
         const SubDirectories sub = layOutSubDirectories(m, m_io.sink->size(), big);
@@ -261,6 +264,7 @@ private:
     static int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
     TiffIo m_io;
+    int m_nBytes;   // per sample
     TIFF* m_tiff = nullptr;
     std::vector<uint8_t> m_row;
     std::string m_message;
@@ -277,7 +281,7 @@ std::unique_ptr<ImageStreamWriter> createTiffWriter(cv::Size size, ImageSink& si
         noteMetadataLeftOut(options, why);
         tags = {};
     }
-    auto writer = std::make_unique<TiffStreamWriter>(size, sink);
+    auto writer = std::make_unique<TiffStreamWriter>(size, sink, options.bitsPerSample);
     if (!writer->start(tags, options.bigTiff, error)) return nullptr;
     return writer;
 }

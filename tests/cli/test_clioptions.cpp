@@ -59,6 +59,9 @@ TEST(CliOptions, OptionsAnywhereInEveryWrittenForm) {
     EXPECT_TRUE(parse({"--uncropped", "a"}).options.uncropped);
     EXPECT_EQ(parse({"--make-sample", "dir"}).options.sampleDir, "dir");
     EXPECT_EQ(parse({"--format", "jpf", "a"}).options.format, ImageFormat::Jpeg2000);
+    EXPECT_EQ(parse({"--depth", "16", "a"}).options.depth, 16);
+    EXPECT_EQ(parse({"--depth=8", "a"}).options.depth, 8);
+    EXPECT_EQ(parse({"a"}).options.depth, 0);
     // Parsing twice in one process starts afresh.
     EXPECT_EQ(parse({"a", "b"}).options.photos, (std::vector<std::string>{"a", "b"}));
 }
@@ -82,6 +85,8 @@ TEST(CliOptions, UsageErrorsNameWhatIsWrong) {
         {{"--uncropped=1", "a"}, "option '--uncropped' takes no value"},
         {{"--format", "JPG", "a"}, "option '--format' takes png, jpg, bmp, tif, gif or jpf, not 'JPG'"},
         {{"-o", "", "a"}, "the output path is empty"},
+        {{"--depth", "12", "a"}, "option '--depth' takes 8 or 16, not '12'"},
+        {{"--depth", "16bit", "a"}, "option '--depth' takes 8 or 16, not '16bit'"},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);

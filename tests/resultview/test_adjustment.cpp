@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -295,6 +296,59 @@ TEST_F(SourceCacheTest, SeededImageIsServedWithoutDecoding) {
     m_cache.seed(path, stale, cv::Mat(10, 20, CV_8UC4, cv::Scalar::all(0)));
     EXPECT_EQ(maxDiff(m_cache.load(path), image), 0);
     EXPECT_EQ(m_cache.decodeCount(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The 8-bit image widened to 16 bits and a fine ramp laid over it, so the
+// deep image holds levels between the 8-bit ones.
+cv::Mat deepOf(const cv::Mat& bgra) {
+    cv::Mat deep;
+    bgra.convertTo(deep, CV_16UC4, 257.0);
+    return deep;
+}
+
+TEST(FilterChain, DeepPanoramaAtZeroIsReturnedAsItIs) {
+    cv::Mat deep = deepOf(texturedImage({97, 61}));
+    deep += cv::Scalar(100, 50, 25, 0);   // off the 8-bit levels
+    const cv::Mat out = applyAdjustments(deep, paramsFromSliders({}));
+    ASSERT_EQ(out.type(), CV_16UC4);
+    EXPECT_EQ(cv::norm(out, deep, cv::NORM_INF), 0);
+}
+
+// Every slider on a deep panorama does what it does on the 8-bit one, at full
+// depth: the two agree to within the 8-bit path's own rounding.
+TEST(FilterChain, DeepPanoramaIsAdjustedLikeTheEightBitOne) {
+    const cv::Mat source = texturedImage({96, 64}, 5);
+    const SliderValues cases[] = {
+        {.brightness = 20}, {.exposure = -30}, {.temperature = 40, .tint = -25}, {.saturation = 60},
+        {.contrast = 35},   {.sharpen = 50},   {.saturation = -40, .contrast = 20, .sharpen = -30},
+    };
+    for (const SliderValues& sliders : cases) {
+        const AdjustmentParams p = paramsFromSliders(sliders);
+        const cv::Mat eight = applyAdjustments(source, p);
+        const cv::Mat deep = applyAdjustments(deepOf(source), p);
+        ASSERT_EQ(deep.type(), CV_16UC4);
+        cv::Mat reduced;
+        deep.convertTo(reduced, CV_8UC4, 1.0 / 257.0);
+        EXPECT_LE(maxDiff(reduced, eight), 2) << sliders.brightness << " " << sliders.sharpen;
+        EXPECT_GT(maxDiff(reduced, source), 0);   // it did something
+    }
+}
+
+TEST(FilterChain, DeepAdjustmentKeepsLevelsBetweenTheEightBitOnes) {
+    // A ramp of 4,000 levels across, darkened by a stop: every level stays distinct.
+    cv::Mat ramp(4, 4000, CV_16UC4);
+    for (int x = 0; x < ramp.cols; ++x) {
+        const double v = 8 * x + 1000;
+        ramp.col(x).setTo(cv::Scalar(v, v, v, 65535));
+    }
+    const cv::Mat out = applyAdjustments(ramp, paramsFromSliders({.exposure = -10}));
+    std::set<uint16_t> levels;
+    for (int x = 0; x < out.cols; ++x) levels.insert(out.at<cv::Vec<uint16_t, 4>>(1, x)[1]);
+    EXPECT_GT(levels.size(), 3000u);
 }
 
 }  // namespace

@@ -87,3 +87,30 @@ TEST(CliAdjustments, WritesWhatTheAppWouldExport) {
 }
 
 }  // namespace
+
+namespace {
+
+// --depth 16 writes the panorama's TIFF (and PNG, which the export's own
+// tests cover) in 16 bits per channel: the sample's photos are 8-bit, so its
+// levels are those of the 8-bit file widened.
+TEST(CliAdjustments, DepthSixteenWritesSixteenBitFiles) {
+    testsupport::TempDir dir;
+    const std::vector<std::string> photos = samplescene::write(dir.file("sample"));
+    auto run = [&](const std::string& out, std::vector<std::string> flags) {
+        flags.insert(flags.end(), {"-o", out});
+        flags.insert(flags.end(), photos.begin(), photos.end());
+        return runCli(flags);
+    };
+    ASSERT_EQ(run(dir.file("eight.png"), {}).status, 0);
+    const cv::Mat eight = cv::imread(dir.file("eight.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(eight.type(), CV_8UC3);   // an 8-bit set gives 8 bits by default
+    cv::Mat wide;
+    eight.convertTo(wide, CV_16U, 257.0);
+    const CliRun written = run(dir.file("deep.tif"), {"--depth", "16"});
+    ASSERT_EQ(written.status, 0) << written.output();
+    const cv::Mat back = cv::imread(dir.file("deep.tif"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(back.type(), CV_16UC3);
+    EXPECT_EQ(cv::norm(back, wide, cv::NORM_INF), 0);
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -312,6 +313,95 @@ TEST(ImageSaver, WritesLikeQSaveFile) {
         ASSERT_TRUE(save.commit());
         EXPECT_EQ(describe(ours.path()), describe(qt.path()));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A smooth 16-bit gradient, as a sky from a deep panorama: 4,000 levels across.
+cv::Mat deepGradient() {
+    cv::Mat image(40, 4000, CV_16UC4);
+    for (int x = 0; x < image.cols; ++x) {
+        const double v = 4000 + 12 * x;
+        image.col(x).setTo(cv::Scalar(v, v * 0.9, v * 0.8, 65535));
+    }
+    return image;
+}
+
+int distinctGreens(const cv::Mat& bgr16, int row) {
+    std::set<int> levels;
+    for (int x = 0; x < bgr16.cols; ++x) levels.insert(bgr16.depth() == CV_16U ? bgr16.at<cv::Vec3w>(row, x)[1]
+                                                                              : bgr16.at<cv::Vec3b>(row, x)[1]);
+    return int(levels.size());
+}
+
+TEST(ImageSaver, DeepPanoramaIsWrittenInSixteenBitsAsPngAndTiff) {
+    testsupport::TempDir dir;
+    const cv::Mat deep = deepGradient();
+    cv::Mat bgr;
+    cv::cvtColor(deep, bgr, cv::COLOR_BGRA2BGR);
+    for (const char* name : {"deep.png", "deep.tif"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        ASSERT_TRUE(saveImageFile(dir.file(name), deep, &error)) << error;
+        const cv::Mat back = cv::imread(dir.file(name), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(back.type(), CV_16UC3);   // opaque: three channels, 16 bits each
+        EXPECT_EQ(cv::norm(back, bgr, cv::NORM_INF), 0);
+        EXPECT_GT(distinctGreens(back, 5), 1000);
+        if (haveIdentify()) {
+            const std::string command = "identify -format '%z' '" + dir.file(name) + "'";
+            std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+            char depth[16] = {};
+            ASSERT_TRUE(fgets(depth, sizeof depth, pipe.get()));
+            EXPECT_STREQ(depth, "16");
+        }
+    }
+    // With transparency PNG keeps alpha, at 16 bits too.
+    cv::Mat holey = deep.clone();
+    holey(cv::Rect(0, 0, 10, 10)).setTo(cv::Scalar::all(0));
+    ASSERT_TRUE(saveImageFile(dir.file("holey.png"), holey));
+    const cv::Mat back = cv::imread(dir.file("holey.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(back.type(), CV_16UC4);
+    EXPECT_EQ(cv::norm(back, holey, cv::NORM_INF), 0);
+}
+
+// JPEG, BMP and GIF hold 8 bits: a deep gradient is dithered into them, so
+// that each small patch keeps its deep mean where rounding would make steps.
+TEST(ImageSaver, EightBitFormatsGetADitheredCopy) {
+    const cv::Mat deep = deepGradient();
+    const cv::Mat dithered = ditheredToEightBits(deep);
+    ASSERT_EQ(dithered.type(), CV_8UC4);
+    cv::Mat rounded, deepMeans, ditheredMeans, roundedMeans;
+    deep.convertTo(rounded, CV_8UC4, 1.0 / 257.0);
+    // Means over 8 x 8 patches, in 8-bit units.
+    cv::Mat deepF, ditheredF, roundedF;
+    deep.convertTo(deepF, CV_32FC4, 1.0 / 257.0);
+    dithered.convertTo(ditheredF, CV_32FC4);
+    rounded.convertTo(roundedF, CV_32FC4);
+    cv::blur(deepF, deepMeans, {8, 8});
+    cv::blur(ditheredF, ditheredMeans, {8, 8});
+    cv::blur(roundedF, roundedMeans, {8, 8});
+    const cv::Rect inside(8, 8, deep.cols - 16, deep.rows - 16);
+    EXPECT_LT(cv::norm(ditheredMeans(inside), deepMeans(inside), cv::NORM_INF), 0.2);
+    EXPECT_GT(cv::norm(roundedMeans(inside), deepMeans(inside), cv::NORM_INF), 0.3);
+    EXPECT_LE(cv::norm(dithered, rounded, cv::NORM_INF), 1);   // never more than one level from the value
+    cv::Mat alpha;
+    cv::extractChannel(dithered, alpha, 3);
+    EXPECT_EQ(cv::countNonZero(alpha != 255), 0);   // alpha is not dithered
+
+    testsupport::TempDir dir;
+    for (const char* name : {"deep.jpg", "deep.bmp", "deep.gif", "deep.jpf"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        ASSERT_TRUE(saveImageFile(dir.file(name), deep, &error)) << error;
+        const cv::Mat back = std::string(name) == "deep.gif" ? readGif(dir.file(name))
+                                                             : cv::imread(dir.file(name), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(back.type(), CV_8UC3);
+        EXPECT_EQ(back.size(), deep.size());
+    }
+    // The BMP is the dithered copy itself.
+    EXPECT_EQ(cv::norm(cv::imread(dir.file("deep.bmp")), opaque(dithered), cv::NORM_INF), 0);
 }
 
 }  // namespace

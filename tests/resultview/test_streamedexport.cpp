@@ -433,3 +433,36 @@ TEST(StreamedExport, WritesToStandardOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Asked for 16 bits, a PNG or TIFF written in strips holds the 8-bit
+// panorama's levels widened (v * 257), whatever the strips; JPEG stays 8 bits.
+TEST(StreamedExport, SixteenBitsAskedForWidenThePanorama) {
+    testsupport::TempDir dir;
+    const cv::Size size(160, 90);
+    const cv::Mat bgr = bgrOf(viewtest::texturedImage(size, 3));
+    cv::Mat wide;
+    bgr.convertTo(wide, CV_16U, 257.0);
+    for (const char* ext : {"png", "tif", "jpg"}) {
+        SCOPED_TRACE(ext);
+        StreamedExport job;
+        job.rows = [&](int y0, int y1) { return bgr.rowRange(y0, y1); };
+        job.size = size;
+        job.format = formatForPath(std::string("x.") + ext);
+        job.depth = 16;
+        job.stripRows = 32;
+        const std::string path = dir.file(std::string("wide.") + ext);
+        std::string error;
+        ASSERT_TRUE(saveStreamed(path, job, &error)) << error;
+        const cv::Mat back = cv::imread(path, cv::IMREAD_UNCHANGED);
+        if (std::string(ext) == "jpg") {
+            EXPECT_EQ(back.type(), CV_8UC3);
+            continue;
+        }
+        ASSERT_EQ(back.type(), CV_16UC3);
+        EXPECT_EQ(cv::norm(back, wide, cv::NORM_INF), 0);
+    }
+}
+
+}  // namespace

@@ -14,6 +14,8 @@
 // and written once. Returns `bgra` itself, not a copy, when every parameter is
 // neutral. Writes into `dst` when it has the right size and type and is not
 // `bgra` (a buffer the caller recycles), else into a new image.
+// A 16-bit BGRA panorama goes through the same filters in floating point
+// and comes back in 16 bits (`dst` unused), or as itself when neutral.
 cv::Mat applyAdjustments(const cv::Mat& bgra, const AdjustmentParams& p, cv::Mat dst = {});
 
 // The same, also filling `half` (reused when it has the right size) with the

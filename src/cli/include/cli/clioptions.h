@@ -13,6 +13,7 @@
 struct CliOptions {
     std::string output = "panorama.png";   // "-" is standard output
     std::optional<ImageFormat> format;     // --format; otherwise OUT's extension decides
+    int depth = 0;                         // --depth 8 or 16; 0: the panorama's own
     SliderValues sliders;
     std::string sampleDir;                 // --make-sample
     int sampleCount = 5;                   // --count: photos of the sample

@@ -26,7 +26,8 @@ ImageFormat formatForPath(const std::string& path);
 // JPEG quality used for "jpg" (a compression factor of 0.9).
 inline constexpr int kJpegQuality = 90;
 
-// Encodes an 8-bit BGRA image: PNG keeps alpha when there is any transparency
+// Encodes an 8-bit or 16-bit BGRA image: PNG and TIFF keep 16 bits, every
+// other format gets 8 (ditheredToEightBits). PNG keeps alpha when there is any transparency
 // and is written as RGB otherwise; JPEG, BMP, TIFF, JPEG 2000 and GIF are
 // written opaque, from three channels. PNG, JPEG, TIFF and BMP go through the
 // writers that also write images in strips (imagestream.h), so a file saved
@@ -37,6 +38,11 @@ inline constexpr int kJpegQuality = 90;
 // and fills `error` when the image cannot be encoded (for instance a JPEG or
 // GIF wider or higher than the format allows: see canHold).
 bool encodeImage(const cv::Mat& bgra, ImageFormat format, std::vector<uchar>& bytes, std::string* error = nullptr);
+
+// A 16-bit image brought to 8 bits with an ordered dither, so that a smooth
+// gradient does not break into bands; alpha is rounded. An 8-bit image is
+// returned as it is.
+cv::Mat ditheredToEightBits(const cv::Mat& deep);
 
 // Whether files of this format carry metadata: JPEG, TIFF, PNG and JPEG 2000
 // do; GIF and BMP carry none.

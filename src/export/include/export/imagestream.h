@@ -31,7 +31,7 @@ bool canHold(ImageFormat format, cv::Size size, std::string* why = nullptr);
 // Whether a TIFF of `size` is written as BigTIFF. The choice is made before
 // the first byte, so it goes by the worst case: LZW can grow 8-bit samples by
 // half, and a classic TIFF cannot pass 4 GB.
-bool tiffNeedsBigTiff(cv::Size size, uint64_t metadataBytes = 0);
+bool tiffNeedsBigTiff(cv::Size size, uint64_t metadataBytes = 0, int bitsPerSample = 8);
 
 // Whether `format` is written as it is encoded (PNG, JPEG, TIFF, BMP). GIF
 // and JPEG 2000 are encoded from the whole image in memory.
@@ -98,6 +98,8 @@ struct StreamWriterOptions {
     bool alpha = false;
     // TIFF only: BigTIFF whatever the size (otherwise as tiffNeedsBigTiff says).
     bool bigTiff = false;
+    // 8, or 16 for PNG and TIFF: the rows given are then 16-bit.
+    int bitsPerSample = 8;
     // Written into JPEG, PNG and TIFF files before the pixels; null for none.
     const PanoramaMetadata* metadata = nullptr;
     // Gets a line when the metadata cannot be written; the file is then
@@ -122,8 +124,9 @@ public:
     ImageStreamWriter(const ImageStreamWriter&) = delete;
     ImageStreamWriter& operator=(const ImageStreamWriter&) = delete;
 
-    // Appends rows below those written so far: 8-bit BGR or BGRA, the
-    // image's width, every call with the same number of channels.
+    // Appends rows below those written so far: BGR or BGRA of the writer's
+    // bits per sample, the image's width, every call with the same number of
+    // channels.
     bool write(const cv::Mat& rows, std::string* error = nullptr);
     // Ends the file once every row is written.
     bool finish(std::string* error = nullptr);
@@ -139,6 +142,7 @@ protected:
 
 private:
     cv::Size m_size;
+    int m_nDepth = CV_8U;   // of the rows it takes
     int m_nRowsWritten = 0;
     int m_nChannels = 0;
     bool m_bFailed = false;

@@ -13,12 +13,16 @@
 // both write one: from memory or from disk, with the adjustments applied and
 // the metadata the format can carry, safely replacing the file.
 struct PanoramaExport {
-    // The panorama in memory, 8-bit BGRA; or, when empty, `disk`.
+    // The panorama in memory, 8-bit or 16-bit BGRA; or, when empty, `disk`.
     cv::Mat image;
     // A panorama on disk, read, adjusted and written a strip at a time.
     DiskPanorama disk;
     AdjustmentParams adjustments;
     ImageFormat format = ImageFormat::Png;
+    // Bits per channel of a PNG or TIFF: 0 keeps the panorama's own (16 for
+    // a deep one), 8 dithers a deep one down, 16 writes an 8-bit one in 16
+    // (its 256 levels widened). Other formats are always 8 bits.
+    int depth = 0;
     SaveMetadata metadata;
     // Memory that a format encoded from the whole image (GIF, JPEG 2000) may
     // take when the panorama is on disk; 0 is the default memory limit.

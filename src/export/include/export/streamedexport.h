@@ -21,6 +21,8 @@ struct StreamedExport {
     RowSource rows;
     cv::Size size;
     ImageFormat format = ImageFormat::Png;
+    // 16 writes a PNG or TIFF in 16 bits (the 8-bit strips widened); 0 or 8 in 8.
+    int depth = 0;
     // Applied as applyAdjustments applies them to the whole image.
     AdjustmentParams adjustments;
     SaveMetadata metadata;
