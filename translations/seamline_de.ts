@@ -571,5 +571,30 @@
         <source>it overlaps only %1, not the photos of the panorama (best match confidence %2, needs %3)</source>
         <translation>es überlappt nur %1, nicht die Fotos des Panoramas (beste Übereinstimmung %2, nötig %3)</translation>
     </message>
+    <message>
+        <source>Match Every &amp;Pair</source>
+        <translation>&amp;Jedes Paar vergleichen</translation>
+    </message>
+    <message>
+        <source>Match every pair of photos instead of the likely neighbours: slower on large sets</source>
+        <translation>Jedes Fotopaar vergleichen statt nur der wahrscheinlichen Nachbarn: langsamer bei großen Serien</translation>
+    </message>
+    <message>
+        <source>Make the Other Groups Too</source>
+        <translation>Auch die anderen Gruppen zusammenfügen</translation>
+    </message>
+    <message>
+        <source>Stitch again, making every group of joined photos its own panorama</source>
+        <translation>Erneut zusammenfügen, jede Gruppe verbundener Fotos als eigenes Panorama</translation>
+    </message>
+    <message>
+        <source>Panoramas:</source>
+        <translation>Panoramen:</translation>
+    </message>
+    <message>
+        <source>%1 photos</source>
+        <extracomment>Under a panorama&apos;s thumbnail in the row of panoramas made from one set.</extracomment>
+        <translation>%1 Fotos</translation>
+    </message>
 </context>
 </TS>

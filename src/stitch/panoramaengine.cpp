@@ -273,6 +273,7 @@ void PanoramaEngine::readAndMatch(const std::vector<std::string>& paths, PhotoSe
     m_outcome.info.notes = photos.notes;
     graph = matchPhotos(photos, settings, m_options.registration, reg, progress, m_options.cache.get());
     m_outcome.pairsMatched = graph.pairsMatched;
+    m_outcome.groupsFound = int(graph.groups.size());
     m_outcome.pairsTotal = int(paths.size() * (paths.size() - 1) / 2);
 }
 

@@ -51,6 +51,9 @@ struct StitchOutcome {
     std::vector<LeftOut> leftOut;          // known once the photos are registered
     // The photos of each panorama handed on, in the order they were made.
     std::vector<std::vector<std::string>> groups;
+    // Groups of two or more joined photos the set holds, made or not: more
+    // than one means other panoramas could be made from the same set.
+    int groupsFound = 0;
     int pairsMatched = 0;                  // pairs of photos matched in full ...
     int pairsTotal = 0;                    // ... of all pairs
     PanoramaInfo info;                     // grows as the run goes; whole when the result is handed on
