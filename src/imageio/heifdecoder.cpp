@@ -111,6 +111,17 @@ std::string metadataBlock(heif_image_handle* handle, const char* type, const cha
     return {};
 }
 
+std::vector<uint8_t> iccOf(heif_image_handle* handle) {
+    std::vector<uint8_t> icc;
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) return icc;
+    const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+    if (size == 0 || size > kMaxIccProfileBytes) return icc;
+    icc.resize(size);
+    if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok) icc.clear();
+    return icc;
+}
+
 class HeifDecoder final : public PhotoDecoder {
 public:
     bool recognises(const std::string& bytes) const override { return isHeif(bytes); }
@@ -147,16 +158,12 @@ public:
             exif.clear();
         }
         const std::string xmp = metadataBlock(handle.get(), "mime", "application/rdf+xml");
-        std::vector<uint8_t> icc;
-        const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle.get());
-        if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
-            const size_t size = heif_image_handle_get_raw_color_profile_size(handle.get());
-            if (size > 0 && size <= kMaxIccProfileBytes) {
-                icc.resize(size);
-                if (heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code != heif_error_Ok) icc.clear();
-            }
-        }
-        return PhotoMetadata::fromBlocks(exif, xmp, std::move(icc), name);
+        return PhotoMetadata::fromBlocks(exif, xmp, iccOf(handle.get()), name);
+    }
+
+    std::vector<uint8_t> profile(const std::string& bytes) const override {
+        const Handle handle = primaryImage(bytes);
+        return handle ? iccOf(handle.get()) : std::vector<uint8_t>();
     }
 
     std::optional<cv::Mat> preview(const std::string& bytes, cv::Size box) const override {

@@ -304,6 +304,10 @@ std::optional<cv::Mat> PhotoDecoder::preview(const std::string&, cv::Size) const
     return std::nullopt;
 }
 
+std::vector<uint8_t> PhotoDecoder::profile(const std::string& bytes) const {
+    return metadata(bytes, {}).iccProfile();
+}
+
 cv::Mat fittedPreview(const cv::Mat& image, cv::Size box) {
     if (image.empty() || box.width <= 0 || box.height <= 0) return {};
     const double scale = std::min({1.0, double(box.width) / image.cols, double(box.height) / image.rows});

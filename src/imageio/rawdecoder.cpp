@@ -173,6 +173,8 @@ public:
         return PhotoDecoder::metadata(bytes, name).withProfile({});
     }
 
+    std::vector<uint8_t> profile(const std::string&) const override { return {}; }
+
     std::optional<cv::Mat> preview(const std::string& bytes, cv::Size box) const override {
         try {
             Opened opened;

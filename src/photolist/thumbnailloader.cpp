@@ -1,6 +1,8 @@
 #include "photolist/thumbnailloader.h"
 
 #include "base/fileio.h"
+#include "imageio/colourprofile.h"
+#include "imageio/photodecoder.h"
 #include "imageio/photoreader.h"
 #include "platform/displaycolour.h"
 #include "platform/filepath.h"
@@ -152,9 +154,15 @@ QImage ThumbnailLoader::decode(const QString& path, QSize box, FileStamp* stamp)
     // content (a raw file is a TIFF whose first page is a small preview or
     // nothing like the photo), and the engine gives its thumbnail.
     if (st.st_size > qint64(kAllocationLimitMB) * 1024 * 1024) return {};
-    QByteArray content = file.readAll();
+    // Read straight into the engine's string, and lent to Qt's reader: a raw
+    // file is tens of megabytes, and copies of it cost more than its preview.
+    std::string bytes(size_t(st.st_size), '\0');
+    const qint64 got = file.read(bytes.data(), st.st_size);
     file.close();
-    if (auto preview = enginePreview(content, box)) return *preview;
+    if (got < 0) return {};
+    bytes.resize(size_t(got));
+    if (auto preview = enginePreview(bytes, box)) return *preview;
+    QByteArray content = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
     QBuffer buffer(&content);
     buffer.open(QIODevice::ReadOnly);
 
@@ -162,7 +170,7 @@ QImage ThumbnailLoader::decode(const QString& path, QSize box, FileStamp* stamp)
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(kAllocationLimitMB);
-    if (!reader.canRead()) return decodeWithEngine(content, box);
+    if (!reader.canRead()) return decodeWithEngine(bytes, box);
     // A file of several images (a TIFF whose first page is a small preview):
     // the largest, which is the page the stitch reads.
     if (const int count = reader.imageCount(); count > 1) {
@@ -195,8 +203,7 @@ QImage ThumbnailLoader::decode(const QString& path, QSize box, FileStamp* stamp)
                                                          : QImage::Format_RGB32);
 }
 
-std::optional<QImage> ThumbnailLoader::enginePreview(const QByteArray& content, QSize box) {
-    const std::string bytes(content.constData(), size_t(content.size()));
+std::optional<QImage> ThumbnailLoader::enginePreview(const std::string& bytes, QSize box) {
     const std::optional<cv::Mat> preview = photoPreview(bytes, cv::Size(box.width(), box.height()));
     if (!preview) return std::nullopt;
     if (preview->empty()) return QImage();
@@ -205,19 +212,16 @@ std::optional<QImage> ThumbnailLoader::enginePreview(const QByteArray& content, 
     QImage image = QImage(bgra.data, bgra.cols, bgra.rows, qsizetype(bgra.step), QImage::Format_ARGB32)
                        .convertToFormat(QImage::Format_RGB32);
     // A phone's photo in Display P3 is shown in the screen's colours, as the panorama is.
-    Photo photo;
-    photo.bytes = bytes;
-    describePhoto(photo);
-    if (!photo.profile.empty()) {
+    const IccProfile profile = checkedIccProfile(decoderFor(bytes).profile(bytes), {});
+    if (!profile.empty()) {
         image.setColorSpace(QColorSpace::fromIccProfile(
-            QByteArray(reinterpret_cast<const char*>(photo.profile.data()), qsizetype(photo.profile.size()))));
+            QByteArray(reinterpret_cast<const char*>(profile.data()), qsizetype(profile.size()))));
         image = toDisplayColours(image, displayColorSpace());
     }
     return image;
 }
 
-QImage ThumbnailLoader::decodeWithEngine(const QByteArray& content, QSize box) {
-    const std::string bytes(content.constData(), size_t(content.size()));
+QImage ThumbnailLoader::decodeWithEngine(const std::string& bytes, QSize box) {
     if (bytes.empty()) return {};
     // Decoded at full size before scaling: held to the same budget as Qt's reader.
     const auto size = probeImageSize(bytes);

@@ -45,6 +45,10 @@ public:
     // bytes cannot give one. Nothing (the default) leaves the thumbnail to
     // the caller's reader.
     virtual std::optional<cv::Mat> preview(const std::string& bytes, cv::Size box) const;
+    // The ICC profile of the bytes as found (unchecked), for showing a
+    // preview; by default that of metadata(), which a decoder may find more
+    // cheaply.
+    virtual std::vector<uint8_t> profile(const std::string& bytes) const;
 };
 
 // The decoders, asked in this order: LibRaw (camera raw, DNG; before

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 
 // Decodes reduced-size photo thumbnails on worker threads and keeps them by
 // path, file size, modification time and box, so that a rebuilt strip shows
@@ -81,8 +82,8 @@ private:
     static FileStamp stampOf(const QString& path);
     // The engine's thumbnail of a photo only it reads (HEIF, camera raw), a
     // null image when it cannot give one; nothing for the other formats.
-    static std::optional<QImage> enginePreview(const QByteArray& content, QSize box);
-    static QImage decodeWithEngine(const QByteArray& content, QSize box);
+    static std::optional<QImage> enginePreview(const std::string& bytes, QSize box);
+    static QImage decodeWithEngine(const std::string& bytes, QSize box);
     static QImage decode(const QString& path, QSize box, FileStamp* stamp);
     void finished(const QString& path, const Job& job, FileStamp stamp, const QImage& image);
 
