@@ -592,5 +592,17 @@
         <extracomment>Under a panorama&apos;s thumbnail in the row of panoramas made from one set.</extracomment>
         <translation>%1 Fotos</translation>
     </message>
+    <message>
+        <source>The photos do not seem to belong together: the weakest pair that joins them, &quot;%1&quot; and &quot;%2&quot;, matches only faintly (match confidence %3).</source>
+        <translation>Die Fotos scheinen nicht zusammenzugehören: Das schwächste Paar, das sie verbindet, „%1“ und „%2“, stimmt nur schwach überein (Übereinstimmung %3).</translation>
+    </message>
+    <message>
+        <source>it can&apos;t be read (%1)</source>
+        <translation>es kann nicht gelesen werden (%1)</translation>
+    </message>
+    <message>
+        <source>too few details were found in it to place it (%1 features, needs %2)</source>
+        <translation>es enthält zu wenige Details, um es einzuordnen (%1 Merkmale, nötig %2)</translation>
+    </message>
 </context>
 </TS>
