@@ -146,6 +146,7 @@ int run(const CliOptions& o) {
     cv::Mat result;
     PanoramaEngine engine([&](cv::Mat panorama) { result = std::move(panorama); });
     if (o.memoryLimit > 0) engine.setMemoryLimit(o.memoryLimit);
+    engine.setFraming(o.framing);
     g_engine = &engine;
     installStopHandlers();
     if (g_signal) engine.setCancelFlag(1);
@@ -230,6 +231,9 @@ int run(const CliOptions& o) {
     }
     PanoramaInfo info = engine.panoramaInfo();
     printNotes(info.notes);
+    if (info.clipped)
+        std::fprintf(stderr, "note: the %s projection cannot show all of the photos; it shows what fits\n",
+                     projectionName(o.framing.projection));
     if (!disk.empty()) {
         if (o.uncropped) {
             disk = disk.uncropped();

@@ -184,6 +184,12 @@ DiskPanorama DiskPanorama::uncropped() const {
     return whole;
 }
 
+DiskPanorama DiskPanorama::withCrop(cv::Rect crop) const {
+    DiskPanorama other = *this;
+    other.m_crop = crop;
+    return other;
+}
+
 cv::Mat DiskPanorama::reduced(cv::Size target) const {
     return m_reader->readReduced(m_crop, target, frameColour());
 }

@@ -102,6 +102,10 @@ QString reasonText(const PanoramaEngine::FailureReason& r) {
     case Kind::WorkFiles:
         return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "A working file failed: %1."))
             .arg(QString::fromLocal8Bit(r.message.c_str()));
+    case Kind::OutOfField:
+        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "None of the photos lies within the chosen view."));
+    case Kind::NothingToRecompose:
+        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "There is no stitched panorama to lay out again."));
     }
     return {};
 }

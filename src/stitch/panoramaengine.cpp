@@ -7,6 +7,7 @@
 #include "stitch/bordercrop.h"
 #include "stitch/composition.h"
 #include "stitch/features.h"
+#include "stitch/framedresult.h"
 #include "stitch/registration.h"
 #include "stitch/registrationcache.h"
 #include "stitch/seams.h"
@@ -81,7 +82,80 @@ std::string formatConfidence(double c) {
     return text;
 }
 
+// The crop of a panorama composed in strips, whose border crop is known:
+// the framing's own, in the canvas's pixels.
+cv::Rect stripCrop(const DiskPanorama& panorama, const Canvas& canvas, const Framing& framing,
+                   const std::optional<cv::Rect>& preset) {
+    if (preset) return *preset - canvas.roi.tl();
+    switch (framing.crop) {
+    case CropMode::None: return cv::Rect(cv::Point(), panorama.canvasSize());
+    case CropMode::Aspect: return largestWithAspect(panorama.crop(), framing.aspectWidth, framing.aspectHeight);
+    default: return panorama.crop();
+    }
+}
+
+// Where a framing puts the photos at full size.
+struct Layout {
+    Canvas canvas;                    // a preset crop held
+    std::optional<cv::Rect> preset;   // the crop known before composing
+    cv::Point origin;                 // the photos' corner at full size, where Framing::cropRect counts from
+    bool absurd = false;              // the cameras spread the photos over far more than they hold
+};
+
+// The canvas of `framing` with its preset crop. Cameras that would make the
+// stitcher's own panorama far larger than the photos are wrong (a photo
+// rolled by 90 degrees); a framing that asks for more (a little planet's
+// corners, a sphere filled out) is composed at the scale that holds
+// kMaxPanoramaGrowth times the photos' pixels.
+Layout layOut(const Registration& reg, const PhotoSet& photos, const Framing& framing) {
+    Layout layout;
+    double photoPixels = 0;
+    for (int i : reg.kept) photoPixels += double(photos.sizes[size_t(i)].area());
+    const double limit = PanoramaEngine::kMaxPanoramaGrowth * photoPixels;
+    layout.canvas = makeCanvas(reg, photos, 1.0, framing);
+    const Canvas& own = layout.canvas.framed ? makeCanvas(reg, photos, 1.0) : layout.canvas;
+    layout.absurd = double(own.photos.area()) > limit;
+    if (layout.canvas.photos.empty() || layout.absurd) return layout;
+    layout.origin = layout.canvas.photos.tl();
+    layout.preset = presetCrop(framing, layout.canvas, layout.origin);
+    if (layout.preset) holdCrop(layout.canvas, *layout.preset);
+    if (layout.canvas.framed && layout.canvas.pixels() > limit) {
+        const double scale = std::sqrt(limit / layout.canvas.pixels());
+        layout.canvas = makeCanvas(reg, photos, scale, framing);
+        layout.preset = presetCrop(framing, layout.canvas, layout.origin);
+        if (layout.preset) holdCrop(layout.canvas, *layout.preset);
+    }
+    return layout;
+}
+
+// Side work that nobody cancels: a quick look at a framing.
+class Uncancelled final : public Progress {
+public:
+    void stage(Stage, double) override {}
+    bool cancelled() const override { return false; }
+};
+
 }  // namespace
+
+// What composing needs of a stitch that succeeded, to lay it out again.
+struct RecomposeState {
+    PhotoSet photos;         // paths, sizes, coverage, colour profile; no images (read again)
+    Registration reg;        // cameras, matches, features; no seam-scale photos
+    SeamPlan seams;          // with the seams and gains carried into the photos
+    double smallScale = 1;   // of the small copies
+    std::vector<cv::Mat> smallPhotos, smallCoverage;   // the kept photos, small
+    PanoramaInfo info;       // photos kept and left out, colour profile, notes
+};
+
+// One composition at full size: what it is made of and how it is laid out.
+struct PanoramaEngine::Composition {
+    PhotoSet* photos = nullptr;
+    const Registration* reg = nullptr;
+    const SeamPlan* seams = nullptr;
+    Framing framing;
+    Canvas canvas;                    // at full size, a preset crop held
+    std::optional<cv::Rect> preset;   // the crop known before composing
+};
 
 std::string PanoramaEngine::LeftOut::reason() const {
     const std::string confidence =
@@ -137,6 +211,8 @@ std::string PanoramaEngine::describe(const FailureReason& r) {
     case Kind::DiskFull:
         return "The panorama's working files need " + formatGigabytes(r.neededBytes) + " in " + r.folder + ", but only " +
                formatGigabytes(r.freeBytes) + " is free there.";
+    case Kind::OutOfField: return "None of the photos lies within the chosen view.";
+    case Kind::NothingToRecompose: return "There is no stitched panorama to lay out again.";
     }
     return {};
 }
@@ -146,6 +222,15 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
     m_plan = {};
     m_vLeftOut.clear();
     m_info = PanoramaInfo{};
+    {
+        // A stitch that ends without a result leaves nothing to lay out again.
+        std::scoped_lock lock(m_mutexState);
+        m_state.reset();
+    }
+    return runJob([&](JobProgress& progress) { return run(std::move(paths), progress); });
+}
+
+const char* PanoramaEngine::runJob(const std::function<const char*(JobProgress&)>& body) {
     // Each stage's line goes out when the stage first reaches its end, with
     // the seconds since the line before.
     std::array<bool, kStageCount> ended{};
@@ -162,7 +247,7 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
         lastEnd = now;
     });
     try {
-        return run(std::move(paths), progress);
+        return body(progress);
     } catch (const StitchCancelled&) {
         return nullptr;
     } catch (const PhotoReadError&) {
@@ -230,20 +315,105 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
 
     if (m_registeredCallback && !m_registeredCallback()) return nullptr;
 
-    // Composition at full resolution.
-    const Canvas canvas = makeCanvas(reg, photos, 1.0);
+    // Composition at full resolution, laid out as the framing says.
+    const Framing framing = m_framing;
+    Layout layout = layOut(reg, photos, framing);
+    if (layout.absurd) return fail(kCantStitch, {.kind = FailureReason::Kind::TooLarge});
+    if (layout.canvas.photos.empty()) return fail(kCantStitch, {.kind = FailureReason::Kind::OutOfField});
+    Canvas& canvas = layout.canvas;
     double photoPixels = 0, heldBytes = 0;
     for (int i : reg.kept) photoPixels += double(photos.sizes[size_t(i)].area());
     for (const cv::Mat& photo : photos.images) heldBytes += double(photo.total() * photo.elemSize());
-    if (canvas.pixels() > kMaxPanoramaGrowth * photoPixels) return fail(kCantStitch, {.kind = FailureReason::Kind::TooLarge});
-    m_info.warpScale = canvas.warpScale;
-    m_info.canvas = canvas.roi;
     progress.plan(stageWeights(n, photoPixels / 1e6, canvas.pixels() / 1e6,
                                reg.workScale * reg.workScale * photoPixels / n / 1e6));
+    if (const char* refused = planMemory(canvas, heldBytes)) return refused;
 
+    // Small copies of the photos: for the first look and, when kept, for
+    // quick looks at other framings. A photo not held (stitched before, or
+    // too large to keep) is not decoded for them: its seam-scale copy will do.
+    const double smallScale = std::min(1.0, canvas.composeScale * std::sqrt(kPreviewPixels / canvas.pixels()));
+    std::vector<cv::Mat> smallPhotos, smallCoverage;
+    auto makeSmallPhotos = [&] {
+        if (!smallPhotos.empty()) return;
+        smallPhotos.resize(reg.kept.size());
+        smallCoverage.resize(reg.kept.size());
+        for (size_t i = 0; i < reg.kept.size(); ++i) {
+            progress.check();
+            const size_t index = size_t(reg.kept[i]);
+            const cv::Size size = photoSizeAt(photos.sizes[index], smallScale);
+            const bool held = !photos.images[index].empty();
+            const cv::Mat& from = held ? photos.images[index] : reg.seamImages[i];
+            const cv::Mat& fromCoverage = held ? photos.coverage[index] : reg.seamCoverage[i];
+            if (from.size() == size) smallPhotos[i] = from;
+            else cv::resize(from, smallPhotos[i], size, 0, 0, held ? cv::INTER_AREA : cv::INTER_LINEAR);
+            if (!fromCoverage.empty()) cv::resize(fromCoverage, smallCoverage[i], size, 0, 0, cv::INTER_NEAREST);
+        }
+    };
+    const PhotoAtScale smallPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
+        photo = smallPhotos[size_t(i)];
+        coverage = smallCoverage[size_t(i)];
+    };
+
+    // The crop is never larger than the canvas: a canvas that passes needs no
+    // prediction, and one no larger than a first look is its own.
+    const bool canvasFits = !m_sizeCheck || m_sizeCheck(canvas.roi.size(), cv::Size());
+    cv::Size expected = canvas.roi.size(), slack = canvas.roi.size();
+    const bool wantPreview = m_previewCallback && (m_bPreviewEvenWhenSmall || canvas.pixels() > kPreviewPixels);
+    if (wantPreview || (!canvasFits && canvas.pixels() > kPreviewPixels)) {
+        makeSmallPhotos();
+        Canvas small = makeCanvas(reg, photos, smallScale, framing);
+        const std::optional<cv::Rect> smallPreset = presetCrop(framing, small, layout.origin);
+        if (smallPreset) holdCrop(small, *smallPreset);
+        cv::Mat coverage;
+        const cv::Mat composed = composePreview(small, reg, settings, smallPhoto, progress, &coverage);
+        FramedResult look = finishFramed(composed, coverage, small, framing, smallPreset);
+        progress.check();
+        // Each preview pixel stands for 1/scale canvas pixels, and the crop
+        // may move by one of them on either side.
+        const double perPixel = double(canvas.roi.width) / composed.cols;
+        const double perRow = double(canvas.roi.height) / composed.rows;
+        expected = cv::Size(int(std::lround(look.crop.width * perPixel)), int(std::lround(look.crop.height * perRow)));
+        slack = cv::Size(int(std::ceil(2 * perPixel)) + 1, int(std::ceil(2 * perRow)) + 1);
+        if (wantPreview) m_previewCallback(look.bgra);
+    }
+    if (!canvasFits && !m_sizeCheck(expected, slack)) return nullptr;
+
+    SeamPlan seams = findSeams(reg, settings, progress);
+    if (canvas.framed || m_bKeepForRecompose) mapSeamsToPhotos(reg, seams);
+    if (m_bKeepForRecompose) {
+        makeSmallPhotos();
+        auto state = std::make_shared<RecomposeState>();
+        state->photos = photos;
+        state->photos.images.assign(photos.images.size(), cv::Mat());
+        state->reg = reg;
+        state->reg.seamImages.clear();
+        state->reg.seamCoverage.clear();
+        state->seams = seams;
+        state->smallScale = smallScale;
+        state->smallPhotos = smallPhotos;
+        state->smallCoverage = smallCoverage;
+        state->info = m_info;
+        std::scoped_lock lock(m_mutexState);
+        m_state = std::move(state);
+    }
+    reg.seamImages.clear();
+    smallPhotos.clear();
+    smallCoverage.clear();
+
+    Composition job;
+    job.photos = &photos;
+    job.reg = &reg;
+    job.seams = &seams;
+    job.framing = framing;
+    job.canvas = std::move(canvas);
+    job.preset = layout.preset;
+    return compose(job, progress);
+}
+
+const char* PanoramaEngine::planMemory(const Canvas& canvas, double heldBytes) {
     // Whole canvas when it fits the memory budget, else strips through files:
     // refused at once when the working folder cannot hold them.
-    const int bands = BandBlender::bandsFor(canvas.roi, settings.blendBands);
+    const int bands = BandBlender::bandsFor(canvas.roi, stitchSettings().blendBands);
     m_plan = planComposition(canvas, bands, m_fMemoryLimit, heldBytes);
     const std::string workFolder = m_strWorkFolder.empty() ? defaultWorkFolder() : m_strWorkFolder;
     if (m_plan.inStrips) {
@@ -256,6 +426,22 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
             return fail(kCantStitch, reason);
         }
     }
+    return nullptr;
+}
+
+const char* PanoramaEngine::compose(Composition& job, JobProgress& progress) {
+    const StitchSettings& settings = stitchSettings();
+    const Canvas& canvas = job.canvas;
+    PhotoSet& photos = *job.photos;
+    const Registration& reg = *job.reg;
+    const Framing& framing = job.framing;
+    m_info.warpScale = canvas.warpScale;
+    m_info.canvas = canvas.roi;
+    m_info.equirectangular = framing.projection == Projection::Spherical;
+    m_info.clipped = canvas.clipped;
+    m_info.invented.clear();
+
+    const std::string workFolder = m_strWorkFolder.empty() ? defaultWorkFolder() : m_strWorkFolder;
 
     // Photos that were not kept in memory are read again when their turn comes.
     const PhotoAtScale fullPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
@@ -263,50 +449,19 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
         photo = photos.images[index];
         coverage = photos.coverage[index];
         if (photo.empty()) photo = rereadPhoto(photos, int(index));
+        // A framing composed below full size takes the photos at its scale.
+        const cv::Size size = canvas.photoSizes[size_t(i)];
+        if (photo.size() != size) {
+            cv::resize(photo, photo, size, 0, 0, cv::INTER_AREA);
+            if (!coverage.empty()) cv::resize(coverage, coverage, size, 0, 0, cv::INTER_NEAREST);
+        }
     };
-
-    // The crop is never larger than the canvas: a canvas that passes needs no
-    // prediction, and one no larger than a first look is its own.
-    const bool canvasFits = !m_sizeCheck || m_sizeCheck(canvas.roi.size(), cv::Size());
-    cv::Size expected = canvas.roi.size(), slack = canvas.roi.size();
-    const bool wantPreview = m_previewCallback && (m_bPreviewEvenWhenSmall || canvas.pixels() > kPreviewPixels);
-    if (wantPreview || (!canvasFits && canvas.pixels() > kPreviewPixels)) {
-        const double scale = std::min(1.0, std::sqrt(kPreviewPixels / canvas.pixels()));
-        const Canvas small = makeCanvas(reg, photos, scale);
-        const PhotoAtScale smallPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
-            const cv::Size size = small.photoSizes[size_t(i)];
-            const size_t index = size_t(reg.kept[size_t(i)]);
-            // A photo not held (stitched before, or too large to keep) is
-            // not decoded for a first look: its seam-scale copy will do.
-            const bool held = !photos.images[index].empty();
-            const cv::Mat& from = held ? photos.images[index] : reg.seamImages[size_t(i)];
-            const cv::Mat& fromCoverage = held ? photos.coverage[index] : reg.seamCoverage[size_t(i)];
-            if (from.size() == size) photo = from;
-            else cv::resize(from, photo, size, 0, 0, held ? cv::INTER_AREA : cv::INTER_LINEAR);
-            coverage = cv::Mat();
-            if (!fromCoverage.empty()) cv::resize(fromCoverage, coverage, size, 0, 0, cv::INTER_NEAREST);
-        };
-        const cv::Mat composed = composePreview(small, reg, settings, smallPhoto, progress);
-        cv::Rect crop;
-        cv::Mat preview = finishPanorama(composed, &crop);
-        progress.check();
-        // Each preview pixel stands for 1/scale canvas pixels, and the crop
-        // may move by one of them on either side.
-        const double perPixel = double(canvas.roi.width) / composed.cols;
-        const double perRow = double(canvas.roi.height) / composed.rows;
-        expected = cv::Size(int(std::lround(crop.width * perPixel)), int(std::lround(crop.height * perRow)));
-        slack = cv::Size(int(std::ceil(2 * perPixel)) + 1, int(std::ceil(2 * perRow)) + 1);
-        if (wantPreview) m_previewCallback(preview);
-    }
-    if (!canvasFits && !m_sizeCheck(expected, slack)) return nullptr;
-
-    const SeamPlan seams = findSeams(reg, settings, progress);
-    reg.seamImages.clear();
 
     if (m_plan.inStrips) {
         DiskPanorama panorama =
-            composeInStrips(canvas, reg, seams, settings, fullPhoto, m_plan, workFolder, progress);
+            composeInStrips(canvas, reg, *job.seams, settings, fullPhoto, m_plan, workFolder, progress);
         photos.images.clear();
+        if (!framing.isDefault()) panorama = panorama.withCrop(stripCrop(panorama, canvas, framing, job.preset));
         m_info.crop = panorama.crop();
         progress.check();
         progress.stage(Stage::Writing, 0.0);
@@ -322,24 +477,104 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
         return nullptr;
     }
 
-    cv::Mat panorama = composeCanvas(canvas, reg, seams, settings, fullPhoto, progress);
+    cv::Mat coverage;
+    cv::Mat panorama = composeCanvas(canvas, reg, *job.seams, settings, fullPhoto, progress, 0, 1,
+                                     framing.isDefault() ? nullptr : &coverage);
     photos.images.clear();
     photos.coverage.clear();
     progress.check();
     if (m_uncroppedCallback) m_uncroppedCallback(panorama);
 
-    cv::Rect crop;
-    cv::Mat result = finishPanorama(panorama, &crop);
+    FramedResult result = finishFramed(panorama, coverage, canvas, framing, job.preset);
     panorama.release();
-    m_info.crop = crop;
+    coverage.release();
+    m_info.crop = result.crop;
+    m_info.invented = std::move(result.invented);
     progress.stage(Stage::Cropping, 1.0);
     progress.check();
 
     progress.stage(Stage::Writing, 0.0);
     progress.check();
-    m_pfnResultCallback(result);
+    m_pfnResultCallback(result.bgra);
     progress.stage(Stage::Writing, 1.0);
     return nullptr;
+}
+
+bool PanoramaEngine::canRecompose() const {
+    return recomposeState() != nullptr;
+}
+
+std::shared_ptr<const RecomposeState> PanoramaEngine::recomposeState() const {
+    std::scoped_lock lock(m_mutexState);
+    return m_state;
+}
+
+const char* PanoramaEngine::recompose(const Framing& framing) {
+    m_failureReason = {};
+    m_plan = {};
+    m_framing = framing;
+    const std::shared_ptr<const RecomposeState> state = recomposeState();
+    if (!state) return fail(kCantStitch, {.kind = FailureReason::Kind::NothingToRecompose});
+    return runJob([&](JobProgress& progress) -> const char* {
+        m_info = state->info;
+        PhotoSet photos = state->photos;
+        Layout layout = layOut(state->reg, photos, framing);
+        if (layout.canvas.photos.empty()) return fail(kCantStitch, {.kind = FailureReason::Kind::OutOfField});
+        Canvas& canvas = layout.canvas;
+        double photoPixels = 0;
+        for (int i : state->reg.kept) photoPixels += double(photos.sizes[size_t(i)].area());
+        const int n = int(photos.paths.size());
+        std::array<double, kStageCount> weights =
+            stageWeights(n, photoPixels / 1e6, canvas.pixels() / 1e6, 0.6);
+        // Only composing is left to do (the photos are read as it goes).
+        for (Stage skipped : {Stage::Reading, Stage::Features, Stage::Matching, Stage::Cameras, Stage::Seams})
+            weights[size_t(skipped)] = 0;
+        progress.plan(weights);
+        if (const char* refused = planMemory(canvas, 0)) return refused;
+
+        Composition job;
+        job.photos = &photos;
+        job.reg = &state->reg;
+        job.seams = &state->seams;
+        job.framing = framing;
+        job.canvas = std::move(canvas);
+        job.preset = layout.preset;
+        return compose(job, progress);
+    });
+}
+
+cv::Mat PanoramaEngine::previewFraming(const Framing& framing, double maxPixels, PanoramaInfo* info) const {
+    const std::shared_ptr<const RecomposeState> state = recomposeState();
+    if (!state) return {};
+    const Registration& reg = state->reg;
+    // The canvas at full size only for its size and corner; then the small one.
+    const Layout layout = layOut(reg, state->photos, framing);
+    const Canvas& full = layout.canvas;
+    if (full.photos.empty()) return {};
+    const double scale = std::min(1.0, full.composeScale * std::sqrt(maxPixels / std::max(1.0, full.pixels())));
+    Canvas small = makeCanvas(reg, state->photos, scale, framing, state->smallScale);
+    if (small.photos.empty()) return {};
+    const std::optional<cv::Rect> preset = presetCrop(framing, small, layout.origin);
+    if (preset) holdCrop(small, *preset);
+    const PhotoAtScale smallPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
+        photo = state->smallPhotos[size_t(i)];
+        coverage = state->smallCoverage[size_t(i)];
+    };
+    Uncancelled progress;
+    cv::Mat coverage;
+    const cv::Mat composed = composeCanvas(small, reg, state->seams, stitchSettings(), smallPhoto, progress, 0, 1,
+                                           framing.isDefault() ? nullptr : &coverage);
+    FramedResult result = finishFramed(composed, coverage, small, framing, preset);
+    if (info) {
+        *info = state->info;
+        info->warpScale = small.warpScale;
+        info->canvas = small.roi;
+        info->crop = result.crop;
+        info->equirectangular = framing.projection == Projection::Spherical;
+        info->clipped = full.clipped;
+        info->invented = std::move(result.invented);
+    }
+    return result.bgra;
 }
 
 cv::Mat PanoramaEngine::finishPanorama(const cv::Mat& panorama, cv::Rect* crop) {

@@ -197,7 +197,8 @@ DiskPanorama composeInStrips(const Canvas& canvas, const Registration& reg, cons
             std::vector<int> reaching;
             for (int i = 0; i < n; ++i) {
                 const cv::Rect r = spilled[size_t(i)]->roi();
-                if (r.y < canvas.roi.y + roiBottom && r.br().y > canvas.roi.y + roiTop) reaching.push_back(i);
+                if (!r.empty() && r.y < canvas.roi.y + roiBottom && r.br().y > canvas.roi.y + roiTop)
+                    reaching.push_back(i);
             }
             // The rows of the photo after this one are read while this one is blended.
             struct Rows {

@@ -6,61 +6,110 @@
 #include <algorithm>
 #include <cmath>
 
-Canvas makeCanvas(const Registration& reg, const PhotoSet& photos, double composeScale) {
+namespace {
+
+// The field in warper pixels: whole pixels that hold it.
+cv::Rect fieldInPixels(const Framing& framing, double scale) {
+    const cv::Rect2d unit = projectionField(framing);
+    const int x0 = int(std::floor(unit.x * scale)), y0 = int(std::floor(unit.y * scale));
+    const int x1 = int(std::ceil((unit.x + unit.width) * scale)), y1 = int(std::ceil((unit.y + unit.height) * scale));
+    return cv::Rect(cv::Point(x0, y0), cv::Point(x1, y1));
+}
+
+}  // namespace
+
+cv::Size photoSizeAt(cv::Size size, double scale) {
+    if (std::abs(scale - 1) > 1e-1) {
+        size.width = cvRound(size.width * scale);
+        size.height = cvRound(size.height * scale);
+    }
+    return size;
+}
+
+Canvas makeCanvas(const Registration& reg, const PhotoSet& photos, double composeScale, const Framing& framing,
+                  double photoScale) {
+    if (!(photoScale > 0)) photoScale = composeScale;
     Canvas canvas;
     canvas.composeScale = composeScale;
+    canvas.photoScale = photoScale;
+    canvas.projection = framing.projection;
+    canvas.framed = !framing.sameCanvas(Framing{});
     const double composeWorkAspect = composeScale / reg.workScale;
-    canvas.warpScale = float(double(reg.warpedImageScale) * composeWorkAspect);
-    cv::detail::SphericalWarper warper(canvas.warpScale);
+    const double photoWorkAspect = photoScale / reg.workScale;
+    canvas.warpScale = float(projectionScale(framing.projection, double(reg.warpedImageScale) * composeWorkAspect));
+    canvas.field = fieldInPixels(framing, canvas.warpScale);
+    const cv::Matx33d turn = cameraTurn(framing);
+    cv::detail::SphericalWarper sphere(canvas.warpScale);
+    FramedProjector projector(framing.projection, canvas.warpScale);
     for (size_t i = 0; i < reg.kept.size(); ++i) {
         cv::detail::CameraParams camera = reg.cameras[i];
-        camera.ppx *= composeWorkAspect;
-        camera.ppy *= composeWorkAspect;
-        camera.focal *= composeWorkAspect;
-        cv::Size size = photos.sizes[size_t(reg.kept[i])];
-        if (std::abs(composeScale - 1) > 1e-1) {
-            size.width = cvRound(size.width * composeScale);
-            size.height = cvRound(size.height * composeScale);
+        camera.ppx *= photoWorkAspect;
+        camera.ppy *= photoWorkAspect;
+        camera.focal *= photoWorkAspect;
+        if (canvas.framed) {
+            // A new matrix: the copied camera shares the registration's.
+            cv::Mat R, turned;
+            camera.R.convertTo(R, CV_64F);
+            cv::Mat(turn * cv::Matx33d(R)).convertTo(turned, CV_32F);
+            camera.R = turned;
         }
+        const cv::Size size = photoSizeAt(photos.sizes[size_t(reg.kept[i])], photoScale);
         cv::Mat K;
         camera.K().convertTo(K, CV_32F);
-        const cv::Rect roi = warper.warpRoi(size, K, camera.R);
+        cv::Rect roi;
+        if (framing.projection == Projection::Spherical) {
+            roi = sphere.warpRoi(size, K, camera.R);
+            if (canvas.framed) {
+                const cv::Rect inside = roi & canvas.field;
+                canvas.clipped = canvas.clipped || inside != roi;
+                roi = inside;
+            }
+        } else {
+            projector.setCameraParams(K, camera.R);
+            roi = projectedRoi(projector, size, canvas.field, &canvas.clipped);
+        }
         canvas.cameras.push_back(camera);
         canvas.photoSizes.push_back(size);
         canvas.corners.push_back(roi.tl());
         canvas.sizes.push_back(roi.size());
     }
-    canvas.roi = cv::detail::resultRoi(canvas.corners, canvas.sizes);
+    if (!canvas.framed) {
+        canvas.photos = cv::detail::resultRoi(canvas.corners, canvas.sizes);
+    } else {
+        // A photo the field holds nothing of takes no part.
+        for (size_t i = 0; i < canvas.sizes.size(); ++i) {
+            const cv::Rect r(canvas.corners[i], canvas.sizes[i]);
+            if (r.empty()) continue;
+            canvas.photos = canvas.photos.empty() ? r : (canvas.photos | r);
+        }
+    }
+    canvas.roi = canvas.photos;
     return canvas;
 }
 
-PhotoWarp::PhotoWarp(const Canvas& canvas, int index, const cv::Mat& R) {
+PhotoWarp::PhotoWarp(const Canvas& canvas, int index, const cv::Mat& R)
+    : m_projector(canvas.projection, canvas.warpScale) {
     cv::Mat K;
     canvas.cameras[size_t(index)].K().convertTo(K, CV_32F);
-    m_projector.scale = canvas.warpScale;
     m_projector.setCameraParams(K, R);
     m_roi = cv::Rect(canvas.corners[size_t(index)], canvas.sizes[size_t(index)]);
 }
 
 void PhotoWarp::buildMaps(int y0, int y1, cv::Mat& xmap, cv::Mat& ymap) const {
-    xmap.create(y1 - y0, m_roi.width, CV_32F);
-    ymap.create(y1 - y0, m_roi.width, CV_32F);
-    cv::detail::SphericalProjector projector = m_projector;   // mapBackward is not const
-    for (int row = y0; row < y1; ++row) {
-        float* xs = xmap.ptr<float>(row - y0);
-        float* ys = ymap.ptr<float>(row - y0);
-        const int v = m_roi.y + row;
-        for (int col = 0; col < m_roi.width; ++col)
-            projector.mapBackward(static_cast<float>(m_roi.x + col), static_cast<float>(v), xs[col], ys[col]);
-    }
+    m_projector.buildMaps(m_roi.x, m_roi.y + y0, m_roi.width, y1 - y0, xmap, ymap);
 }
 
 void PhotoWarp::warpRows(const cv::Mat& photo, const cv::Mat& coverage, int y0, int y1, cv::Mat& image,
                          cv::Mat& mask) const {
     cv::Mat xmap, ymap;
     buildMaps(y0, y1, xmap, ymap);
-    image.create(y1 - y0, m_roi.width, photo.type());
-    mask.create(y1 - y0, m_roi.width, CV_8U);
+    remapRows(photo, coverage, xmap, ymap, image, mask);
+}
+
+void PhotoWarp::remapRows(const cv::Mat& photo, const cv::Mat& coverage, const cv::Mat& xmap, const cv::Mat& ymap,
+                          cv::Mat& image, cv::Mat& mask) const {
+    image.create(xmap.rows, m_roi.width, photo.type());
+    mask.create(xmap.rows, m_roi.width, CV_8U);
     // remap takes outputs narrower than 32767 pixels only; a photo near a
     // pole of a full sphere is warped wider than that. Each output pixel
     // depends on its own map entries alone, so pieces give the same pixels.

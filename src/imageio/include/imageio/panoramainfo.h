@@ -24,6 +24,15 @@ struct PanoramaInfo {
     cv::Rect canvas;
     // The part of the uncropped panorama that was kept, relative to canvas.tl().
     cv::Rect crop;
+    // The projection is the spherical one above (a sphere viewer can show
+    // it); false for every other projection, whose files carry no sphere.
+    bool equirectangular = true;
+    // The projection's field cut off part of the photos (a plane shows at
+    // most about 150 degrees).
+    bool clipped = false;
+    // Outlines of the parts that were invented to fill the crop, in pixels
+    // of the panorama; empty when nothing was.
+    std::vector<std::vector<cv::Point>> invented;
 
     // ICC profile the panorama's values are in; empty means sRGB.
     std::vector<uint8_t> iccProfile;

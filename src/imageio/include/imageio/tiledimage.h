@@ -90,6 +90,9 @@ public:
     cv::Mat reduced(cv::Size target) const;
     // The same file seen whole, before the crop.
     DiskPanorama uncropped() const;
+    // The same file with another crop (canvas coordinates; it may reach past
+    // the canvas, where the frame colour fills in).
+    DiskPanorama withCrop(cv::Rect crop) const;
 
     // The colour of the frame the crop puts round the panorama.
     static cv::Scalar frameColour() { return cv::Scalar(1, 0, 0); }

@@ -2,6 +2,7 @@
 
 #include "imageio/panoramainfo.h"
 #include "imageio/tiledimage.h"
+#include "stitch/framing.h"
 #include "stitch/progress.h"
 #include "stitch/stitchsettings.h"
 #include "stitch/stripcomposition.h"
@@ -12,10 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class RegistrationCache;
+struct RecomposeState;
+struct Canvas;
 
 // Receives each finished panorama: 8-bit BGRA, alpha 255, cropped, full resolution.
 using ResultCallback = std::function<void(cv::Mat)>;
@@ -59,6 +63,8 @@ public:
             StageFailed,       // the library gave up in `stage`
             DiskFull,          // the working folder has too little space
             WorkFiles,         // a working file could not be written or read
+            OutOfField,        // the framing's view holds none of the photos
+            NothingToRecompose,   // recompose() without a stitch to recompose
         };
         Kind kind = Kind::None;
         std::vector<std::string> photos;   // TooFewMatches: the two photos that came closest
@@ -163,6 +169,30 @@ public:
     // Keeps features and matches between runs (the app's re-stitches).
     void setRegistrationCache(std::shared_ptr<RegistrationCache> cache) { m_cache = std::move(cache); }
 
+    // How the next stitch lays out its panorama (projection, turn, crop,
+    // filled edges); the default is the stitcher's own.
+    void setFraming(const Framing& framing) { m_framing = framing; }
+    const Framing& framing() const { return m_framing; }
+
+    // Keeps, after each successful stitch, what composing needs (cameras,
+    // seams and gains, small copies of the photos), so that recompose() and
+    // previewFraming() can lay the panorama out again without registering.
+    void setKeepForRecompose(bool keep) { m_bKeepForRecompose = keep; }
+    bool canRecompose() const;
+    // Composes the last stitch again with `framing` at full size (in strips
+    // when large), reusing its cameras, matches, gains and seams: the photos
+    // are read again, nothing else is found again. Hands the result on as
+    // stitchImages() does and returns the same way. The framing becomes
+    // the engine's framing.
+    const char* recompose(const Framing& framing);
+    // A quick look at the last stitch laid out with `framing`: at most
+    // `maxPixels`, BGRA, from the small copies of the photos with the
+    // stitch's own seams and gains. `info`, when given, gets its geometry
+    // (warp scale, canvas, crop, invented parts). Empty when there is nothing
+    // to recompose. May be called on any thread, also while a stitch runs.
+    cv::Mat previewFraming(const Framing& framing, double maxPixels = kPreviewPixels,
+                           PanoramaInfo* info = nullptr) const;
+
     // Name of the feature detector in use ("SURF" or "SIFT").
     static const char* detectorName();
 
@@ -173,8 +203,16 @@ public:
     static constexpr double kMaxPanoramaGrowth = 4.0;
 
 private:
+    struct Composition;
     const char* run(std::vector<std::string> paths, JobProgress& progress);
+    // Chooses the whole canvas or strips (m_plan); a text when strips would
+    // need more disk than the working folder has.
+    const char* planMemory(const Canvas& canvas, double heldBytes);
+    const char* compose(Composition& job, JobProgress& progress);
+    // Runs `body` with the job's progress, turning what it throws into a result.
+    const char* runJob(const std::function<const char*(JobProgress&)>& body);
     const char* fail(const char* headline, FailureReason reason);
+    std::shared_ptr<const RecomposeState> recomposeState() const;
 
     ResultCallback m_pfnResultCallback;
     std::atomic<int32_t> m_nCancelFlag{0};
@@ -194,4 +232,8 @@ private:
     FailureReason m_failureReason;
     std::vector<LeftOut> m_vLeftOut;
     PanoramaInfo m_info;
+    Framing m_framing;
+    bool m_bKeepForRecompose = false;
+    mutable std::mutex m_mutexState;
+    std::shared_ptr<const RecomposeState> m_state;   // the last successful stitch's, when kept
 };
