@@ -1,5 +1,6 @@
 #include "stitch/filledges.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
@@ -10,9 +11,14 @@ namespace {
 
 constexpr double kStructurePixels = 250e3;   // the inpainting's working size
 constexpr int kInpaintRadius = 3;            // in pixels of that size
+// Inpainting continues edges but draws streaks where its fronts meet; half of
+// what it adds over the smooth fill came closest to what was cut away on the
+// shared sets.
+constexpr double kStructureWeight = 0.5;
 constexpr float kRimDepth = 8.f;             // pixels of the rim relaxed at full size
-constexpr int kRimSweeps = 24;
+constexpr int kRimSweeps = 12;
 constexpr int kFindScale = 8;                // holes are told apart at 1/8 size
+constexpr float kTextureReach = 24.f;        // pixels the rim's texture is mirrored into the hole
 
 // Boxes round the holes with a margin of known pixels, merged where they meet.
 std::vector<cv::Rect> holeBoxes(const cv::Mat& uncovered) {
@@ -48,56 +54,91 @@ std::vector<cv::Rect> holeBoxes(const cv::Mat& uncovered) {
     return boxes;
 }
 
+// A Vec3f image sampled between pixels (centres at whole coordinates), its edges held.
+inline cv::Vec3f sample(const cv::Mat& m, float x, float y) {
+    x = std::clamp(x, 0.f, float(m.cols - 1));
+    y = std::clamp(y, 0.f, float(m.rows - 1));
+    const int x0 = int(x), y0 = int(y);
+    const int x1 = std::min(x0 + 1, m.cols - 1), y1 = std::min(y0 + 1, m.rows - 1);
+    const float fx = x - float(x0), fy = y - float(y0);
+    const cv::Vec3f* r0 = m.ptr<cv::Vec3f>(y0);
+    const cv::Vec3f* r1 = m.ptr<cv::Vec3f>(y1);
+    return (r0[x0] * (1 - fx) + r0[x1] * fx) * (1 - fy) + (r1[x0] * (1 - fx) + r1[x1] * fx) * fy;
+}
+
 // Push-pull: known colours averaged outward level by level, then brought
 // back down, each level keeping what it knows and taking the rest from the
-// coarser one. `levels` gets the filled image of every level, finest first.
-void pushPull(const cv::Mat& colour, const cv::Mat& known, std::vector<cv::Mat>& levels,
-              std::vector<cv::Mat>& weights) {
-    std::vector<cv::Mat> sums{cv::Mat()};
-    cv::Mat k3;
-    cv::merge(std::vector<cv::Mat>{known, known, known}, k3);
-    cv::multiply(colour, k3, sums[0]);
-    weights.assign(1, known);
-    for (;;) {
-        const cv::Mat& w = weights.back();
-        double lowest = 0;
-        cv::minMaxLoc(w, &lowest);
-        if (lowest > 0 || (w.cols <= 1 && w.rows <= 1)) break;
-        const cv::Size half(std::max(1, (w.cols + 1) / 2), std::max(1, (w.rows + 1) / 2));
-        cv::Mat s, ww;
-        cv::resize(sums.back(), s, half, 0, 0, cv::INTER_AREA);
-        cv::resize(w, ww, half, 0, 0, cv::INTER_AREA);
-        sums.push_back(s);
-        weights.push_back(ww);
-    }
-    levels.assign(sums.size(), cv::Mat());
-    for (size_t k = sums.size(); k-- > 0;) {
-        const cv::Mat& w = weights[k];
-        cv::Mat safe;
-        cv::max(w, 1e-12, safe);
-        cv::Mat s3;
-        cv::merge(std::vector<cv::Mat>{safe, safe, safe}, s3);
-        cv::Mat mean;
-        cv::divide(sums[k], s3, mean);
-        if (k + 1 == sums.size()) {
-            levels[k] = mean;
-            continue;
+// coarser one. Starts at half size, straight from the 8-bit pixels (the
+// full size is filled from it by the caller, hole pixels only, so nothing of
+// full size is made but the result). Returns the filled levels, half size first.
+std::vector<cv::Mat> pushPull(const cv::Mat& bgr, const cv::Mat& hole) {
+    const cv::Size half((bgr.cols + 1) / 2, (bgr.rows + 1) / 2);
+    cv::Mat first(half, CV_32FC4);   // known colour summed over each 2x2 block, known share, over the block's pixels
+    cv::parallel_for_(cv::Range(0, half.height), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            cv::Vec4f* out = first.ptr<cv::Vec4f>(y);
+            const int y0 = 2 * y, y1 = std::min(2 * y + 1, bgr.rows - 1);
+            const cv::Vec3b* c0 = bgr.ptr<cv::Vec3b>(y0);
+            const cv::Vec3b* c1 = bgr.ptr<cv::Vec3b>(y1);
+            const uchar* h0 = hole.ptr<uchar>(y0);
+            const uchar* h1 = hole.ptr<uchar>(y1);
+            const float rowsIn = y1 > y0 ? 2.f : 1.f;
+            for (int x = 0; x < half.width; ++x) {
+                const int x0 = 2 * x, x1 = std::min(2 * x + 1, bgr.cols - 1);
+                cv::Vec4f sum(0, 0, 0, 0);
+                auto add = [&](const cv::Vec3b& c, uchar h) {
+                    if (!h) sum += cv::Vec4f(c[0], c[1], c[2], 1);
+                };
+                add(c0[x0], h0[x0]);
+                if (x1 > x0) add(c0[x1], h0[x1]);
+                if (y1 > y0) {
+                    add(c1[x0], h1[x0]);
+                    if (x1 > x0) add(c1[x1], h1[x1]);
+                }
+                out[x] = sum / (rowsIn * (x1 > x0 ? 2.f : 1.f));
+            }
         }
-        cv::Mat up;
-        cv::resize(levels[k + 1], up, w.size(), 0, 0, cv::INTER_LINEAR);
-        // A fully known pixel keeps its own; a partly known one mixes.
-        cv::Mat a;
-        cv::min(w, 1.0, a);
-        cv::Mat a3;
-        cv::merge(std::vector<cv::Mat>{a, a, a}, a3);
-        levels[k] = mean.mul(a3) + up.mul(cv::Scalar::all(1) - a3);
+    });
+    std::vector<cv::Mat> sums{first};
+    for (;;) {
+        const cv::Mat& s = sums.back();
+        cv::Mat weight;
+        cv::extractChannel(s, weight, 3);
+        double lowest = 0;
+        cv::minMaxLoc(weight, &lowest);
+        if (lowest > 0 || (s.cols <= 1 && s.rows <= 1)) break;
+        cv::Mat next;
+        cv::resize(s, next, cv::Size(std::max(1, (s.cols + 1) / 2), std::max(1, (s.rows + 1) / 2)), 0, 0, cv::INTER_AREA);
+        sums.push_back(next);
     }
+    std::vector<cv::Mat> filled(sums.size());
+    for (size_t k = sums.size(); k-- > 0;) {
+        const cv::Mat& s = sums[k];
+        cv::Mat up;
+        if (k + 1 < sums.size()) cv::resize(filled[k + 1], up, s.size(), 0, 0, cv::INTER_LINEAR);
+        filled[k].create(s.size(), CV_32FC3);
+        cv::parallel_for_(cv::Range(0, s.rows), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y) {
+                const cv::Vec4f* in = s.ptr<cv::Vec4f>(y);
+                cv::Vec3f* out = filled[k].ptr<cv::Vec3f>(y);
+                const cv::Vec3f* coarse = up.empty() ? nullptr : up.ptr<cv::Vec3f>(y);
+                for (int x = 0; x < s.cols; ++x) {
+                    // A fully known pixel keeps its own; a partly known one mixes.
+                    const float w = in[x][3];
+                    const cv::Vec3f mean = w > 0 ? cv::Vec3f(in[x][0], in[x][1], in[x][2]) / w : cv::Vec3f(0, 0, 0);
+                    const float a = std::min(w, 1.f);
+                    out[x] = coarse ? mean * a + coarse[x] * (1 - a) : mean;
+                }
+            }
+        });
+    }
+    return filled;
 }
 
 // Gauss-Seidel sweeps of the membrane (each pixel the mean of its four
 // neighbours) over the hole pixels within kRimDepth of a known one, the
-// known pixels and the deeper fill held fixed.
-void relaxRim(cv::Mat& fill, const cv::Mat& hole, const cv::Mat& depth) {
+// known pixels (from `bgr`) and the deeper fill held fixed.
+void relaxRim(cv::Mat& fill, const cv::Mat& bgr, const cv::Mat& hole, const cv::Mat& depth) {
     std::vector<cv::Point> rim;
     for (int y = 0; y < hole.rows; ++y) {
         const uchar* h = hole.ptr<uchar>(y);
@@ -112,7 +153,12 @@ void relaxRim(cv::Mat& fill, const cv::Mat& hole, const cv::Mat& depth) {
             const cv::Point around[] = {{p.x - 1, p.y}, {p.x + 1, p.y}, {p.x, p.y - 1}, {p.x, p.y + 1}};
             for (const cv::Point& q : around) {
                 if (q.x < 0 || q.y < 0 || q.x >= fill.cols || q.y >= fill.rows) continue;
-                sum += fill.at<cv::Vec3f>(q);
+                if (hole.at<uchar>(q)) {
+                    sum += fill.at<cv::Vec3f>(q);
+                } else {
+                    const cv::Vec3b c = bgr.at<cv::Vec3b>(q);
+                    sum += cv::Vec3f(c[0], c[1], c[2]);
+                }
                 ++n;
             }
             if (n) fill.at<cv::Vec3f>(p) = sum / float(n);
@@ -120,56 +166,113 @@ void relaxRim(cv::Mat& fill, const cv::Mat& hole, const cv::Mat& depth) {
     }
 }
 
+// The rim's own texture, mirrored across it and fading with depth: a filled
+// pixel next to a known one takes that pixel's detail over the smooth fill,
+// so the seam shows no step, whatever the texture. The detail is the known
+// pixel against a smoothed picture (the push-pull at quarter size); the
+// mirror point lies back along the depth's gradient, twice as deep less one.
+void reflectTexture(cv::Mat& fill, const cv::Mat& bgr, const cv::Mat& hole, const cv::Mat& depth,
+                    const cv::Mat& smooth) {
+    const float toSmoothX = float(smooth.cols) / float(hole.cols), toSmoothY = float(smooth.rows) / float(hole.rows);
+    auto smoothAt = [&](int x, int y) {
+        return sample(smooth, (float(x) + 0.5f) * toSmoothX - 0.5f, (float(y) + 0.5f) * toSmoothY - 0.5f);
+    };
+    const float reach = kTextureReach;
+    auto depthAt = [&](int x, int y) {
+        return depth.at<float>(std::clamp(y, 0, depth.rows - 1), std::clamp(x, 0, depth.cols - 1));
+    };
+    cv::parallel_for_(cv::Range(0, hole.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar* h = hole.ptr<uchar>(y);
+            const float* d = depth.ptr<float>(y);
+            cv::Vec3f* out = fill.ptr<cv::Vec3f>(y);
+            for (int x = 0; x < hole.cols; ++x) {
+                if (!h[x] || d[x] >= reach) continue;
+                const float gx = depthAt(x + 1, y) - depthAt(x - 1, y), gy = depthAt(x, y + 1) - depthAt(x, y - 1);
+                const float g = std::sqrt(gx * gx + gy * gy);
+                if (!(g > 0)) continue;
+                const float back = 2 * d[x] - 1;
+                const cv::Point r(x - int(std::lround(gx / g * back)), y - int(std::lround(gy / g * back)));
+                if (r.x < 0 || r.y < 0 || r.x >= hole.cols || r.y >= hole.rows || hole.at<uchar>(r)) continue;
+                // Near the rim the smooth picture carries the mirrored detail;
+                // deeper in, the membrane's fill takes over.
+                const float weight = 1.f - d[x] / reach;
+                const cv::Vec3b c = bgr.at<cv::Vec3b>(r);
+                const cv::Vec3f mirrored = smoothAt(x, y) + cv::Vec3f(c[0], c[1], c[2]) - smoothAt(r.x, r.y);
+                out[x] = weight * mirrored + (1.f - weight) * out[x];
+            }
+        }
+    });
+}
+
+// What inpainting at reduced scale changes over the smooth fill there (zero
+// on known pixels), or empty when the box is too small to bother.
+cv::Mat structureDetail(const cv::Mat& bgr, const cv::Mat& hole, const cv::Mat& smoothHalf, double& scale) {
+    scale = std::min(1.0, std::sqrt(kStructurePixels / double(hole.total())));
+    const cv::Size small(std::max(1, int(std::lround(hole.cols * scale))), std::max(1, int(std::lround(hole.rows * scale))));
+    if (small.width < 8 || small.height < 8) return {};
+    cv::Mat smooth, smallHole, smooth8, painted, reference;
+    cv::resize(smoothHalf, smooth, small, 0, 0, cv::INTER_AREA);
+    cv::resize(hole, smallHole, small, 0, 0, cv::INTER_AREA);
+    cv::threshold(smallHole, smallHole, 0, 255, cv::THRESH_BINARY);
+    // The rim is what inpainting continues from: the smooth fill's own
+    // colours inside the hole are only its starting point.
+    smooth.convertTo(smooth8, CV_8UC3);
+    cv::resize(bgr, reference, small, 0, 0, cv::INTER_AREA);
+    reference.copyTo(smooth8, smallHole == 0);
+    cv::inpaint(smooth8, smallHole, painted, kInpaintRadius, cv::INPAINT_TELEA);
+    cv::Mat paintedF, smoothF, detail;
+    painted.convertTo(paintedF, CV_32FC3);
+    smooth8.convertTo(smoothF, CV_32FC3);
+    cv::subtract(paintedF, smoothF, detail);
+    return detail;
+}
+
 void fillBox(cv::Mat& bgr, const cv::Mat& hole) {
     const cv::Mat holeBinary = hole != 0;
-    cv::Mat colour, known;
-    bgr.convertTo(colour, CV_32FC3);
-    holeBinary.convertTo(known, CV_32F, -1.0 / 255.0, 1.0);
-    if (cv::countNonZero(known) == 0) return;
+    if (cv::countNonZero(holeBinary) == int(holeBinary.total())) return;   // nothing to continue from
 
-    std::vector<cv::Mat> levels, weights;
-    pushPull(colour, known, levels, weights);
-    cv::Mat fill = levels[0].clone();
+    const std::vector<cv::Mat> levels = pushPull(bgr, holeBinary);
+    const cv::Mat& half = levels[0];
+    const float toHalfX = float(half.cols) / float(bgr.cols), toHalfY = float(half.rows) / float(bgr.rows);
+    cv::Mat fill(bgr.size(), CV_32FC3);   // only its hole pixels are written and read
+    cv::parallel_for_(cv::Range(0, bgr.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar* h = holeBinary.ptr<uchar>(y);
+            cv::Vec3f* out = fill.ptr<cv::Vec3f>(y);
+            for (int x = 0; x < bgr.cols; ++x)
+                if (h[x]) out[x] = sample(half, (float(x) + 0.5f) * toHalfX - 0.5f, (float(y) + 0.5f) * toHalfY - 0.5f);
+        }
+    });
 
     cv::Mat depth;
-    cv::distanceTransform(holeBinary, depth, cv::DIST_L2, 3);
-    relaxRim(fill, holeBinary, depth);
+    cv::distanceTransform(holeBinary, depth, cv::DIST_L2, cv::DIST_MASK_5);
+    relaxRim(fill, bgr, holeBinary, depth);
+    reflectTexture(fill, bgr, holeBinary, depth, levels[std::min<size_t>(1, levels.size() - 1)]);
 
-    // Structure at reduced scale: what inpainting changes over the smooth fill there.
-    const double scale = std::min(1.0, std::sqrt(kStructurePixels / double(hole.total())));
-    const cv::Size small(std::max(1, int(std::lround(hole.cols * scale))), std::max(1, int(std::lround(hole.rows * scale))));
-    if (small.width >= 8 && small.height >= 8) {
-        cv::Mat smooth, smallHole, smooth8, painted;
-        cv::resize(levels[0], smooth, small, 0, 0, cv::INTER_AREA);
-        cv::resize(holeBinary, smallHole, small, 0, 0, cv::INTER_AREA);
-        cv::threshold(smallHole, smallHole, 0, 255, cv::THRESH_BINARY);
-        // The rim is what inpainting continues from: the smooth fill's own
-        // colours inside the hole are dropped.
-        cv::Mat keep;
-        cv::resize(holeBinary, keep, small, 0, 0, cv::INTER_AREA);
-        smooth.convertTo(smooth8, CV_8UC3);
-        cv::Mat reference;
-        cv::resize(bgr, reference, small, 0, 0, cv::INTER_AREA);
-        reference.copyTo(smooth8, keep == 0);
-        cv::inpaint(smooth8, smallHole, painted, kInpaintRadius, cv::INPAINT_TELEA);
-        cv::Mat detail, paintedF, smooth8F;
-        painted.convertTo(paintedF, CV_32FC3);
-        smooth8.convertTo(smooth8F, CV_32FC3);
-        cv::subtract(paintedF, smooth8F, detail);
-        cv::Mat detailFull;
-        cv::resize(detail, detailFull, hole.size(), 0, 0, cv::INTER_LINEAR);
-        // Faded in over the rim, where the membrane has the last word.
-        const float fade = std::max(kRimDepth, float(2.0 / scale));
-        cv::Mat ramp;
-        depth.convertTo(ramp, CV_32F, 1.0 / fade);
-        cv::min(ramp, 1.0, ramp);
-        cv::Mat r3;
-        cv::merge(std::vector<cv::Mat>{ramp, ramp, ramp}, r3);
-        fill += detailFull.mul(r3);
-    }
-    cv::Mat out;
-    fill.convertTo(out, CV_8UC3);
-    out.copyTo(bgr, holeBinary);
+    double scale = 1;
+    const cv::Mat detail = structureDetail(bgr, holeBinary, half, scale);
+    // Faded in over the rim, where the membrane and the mirrored texture have the last word.
+    const float fade = std::max(kRimDepth, float(2.0 / scale));
+    const float toDetailX = detail.empty() ? 0.f : float(detail.cols) / float(bgr.cols);
+    const float toDetailY = detail.empty() ? 0.f : float(detail.rows) / float(bgr.rows);
+    cv::parallel_for_(cv::Range(0, bgr.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar* h = holeBinary.ptr<uchar>(y);
+            const float* d = depth.ptr<float>(y);
+            const cv::Vec3f* in = fill.ptr<cv::Vec3f>(y);
+            cv::Vec3b* out = bgr.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < bgr.cols; ++x) {
+                if (!h[x]) continue;
+                cv::Vec3f v = in[x];
+                if (!detail.empty()) {
+                    const float ramp = std::min(1.f, d[x] / fade) * float(kStructureWeight);
+                    v += ramp * sample(detail, (float(x) + 0.5f) * toDetailX - 0.5f, (float(y) + 0.5f) * toDetailY - 0.5f);
+                }
+                out[x] = cv::Vec3b(cv::saturate_cast<uchar>(v[0]), cv::saturate_cast<uchar>(v[1]), cv::saturate_cast<uchar>(v[2]));
+            }
+        }
+    });
 }
 
 }  // namespace

@@ -33,6 +33,26 @@ cv::Rect fitInField(cv::Point2d centre, double width, double height, cv::Rect fi
     return {x, y, w, h};
 }
 
+// The border crop searches at half size and may keep a sliver of the
+// uncovered frame along an edge; edges with uncovered pixels are moved in,
+// a few pixels at most.
+cv::Rect trimUncoveredEdges(cv::Rect rect, const cv::Mat& coverage) {
+    rect &= cv::Rect(0, 0, coverage.cols, coverage.rows);
+    constexpr int kMostPerSide = 4;
+    auto bare = [&](cv::Rect line) { return !line.empty() && cv::countNonZero(coverage(line)) < line.area(); };
+    for (int i = 0; i < kMostPerSide && rect.height > 2 && bare({rect.x, rect.y, rect.width, 1}); ++i) {
+        ++rect.y;
+        --rect.height;
+    }
+    for (int i = 0; i < kMostPerSide && rect.height > 2 && bare({rect.x, rect.br().y - 1, rect.width, 1}); ++i) --rect.height;
+    for (int i = 0; i < kMostPerSide && rect.width > 2 && bare({rect.x, rect.y, 1, rect.height}); ++i) {
+        ++rect.x;
+        --rect.width;
+    }
+    for (int i = 0; i < kMostPerSide && rect.width > 2 && bare({rect.br().x - 1, rect.y, 1, rect.height}); ++i) --rect.width;
+    return rect;
+}
+
 }  // namespace
 
 cv::Rect largestWithAspect(cv::Rect within, double w, double h) {
@@ -61,6 +81,9 @@ std::optional<cv::Rect> presetCrop(const Framing& framing, const Canvas& canvas,
         return inside;
     }
     if (framing.crop == CropMode::Aspect && framing.fillEdges && framing.aspectWidth > 0 && framing.aspectHeight > 0) {
+        // 2:1 of the whole sphere is the sphere itself.
+        const bool wholeSphere = framing.projection == Projection::Spherical && (framing.fov <= 0 || framing.fov >= 360);
+        if (wholeSphere && framing.aspectWidth == 2 * framing.aspectHeight && !canvas.field.empty()) return canvas.field;
         const cv::Rect& p = canvas.photos;
         double width = p.width, height = width * framing.aspectHeight / framing.aspectWidth;
         if (height < p.height) {
@@ -80,7 +103,7 @@ void holdCrop(Canvas& canvas, cv::Rect crop) {
 FramedResult finishFramed(const cv::Mat& panorama, const cv::Mat& coverage, const Canvas& canvas,
                           const Framing& framing, std::optional<cv::Rect> preset) {
     FramedResult out;
-    if (framing.crop == CropMode::Auto && !framing.fillEdges) {
+    if (framing.isDefault() || coverage.empty()) {
         out.bgra = PanoramaEngine::finishPanorama(panorama, &out.crop);
         return out;
     }
@@ -91,7 +114,7 @@ FramedResult finishFramed(const cv::Mat& panorama, const cv::Mat& coverage, cons
         rect = *preset - canvas.roi.tl();
     } else if (framing.crop == CropMode::Auto || framing.crop == CropMode::Aspect) {
         if (const auto found = bordercrop::cropRect(panorama)) {
-            rect = *found - cv::Point(bordercrop::kBorder, bordercrop::kBorder);
+            rect = trimUncoveredEdges(*found - cv::Point(bordercrop::kBorder, bordercrop::kBorder), coverage);
             clean = true;
         }
         if (framing.crop == CropMode::Aspect) rect = largestWithAspect(rect, framing.aspectWidth, framing.aspectHeight);

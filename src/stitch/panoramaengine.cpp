@@ -119,7 +119,7 @@ Layout layOut(const Registration& reg, const PhotoSet& photos, const Framing& fr
     layout.origin = layout.canvas.photos.tl();
     layout.preset = presetCrop(framing, layout.canvas, layout.origin);
     if (layout.preset) holdCrop(layout.canvas, *layout.preset);
-    if (layout.canvas.framed && layout.canvas.pixels() > limit) {
+    if (layout.canvas.pixels() > limit) {
         const double scale = std::sqrt(limit / layout.canvas.pixels());
         layout.canvas = makeCanvas(reg, photos, scale, framing);
         layout.preset = presetCrop(framing, layout.canvas, layout.origin);

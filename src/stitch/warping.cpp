@@ -8,12 +8,12 @@
 
 namespace {
 
-// The field in warper pixels: whole pixels that hold it.
+// The field in warper pixels, rounded as the sphere's metadata rounds its
+// size: the whole sphere is exactly round(2 pi s) by round(pi s).
 cv::Rect fieldInPixels(const Framing& framing, double scale) {
     const cv::Rect2d unit = projectionField(framing);
-    const int x0 = int(std::floor(unit.x * scale)), y0 = int(std::floor(unit.y * scale));
-    const int x1 = int(std::ceil((unit.x + unit.width) * scale)), y1 = int(std::ceil((unit.y + unit.height) * scale));
-    return cv::Rect(cv::Point(x0, y0), cv::Point(x1, y1));
+    return cv::Rect(int(std::lround(unit.x * scale)), int(std::lround(unit.y * scale)),
+                    int(std::lround(unit.width * scale)), int(std::lround(unit.height * scale)));
 }
 
 }  // namespace
@@ -59,7 +59,8 @@ Canvas makeCanvas(const Registration& reg, const PhotoSet& photos, double compos
         cv::Rect roi;
         if (framing.projection == Projection::Spherical) {
             roi = sphere.warpRoi(size, K, camera.R);
-            if (canvas.framed) {
+            // The sphere holds every direction; only an angle of view cuts it.
+            if (framing.fov > 0 && framing.fov < 360) {
                 const cv::Rect inside = roi & canvas.field;
                 canvas.clipped = canvas.clipped || inside != roi;
                 roi = inside;

@@ -8,10 +8,11 @@
 // bays are filled by continuing the picture around them, so that no black
 // or transparent pixel is left.
 // - colour: a smooth continuation at full size (a push-pull pyramid that
-//   averages the known pixels outward, then a membrane relaxation along the
-//   hole's rim so the fill meets each edge pixel without a step);
-// - structure: OpenCV's inpainting (Telea) at reduced scale, added as what it
-//   changes over the smooth fill, faded in away from the rim.
+//   averages the known pixels outward, relaxed as a membrane along the rim);
+// - at the rim, the known pixels' own texture mirrored into the hole and
+//   fading with depth, so the fill meets each edge pixel without a step;
+// - structure: OpenCV's inpainting (Telea) at reduced scale, half of what it
+//   changes over the smooth fill added, faded in away from the rim.
 // Each hole is worked on in a box round it with a margin of known pixels,
 // so memory follows the holes, not the panorama.
 

@@ -15,7 +15,8 @@
 // `canvas`: a rectangle (CropMode::Rect, given at full size from the whole
 // canvas's corner, `fullPhotosOrigin` being that corner at full size), or an
 // aspect with the edges filled (the smallest rectangle of that aspect that
-// holds all the photos, centred on them). Both are kept within the
+// holds all the photos, centred on them; 2:1 of a spherical panorama is the
+// whole sphere). Both are kept within the
 // projection's field (an aspect keeping its shape). Nothing for the other
 // modes, whose crop follows from the composed pixels.
 std::optional<cv::Rect> presetCrop(const Framing& framing, const Canvas& canvas, cv::Point fullPhotosOrigin);
@@ -34,11 +35,12 @@ struct FramedResult {
 };
 
 // The panorama handed on for `framing`, from the composed canvas (8-bit BGR)
-// and its coverage: cut to the crop (auto: the border crop's rectangle;
+// and its coverage: cut to the crop (auto: the border crop's rectangle, its
+// edges moved off any sliver of the uncovered frame it kept;
 // none: the whole canvas; an aspect without filling: the largest of that
 // aspect inside the border crop; a preset: as given), then either the
 // uncovered parts filled (alpha 255 everywhere) or, unless the crop is the
 // border crop's own, left transparent over the framing's background colour.
-// With the default framing this is PanoramaEngine::finishPanorama.
+// With the default framing (or no coverage) this is PanoramaEngine::finishPanorama.
 FramedResult finishFramed(const cv::Mat& panorama, const cv::Mat& coverage, const Canvas& canvas,
                           const Framing& framing, std::optional<cv::Rect> preset);
