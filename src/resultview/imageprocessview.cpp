@@ -16,6 +16,7 @@
 #include "stitch/panoramaengine.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
 #include <opencv2/imgproc.hpp>
 
@@ -30,6 +31,7 @@
 #include <QVBoxLayout>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -110,6 +112,12 @@ QString reasonText(const PanoramaEngine::FailureReason& r) {
     return {};
 }
 
+// The photos of a set, whatever their order: the key its framing is kept by.
+std::vector<std::string> setKey(std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 // The reason part of a ResultWriteError ("path: reason").
 QString reasonOf(const ResultWriteError& e) {
     const std::string what = e.what();
@@ -127,6 +135,10 @@ QString workingFolderFailure(const TemporaryDirectoryError& e) {
 }
 
 }  // namespace
+
+QString ImageProcessView::failureReasonText(const PanoramaEngine::FailureReason& reason) {
+    return reasonText(reason);
+}
 
 ImageProcessView::ImageProcessView(QWidget* parent) : ImageProcessView(makePanoramaEngineBackend(), parent) {}
 
@@ -147,6 +159,7 @@ void ImageProcessView::initData() {
             if (self) self->dealAdjusted(shared->generation, shared->image, shared->failure);
         }, mainthread::Wait::No);
     });
+    initFraming();
     // Without a worker the view could never stitch; std::thread throws
     // std::system_error then, which is as loud as the failure deserves.
     installJobHooks();
@@ -202,11 +215,17 @@ void ImageProcessView::dealLargeStitchResult(const DiskPanorama& panorama, const
     const cv::Size proxySize(std::max(1, int(size.width * scale)), std::max(1, int(size.height * scale)));
     cv::Mat proxy;
     cv::cvtColor(panorama.reduced(proxySize), proxy, cv::COLOR_BGR2BGRA);
+    Framing framing;
+    {
+        std::scoped_lock lock(m_mutexFraming);
+        framing = m_framingOfJob;
+    }
     {
         std::scoped_lock lock(m_mutexPending);
         m_pendingDisk = panorama;
         m_pendingProxy = std::move(proxy);
         m_pendingInfo = info;
+        m_pendingFraming = framing;
     }
     NotificationCenter::defaultCenter().post(notif::kDisplayImage);
     std::scoped_lock lock(m_mutexPending);
@@ -218,10 +237,16 @@ void ImageProcessView::dealStitchResult(cv::Mat panorama, const PanoramaInfo& in
     // Written here, on the job's thread; the view takes the pixels from the
     // job rather than decoding the file it was just told about.
     WrittenResult written = writeStitchResult(std::move(panorama));
+    Framing framing;
+    {
+        std::scoped_lock lock(m_mutexFraming);
+        framing = m_framingOfJob;
+    }
     {
         std::scoped_lock lock(m_mutexPending);
         m_pendingResult = std::move(written);
         m_pendingInfo = info;
+        m_pendingFraming = framing;
     }
     NotificationCenter::defaultCenter().post(notif::kDisplayImage);
     std::scoped_lock lock(m_mutexPending);
@@ -251,10 +276,12 @@ ImageProcessView::~ImageProcessView() {
     if (m_threadSave.joinable()) m_threadSave.join();
     if (m_threadDetail.joinable()) m_threadDetail.join();
     m_chainRunner.reset();
+    m_framingRunner.reset();   // it asks the engine for its looks
     releaseImage();
     m_panoramaEngine.reset();
-    // The panel is the window's to place; when nobody took it, it is ours.
+    // The panels are the window's to place; when nobody took them, they are ours.
     if (m_viewAdjust && !m_viewAdjust->parent()) delete m_viewAdjust.data();
+    if (m_viewFraming && !m_viewFraming->parent()) delete m_viewFraming.data();
 }
 
 // --- The worker ---------------------------------------------------------------
@@ -279,11 +306,12 @@ void ImageProcessView::processInThread() {
 }
 
 void ImageProcessView::dealProcessImage(int32_t code) {
-    if (code == kCommandStitch) {
+    if (code == kCommandStitch || code == kCommandRecompose) {
         postStatus(l10n::localized(kGenerating));
         QString failure;
         try {
-            dealProcessImgFull();
+            if (code == kCommandStitch) dealProcessImgFull();
+            else dealRecomposeFull();
         } catch (const PhotoReadError& e) {
             failure = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The photo \"%1\" can't be read: %2."))
                           .arg(QString::fromUtf8(e.path().c_str()), l10n::localized(PhotoReadError::reasonText(e.reason())));
@@ -318,6 +346,11 @@ void ImageProcessView::dealProcessImgFull() {
     const double limit = memoryLimitSetting();
     m_panoramaEngine->setMemoryLimit(limit > 0 ? limit : PanoramaEngine::defaultMemoryLimit());
     m_panoramaEngine->setWorkFolder(processTemporaryDirectory());
+    {
+        std::scoped_lock lock(m_mutexFraming);
+        m_framingOfJob = m_framingToCompose;
+        m_panoramaEngine->setFraming(m_framingOfJob);
+    }
     const char* failure = m_panoramaEngine->stitchImages(std::move(paths));
     if (m_bTreadStopFlagProcess.load()) return;
     if (failure) {
@@ -363,6 +396,11 @@ void ImageProcessView::postFailure(const QString& text, const QString& reason) {
 
 void ImageProcessView::cancelStitch() {
     stopProcessThread();
+    if (m_bRecomposing) {
+        // The panorama stays as it was, with the framing it has.
+        restoreResult();
+        return;
+    }
     endPreview();
 }
 
@@ -416,6 +454,20 @@ void ImageProcessView::dealStitch(const Notification& notification) {
     hideLeftOut();
     releaseImage();
     m_panoramaInfo = {};
+    m_infoShown = {};
+    // The same photos again keep the framing they had.
+    {
+        const auto known = m_mapFramings.find(setKey(imagePaths()));
+        m_framing = known == m_mapFramings.end() ? Framing{} : known->second;
+        std::scoped_lock lock(m_mutexFraming);
+        m_framingToCompose = m_framing;
+    }
+    m_framingOfResult = m_framing;
+    m_timerFramingRest->stop();
+    m_bRecomposing = false;
+    m_framingRunner->drop();
+    m_loadedLast = {};
+    postFramingShown();
     updateDisplayColours();
     emit processedImageChanged();
     StitchPhotos();

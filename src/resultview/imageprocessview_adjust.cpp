@@ -300,12 +300,14 @@ void ImageProcessView::displayImage() {
     PanoramaInfo info;
     DiskPanorama disk;
     cv::Mat proxy;
+    Framing framing;
     {
         std::scoped_lock lock(m_mutexPending);
         written.swap(m_pendingResult);
         info = m_pendingInfo;
         disk = m_pendingDisk;
         proxy = m_pendingProxy;
+        framing = m_pendingFraming;
     }
     if (!disk.empty()) {
         // A panorama on disk: its proxy stands in for it on screen.
@@ -314,6 +316,7 @@ void ImageProcessView::displayImage() {
         loaded->image = adjustForDisplay(proxy, AdjustmentParams{});
         loaded->info = std::move(info);
         loaded->disk = disk;
+        loaded->framing = framing;
         mainthread::run([this, loaded] { refreshProcessedImg(*loaded); }, mainthread::Wait::Yes);
         return;
     }
@@ -324,6 +327,7 @@ void ImageProcessView::displayImage() {
     // does not wait for the PNG; the main thread only swaps the image in.
     auto loaded = std::make_shared<LoadedResult>(prepareResult());
     loaded->info = std::move(info);
+    loaded->framing = framing;
     mainthread::run([this, loaded] { refreshProcessedImg(*loaded); }, mainthread::Wait::Yes);
 }
 
@@ -373,7 +377,12 @@ ImageProcessView::LoadedResult ImageProcessView::prepareResult() const {
 
 void ImageProcessView::refreshProcessedImg(const LoadedResult& loaded) {
     if (m_bTearingDown.load() || (m_bTreadStopFlagProcess.load() && !m_bTreadEndProcess.load())) return;
+    takeResult(loaded);
+}
+
+void ImageProcessView::takeResult(const LoadedResult& loaded) {
     m_bPreview = false;
+    m_bFramingLook = false;
     if (m_viewAdjust) m_viewAdjust->setEnabled(true);
     releaseImage();
     m_matSource = loaded.source;
@@ -402,6 +411,7 @@ void ImageProcessView::refreshProcessedImg(const LoadedResult& loaded) {
                                                          {"maxScale", QVariant(m_fMaxScale)}});
     // Sliders moved while the stitch ran: show what they say.
     if (!m_imgProcessed.isNull() && !isNeutral(paramsFromSliders(sliderValues()))) filter();
+    takeFraming(loaded);
     emit processedImageChanged();
 }
 
@@ -485,6 +495,11 @@ bool ImageProcessView::beginSaveImage(const QString& path, SaveDone done, bool k
     auto report = [self = m_self, path, done = std::move(done)](bool saved, const QString& why) {
         if (!self || self->m_bTearingDown.load()) return;
         self->m_bSaving = false;
+        // Exported: the invented parts are part of the picture now.
+        if (saved && self->m_bShowInvented) {
+            self->m_bShowInvented = false;
+            self->update();
+        }
         if (done) done(saved, why);
     };
     if (bitmap.empty() && !failure.isEmpty()) {

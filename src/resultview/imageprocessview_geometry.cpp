@@ -92,6 +92,7 @@ void ImageProcessView::resizeEvent(QResizeEvent* event) {
 }
 
 void ImageProcessView::mousePressEvent(QMouseEvent* event) {
+    if (framingMousePress(event)) return;
     if (m_imgProcessed.isNull()) {
         QWidget::mousePressEvent(event);
         return;
@@ -104,6 +105,7 @@ void ImageProcessView::mousePressEvent(QMouseEvent* event) {
 }
 
 void ImageProcessView::mouseMoveEvent(QMouseEvent* event) {
+    if (framingMouseMove(event)) return;
     if (m_imgProcessed.isNull() || !(event->buttons() & Qt::LeftButton)) {
         QWidget::mouseMoveEvent(event);
         return;
@@ -112,6 +114,11 @@ void ImageProcessView::mouseMoveEvent(QMouseEvent* event) {
     m_imgRect.moveTo(origin);
     event->accept();
     update();
+}
+
+void ImageProcessView::mouseReleaseEvent(QMouseEvent* event) {
+    if (framingMouseRelease(event)) return;
+    QWidget::mouseReleaseEvent(event);
 }
 
 void ImageProcessView::wheelEvent(QWheelEvent* event) {
@@ -155,6 +162,7 @@ void ImageProcessView::paintEvent(QPaintEvent*) {
     // Zoomed in past the proxy's own pixels: the real ones, read on demand.
     if (isProxy() && devicePixelsPerImagePixel > double(m_imgProcessed.width()) / m_imgSize.width() * 1.05)
         drawDetail(painter, target);
+    drawFramingOverlay(painter, target);
     if (m_bPreview) drawPreviewBadge(painter);
 }
 

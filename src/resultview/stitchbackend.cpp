@@ -13,6 +13,7 @@ public:
           }),
           m_cache(std::make_shared<RegistrationCache>()) {
         m_engine.setRegistrationCache(m_cache);
+        m_engine.setKeepForRecompose(true);
     }
 
     void setHooks(StitchJobHooks hooks) override {
@@ -36,6 +37,11 @@ public:
     void releaseCaches() override { m_cache->clear(); }
     void setMemoryLimit(double bytes) override { m_engine.setMemoryLimit(bytes); }
     void setWorkFolder(const std::string& folder) override { m_engine.setWorkFolder(folder); }
+    void setFraming(const Framing& framing) override { m_engine.setFraming(framing); }
+    const char* recompose(const Framing& framing) override { return m_engine.recompose(framing); }
+    cv::Mat previewFraming(const Framing& framing, double maxPixels, PanoramaInfo* info) const override {
+        return m_engine.previewFraming(framing, maxPixels, info);
+    }
 
 private:
     PanoramaEngine m_engine;

@@ -203,6 +203,12 @@ void AppDelegate::buildMenus() {
                                  {QKeySequence(Qt::CTRL | Qt::Key_9)});
     m_menuItemNormalView = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Normal View")),
                                   post(notif::kNormalView), {QKeySequence(Qt::CTRL | Qt::Key_0)});
+    m_menuView->addSeparator();
+    // The side panel: the seven adjustments, or the panorama's framing.
+    m_menuItemAdjustments = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Adjustments")),
+                                   post(notif::kShowAdjustments), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)});
+    m_menuItemFraming = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Fra&ming")),
+                               post(notif::kShowFraming), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)});
 
     m_menuWindow = m_menuBar->addMenu(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Window")));
     m_menuItemMinimize = action(m_menuWindow, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Mi&nimize")), [this] {

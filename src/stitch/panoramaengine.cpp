@@ -155,6 +155,7 @@ struct PanoramaEngine::Composition {
     Framing framing;
     Canvas canvas;                    // at full size, a preset crop held
     std::optional<cv::Rect> preset;   // the crop known before composing
+    cv::Point origin;                 // the photos' corner at full size
 };
 
 std::string PanoramaEngine::LeftOut::reason() const {
@@ -407,6 +408,7 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
     job.framing = framing;
     job.canvas = std::move(canvas);
     job.preset = layout.preset;
+    job.origin = layout.origin;
     return compose(job, progress);
 }
 
@@ -439,6 +441,9 @@ const char* PanoramaEngine::compose(Composition& job, JobProgress& progress) {
     m_info.canvas = canvas.roi;
     m_info.equirectangular = framing.projection == Projection::Spherical;
     m_info.clipped = canvas.clipped;
+    m_info.composeScale = canvas.composeScale;
+    m_info.photosOrigin = job.origin;
+    m_info.photos = canvas.photos;
     m_info.invented.clear();
 
     const std::string workFolder = m_strWorkFolder.empty() ? defaultWorkFolder() : m_strWorkFolder;
@@ -539,6 +544,7 @@ const char* PanoramaEngine::recompose(const Framing& framing) {
         job.framing = framing;
         job.canvas = std::move(canvas);
         job.preset = layout.preset;
+        job.origin = layout.origin;
         return compose(job, progress);
     });
 }
@@ -572,6 +578,9 @@ cv::Mat PanoramaEngine::previewFraming(const Framing& framing, double maxPixels,
         info->crop = result.crop;
         info->equirectangular = framing.projection == Projection::Spherical;
         info->clipped = full.clipped;
+        info->composeScale = small.composeScale;
+        info->photosOrigin = layout.origin;
+        info->photos = small.photos;
         info->invented = std::move(result.invented);
     }
     return result.bgra;

@@ -24,6 +24,14 @@ struct PanoramaInfo {
     cv::Rect canvas;
     // The part of the uncropped panorama that was kept, relative to canvas.tl().
     cv::Rect crop;
+    // The panorama's scale against full size (a quick look's is below 1), and
+    // the corner of the photos' canvas at full size, in warper pixels: where
+    // a crop given in full-size pixels of the whole canvas counts from.
+    double composeScale = 1;
+    cv::Point photosOrigin;
+    // The photos' own part of the canvas, in the (u, v) pixel coordinates
+    // above; the canvas reaches past it when a crop asked for more.
+    cv::Rect photos;
     // The projection is the spherical one above (a sphere viewer can show
     // it); false for every other projection, whose files carry no sphere.
     bool equirectangular = true;

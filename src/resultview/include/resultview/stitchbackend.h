@@ -48,6 +48,18 @@ public:
     // Where strips and large panoramas are kept.
     virtual void setWorkFolder(const std::string& /*folder*/) {}
 
+    // How the next stitch lays out its panorama.
+    virtual void setFraming(const Framing& /*framing*/) {}
+    // Lays the last stitch out again with `framing`, at full size, without
+    // registering; hands the result on as a stitch does. Same contract as
+    // stitchImages.
+    virtual const char* recompose(const Framing& /*framing*/) { return PanoramaEngine::kCantStitch; }
+    // A quick look (at most `maxPixels`) at the last stitch with `framing`,
+    // BGRA; empty when there is none. Any thread, also while a job runs.
+    virtual cv::Mat previewFraming(const Framing& /*framing*/, double /*maxPixels*/, PanoramaInfo* /*info*/) const {
+        return {};
+    }
+
 protected:
     StitchJobHooks m_hooks;
 };

@@ -19,6 +19,8 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+class QStackedWidget;
+class QTabBar;
 class QToolButton;
 class SpinningIndicator;
 class StitchBackend;
@@ -109,6 +111,8 @@ public:
     QSlider* sliderScale() const { return m_sliderScale; }
     QLabel* labelScale() const { return m_labelScale; }
     QToolButton* btnZoom() const { return m_btnZoom; }
+    // The side panel's pages: 0 the adjustments, 1 the framing.
+    QTabBar* sidePanelTabs() const { return m_tabSidePanel; }
     QPushButton* btnExport() const { return m_btnExport; }
     QPushButton* btnImport() const { return m_btnImport; }
     bool isZoomtoFit() const { return bZoomtoFit; }
@@ -151,6 +155,8 @@ private:
     bool bZoomtoFit = false;
     QPushButton* m_btnExport = nullptr;
     QPushButton* m_btnImport = nullptr;
+    QTabBar* m_tabSidePanel = nullptr;
+    QStackedWidget* m_stackSidePanel = nullptr;
 
     QIcon m_imgDragHint;            // the drop hint's image and its pressed look
     QIcon m_imgDragHintAlternate;
