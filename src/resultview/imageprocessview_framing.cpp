@@ -151,6 +151,8 @@ void ImageProcessView::dealFramingLook(FramingRunner::Look look) {
     }
     if (look.generation != m_nFramingGeneration || look.bgra.empty()) return;
     if (m_imgProcessed.isNull()) return;   // the panorama went meanwhile
+    // The full panorama with this framing came first: the look has nothing to add.
+    if (!m_bFramingLook && !m_bRecomposing && look.framing == m_framingOfResult) return;
     releaseImage();
     m_bPreview = true;
     m_bFramingLook = true;
@@ -194,7 +196,9 @@ void ImageProcessView::dealThumbnails(FramingRunner::Thumbnails thumbnails) {
 }
 
 void ImageProcessView::queueRecompose() {
-    if (m_bTearingDown.load() || m_imgProcessed.isNull() || !m_bFramingLook) return;
+    // The look may still be on its way: the full panorama need not wait for it.
+    if (m_bTearingDown.load() || m_imgProcessed.isNull() || (m_bPreview && !m_bFramingLook)) return;
+    if (m_framing == m_framingOfResult && !m_bFramingLook && !m_bRecomposing) return;
     {
         std::scoped_lock lock(m_mutexFraming);
         m_framingToCompose = m_framing;

@@ -107,14 +107,16 @@ struct Layout {
 // rolled by 90 degrees); a framing that asks for more (a little planet's
 // corners, a sphere filled out) is composed at the scale that holds
 // kMaxPanoramaGrowth times the photos' pixels.
-Layout layOut(const Registration& reg, const PhotoSet& photos, const Framing& framing) {
+Layout layOut(const Registration& reg, const PhotoSet& photos, const Framing& framing, bool checkCameras = true) {
     Layout layout;
     double photoPixels = 0;
     for (int i : reg.kept) photoPixels += double(photos.sizes[size_t(i)].area());
     const double limit = PanoramaEngine::kMaxPanoramaGrowth * photoPixels;
     layout.canvas = makeCanvas(reg, photos, 1.0, framing);
-    const Canvas& own = layout.canvas.framed ? makeCanvas(reg, photos, 1.0) : layout.canvas;
-    layout.absurd = double(own.photos.area()) > limit;
+    if (checkCameras) {
+        const Canvas& own = layout.canvas.framed ? makeCanvas(reg, photos, 1.0) : layout.canvas;
+        layout.absurd = double(own.photos.area()) > limit;
+    }
     if (layout.canvas.photos.empty() || layout.absurd) return layout;
     layout.origin = layout.canvas.photos.tl();
     layout.preset = presetCrop(framing, layout.canvas, layout.origin);
@@ -127,6 +129,8 @@ Layout layOut(const Registration& reg, const PhotoSet& photos, const Framing& fr
     }
     return layout;
 }
+
+constexpr int kLookBands = 3;
 
 // Side work that nobody cancels: a quick look at a framing.
 class Uncancelled final : public Progress {
@@ -523,7 +527,7 @@ const char* PanoramaEngine::recompose(const Framing& framing) {
     return runJob([&](JobProgress& progress) -> const char* {
         m_info = state->info;
         PhotoSet photos = state->photos;
-        Layout layout = layOut(state->reg, photos, framing);
+        Layout layout = layOut(state->reg, photos, framing, false);   // the stitch checked the cameras
         if (layout.canvas.photos.empty()) return fail(kCantStitch, {.kind = FailureReason::Kind::OutOfField});
         Canvas& canvas = layout.canvas;
         double photoPixels = 0;
@@ -554,12 +558,13 @@ cv::Mat PanoramaEngine::previewFraming(const Framing& framing, double maxPixels,
     if (!state) return {};
     const Registration& reg = state->reg;
     // The canvas at full size only for its size and corner; then the small one.
-    const Layout layout = layOut(reg, state->photos, framing);
+    const Layout layout = layOut(reg, state->photos, framing, false);
     const Canvas& full = layout.canvas;
     if (full.photos.empty()) return {};
     const double scale = std::min(1.0, full.composeScale * std::sqrt(maxPixels / std::max(1.0, full.pixels())));
     Canvas small = makeCanvas(reg, state->photos, scale, framing, state->smallScale);
     if (small.photos.empty()) return {};
+    small.quick = true;
     const std::optional<cv::Rect> preset = presetCrop(framing, small, layout.origin);
     if (preset) holdCrop(small, *preset);
     const PhotoAtScale smallPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
@@ -568,7 +573,10 @@ cv::Mat PanoramaEngine::previewFraming(const Framing& framing, double maxPixels,
     };
     Uncancelled progress;
     cv::Mat coverage;
-    const cv::Mat composed = composeCanvas(small, reg, state->seams, stitchSettings(), smallPhoto, progress, 0, 1,
+    // Three bands blend a look of this size about as smoothly as five, and sooner.
+    StitchSettings settings = stitchSettings();
+    settings.blendBands = std::min(settings.blendBands, kLookBands);
+    const cv::Mat composed = composeCanvas(small, reg, state->seams, settings, smallPhoto, progress, 0, 1,
                                            framing.isDefault() ? nullptr : &coverage);
     FramedResult result = finishFramed(composed, coverage, small, framing, preset);
     if (info) {

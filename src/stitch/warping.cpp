@@ -89,7 +89,7 @@ Canvas makeCanvas(const Registration& reg, const PhotoSet& photos, double compos
 }
 
 PhotoWarp::PhotoWarp(const Canvas& canvas, int index, const cv::Mat& R)
-    : m_projector(canvas.projection, canvas.warpScale) {
+    : m_projector(canvas.projection, canvas.warpScale), m_bQuick(canvas.quick) {
     cv::Mat K;
     canvas.cameras[size_t(index)].K().convertTo(K, CV_32F);
     m_projector.setCameraParams(K, R);
@@ -97,7 +97,50 @@ PhotoWarp::PhotoWarp(const Canvas& canvas, int index, const cv::Mat& R)
 }
 
 void PhotoWarp::buildMaps(int y0, int y1, cv::Mat& xmap, cv::Mat& ymap) const {
-    m_projector.buildMaps(m_roi.x, m_roi.y + y0, m_roi.width, y1 - y0, xmap, ymap);
+    constexpr int kStep = 4;
+    const int rows = y1 - y0, width = m_roi.width;
+    if (!m_bQuick || rows < 2 * kStep || width < 2 * kStep) {
+        m_projector.buildMaps(m_roi.x, m_roi.y + y0, width, rows, xmap, ymap);
+        return;
+    }
+    // Exact on every kStep-th row and column (and the last), bilinear between.
+    const int gw = (width - 1 + kStep - 1) / kStep + 1, gh = (rows - 1 + kStep - 1) / kStep + 1;
+    cv::Mat gx(gh, gw, CV_32F), gy(gh, gw, CV_32F);
+    for (int j = 0; j < gh; ++j) {
+        const int row = std::min(j * kStep, rows - 1);
+        for (int i = 0; i < gw; ++i) {
+            const int col = std::min(i * kStep, width - 1);
+            m_projector.mapBackward(float(m_roi.x + col), float(m_roi.y + y0 + row), gx.at<float>(j, i), gy.at<float>(j, i));
+        }
+    }
+    xmap.create(rows, width, CV_32F);
+    ymap.create(rows, width, CV_32F);
+    for (int j = 0; j + 1 < gh; ++j) {
+        const int r0 = j * kStep, r1 = std::min((j + 1) * kStep, rows - 1);
+        for (int i = 0; i + 1 < gw; ++i) {
+            const int c0 = i * kStep, c1 = std::min((i + 1) * kStep, width - 1);
+            const float xs[4] = {gx.at<float>(j, i), gx.at<float>(j, i + 1), gx.at<float>(j + 1, i), gx.at<float>(j + 1, i + 1)};
+            const float ys[4] = {gy.at<float>(j, i), gy.at<float>(j, i + 1), gy.at<float>(j + 1, i), gy.at<float>(j + 1, i + 1)};
+            // A corner that shows no photo: the cell is mapped point by point.
+            const bool inside = std::all_of(std::begin(xs), std::end(xs), [](float v) { return v >= 0; }) &&
+                                std::all_of(std::begin(ys), std::end(ys), [](float v) { return v >= 0; });
+            const int lastRow = j + 2 == gh ? r1 : r1 - 1, lastCol = i + 2 == gw ? c1 : c1 - 1;
+            for (int r = r0; r <= lastRow; ++r) {
+                float* outX = xmap.ptr<float>(r);
+                float* outY = ymap.ptr<float>(r);
+                const float fy = r1 > r0 ? float(r - r0) / float(r1 - r0) : 0.f;
+                for (int c = c0; c <= lastCol; ++c) {
+                    if (!inside) {
+                        m_projector.mapBackward(float(m_roi.x + c), float(m_roi.y + y0 + r), outX[c], outY[c]);
+                        continue;
+                    }
+                    const float fx = c1 > c0 ? float(c - c0) / float(c1 - c0) : 0.f;
+                    outX[c] = (xs[0] * (1 - fx) + xs[1] * fx) * (1 - fy) + (xs[2] * (1 - fx) + xs[3] * fx) * fy;
+                    outY[c] = (ys[0] * (1 - fx) + ys[1] * fx) * (1 - fy) + (ys[2] * (1 - fx) + ys[3] * fx) * fy;
+                }
+            }
+        }
+    }
 }
 
 void PhotoWarp::warpRows(const cv::Mat& photo, const cv::Mat& coverage, int y0, int y1, cv::Mat& image,

@@ -40,5 +40,6 @@ public:
 
 private:
     FramedProjector m_projector;
+    bool m_bQuick = false;
     cv::Rect m_roi;
 };
