@@ -128,6 +128,7 @@ int writeInStrips(const CliOptions& o, const DiskPanorama& panorama, const Panor
     job.adjustments = paramsFromSliders(o.sliders);
     job.metadata = SaveMetadata{&info, !o.stripMetadata, &notes};
     job.memoryLimit = o.memoryLimit;
+    job.alpha = panorama.channels() == 4;
     job.cancelled = [] { return g_signal != 0; };
     std::string error;
     const bool written = saveStreamed(o.output, job, &error);

@@ -205,7 +205,8 @@ void ImageProcessView::dealLargeStitchResult(const DiskPanorama& panorama, const
     if (double(size.area()) <= m_fProxyThreshold) {
         // Composed in strips to spare memory, but small enough to hold once done.
         cv::Mat bgra;
-        cv::cvtColor(panorama.rows(0, size.height), bgra, cv::COLOR_BGR2BGRA);
+        bgra = panorama.rows(0, size.height);
+        if (bgra.channels() == 3) cv::cvtColor(bgra, bgra, cv::COLOR_BGR2BGRA);
         dealStitchResult(std::move(bgra), info);
         return;
     }
@@ -214,7 +215,8 @@ void ImageProcessView::dealLargeStitchResult(const DiskPanorama& panorama, const
     const double scale = std::min(1.0, std::sqrt(m_fProxyPixels / double(size.area())));
     const cv::Size proxySize(std::max(1, int(size.width * scale)), std::max(1, int(size.height * scale)));
     cv::Mat proxy;
-    cv::cvtColor(panorama.reduced(proxySize), proxy, cv::COLOR_BGR2BGRA);
+    proxy = panorama.reduced(proxySize);
+    if (proxy.channels() == 3) cv::cvtColor(proxy, proxy, cv::COLOR_BGR2BGRA);
     Framing framing;
     {
         std::scoped_lock lock(m_mutexFraming);

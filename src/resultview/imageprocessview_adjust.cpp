@@ -77,6 +77,7 @@ bool writeInStrips(const DiskPanorama& disk, const AdjustmentParams& params, con
     job.adjustments = params;
     job.metadata = SaveMetadata{info.keptPaths.empty() ? nullptr : &info, keepPhotoMetadata, &notes};
     job.memoryLimit = memoryLimit;
+    job.alpha = disk.channels() == 4;
     const bool saved = saveStreamed(file, job, error);
     printNotes(notes);
     return saved;
@@ -540,7 +541,8 @@ void ImageProcessView::requestDetail(cv::Rect region) {
             const cv::Rect halo = cv::Rect(region.x - 1, region.y - 1, region.width + 2, region.height + 2) &
                                   cv::Rect(cv::Point(0, 0), disk.size());
             cv::Mat bgra;
-            cv::cvtColor(disk.region(halo), bgra, cv::COLOR_BGR2BGRA);
+            bgra = disk.region(halo);
+            if (bgra.channels() == 3) cv::cvtColor(bgra, bgra, cv::COLOR_BGR2BGRA);
             const cv::Mat adjusted = applyAdjustments(bgra, params)(region - halo.tl()).clone();
             image = wrapBgra(adjusted).convertToFormat(QImage::Format_RGB32);
             if (!toDisplay.isIdentity()) image.applyColorTransform(toDisplay);

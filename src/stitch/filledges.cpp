@@ -66,6 +66,16 @@ inline cv::Vec3f sample(const cv::Mat& m, float x, float y) {
     return (r0[x0] * (1 - fx) + r0[x1] * fx) * (1 - fy) + (r1[x0] * (1 - fx) + r1[x1] * fx) * fy;
 }
 
+// A Vec3f image at another scale than the pixels asked about: pixel (x, y)
+// is at ((x + 0.5) * scale - 0.5 + offset) in it.
+struct Sampler {
+    const cv::Mat* image = nullptr;
+    float scaleX = 1, scaleY = 1, offsetX = 0, offsetY = 0;
+    cv::Vec3f at(int x, int y) const {
+        return sample(*image, (float(x) + 0.5f) * scaleX - 0.5f + offsetX, (float(y) + 0.5f) * scaleY - 0.5f + offsetY);
+    }
+};
+
 // Push-pull: known colours averaged outward level by level, then brought
 // back down, each level keeping what it knows and taking the rest from the
 // coarser one. Starts at half size, straight from the 8-bit pixels (the
@@ -169,14 +179,9 @@ void relaxRim(cv::Mat& fill, const cv::Mat& bgr, const cv::Mat& hole, const cv::
 // The rim's own texture, mirrored across it and fading with depth: a filled
 // pixel next to a known one takes that pixel's detail over the smooth fill,
 // so the seam shows no step, whatever the texture. The detail is the known
-// pixel against a smoothed picture (the push-pull at quarter size); the
-// mirror point lies back along the depth's gradient, twice as deep less one.
-void reflectTexture(cv::Mat& fill, const cv::Mat& bgr, const cv::Mat& hole, const cv::Mat& depth,
-                    const cv::Mat& smooth) {
-    const float toSmoothX = float(smooth.cols) / float(hole.cols), toSmoothY = float(smooth.rows) / float(hole.rows);
-    auto smoothAt = [&](int x, int y) {
-        return sample(smooth, (float(x) + 0.5f) * toSmoothX - 0.5f, (float(y) + 0.5f) * toSmoothY - 0.5f);
-    };
+// pixel against a smoothed picture; the mirror point lies back along the
+// depth's gradient, twice as deep less one.
+void reflectTexture(cv::Mat& fill, const cv::Mat& bgr, const cv::Mat& hole, const cv::Mat& depth, const Sampler& smooth) {
     const float reach = kTextureReach;
     auto depthAt = [&](int x, int y) {
         return depth.at<float>(std::clamp(y, 0, depth.rows - 1), std::clamp(x, 0, depth.cols - 1));
@@ -198,7 +203,7 @@ void reflectTexture(cv::Mat& fill, const cv::Mat& bgr, const cv::Mat& hole, cons
                 // deeper in, the membrane's fill takes over.
                 const float weight = 1.f - d[x] / reach;
                 const cv::Vec3b c = bgr.at<cv::Vec3b>(r);
-                const cv::Vec3f mirrored = smoothAt(x, y) + cv::Vec3f(c[0], c[1], c[2]) - smoothAt(r.x, r.y);
+                const cv::Vec3f mirrored = smooth.at(x, y) + cv::Vec3f(c[0], c[1], c[2]) - smooth.at(r.x, r.y);
                 out[x] = weight * mirrored + (1.f - weight) * out[x];
             }
         }
@@ -228,34 +233,30 @@ cv::Mat structureDetail(const cv::Mat& bgr, const cv::Mat& hole, const cv::Mat& 
     return detail;
 }
 
-void fillBox(cv::Mat& bgr, const cv::Mat& hole) {
-    const cv::Mat holeBinary = hole != 0;
-    if (cv::countNonZero(holeBinary) == int(holeBinary.total())) return;   // nothing to continue from
-
-    const std::vector<cv::Mat> levels = pushPull(bgr, holeBinary);
-    const cv::Mat& half = levels[0];
-    const float toHalfX = float(half.cols) / float(bgr.cols), toHalfY = float(half.rows) / float(bgr.rows);
+// The holes of `bgr` filled from `base` (the smooth continuation), relaxed
+// and textured at the rim, with `detail` (at `detailScale`; may be empty)
+// added away from it.
+void fillFrom(cv::Mat& bgr, const cv::Mat& holeBinary, const Sampler& base, const Sampler& smooth, const cv::Mat& detail,
+              double detailScale) {
     cv::Mat fill(bgr.size(), CV_32FC3);   // only its hole pixels are written and read
     cv::parallel_for_(cv::Range(0, bgr.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const uchar* h = holeBinary.ptr<uchar>(y);
             cv::Vec3f* out = fill.ptr<cv::Vec3f>(y);
             for (int x = 0; x < bgr.cols; ++x)
-                if (h[x]) out[x] = sample(half, (float(x) + 0.5f) * toHalfX - 0.5f, (float(y) + 0.5f) * toHalfY - 0.5f);
+                if (h[x]) out[x] = base.at(x, y);
         }
     });
 
     cv::Mat depth;
     cv::distanceTransform(holeBinary, depth, cv::DIST_L2, cv::DIST_MASK_5);
     relaxRim(fill, bgr, holeBinary, depth);
-    reflectTexture(fill, bgr, holeBinary, depth, levels[std::min<size_t>(1, levels.size() - 1)]);
+    reflectTexture(fill, bgr, holeBinary, depth, smooth);
 
-    double scale = 1;
-    const cv::Mat detail = structureDetail(bgr, holeBinary, half, scale);
     // Faded in over the rim, where the membrane and the mirrored texture have the last word.
-    const float fade = std::max(kRimDepth, float(2.0 / scale));
-    const float toDetailX = detail.empty() ? 0.f : float(detail.cols) / float(bgr.cols);
-    const float toDetailY = detail.empty() ? 0.f : float(detail.rows) / float(bgr.rows);
+    const float fade = std::max(kRimDepth, float(2.0 / detailScale));
+    const Sampler details{&detail, detail.empty() ? 0.f : float(detail.cols) / float(bgr.cols),
+                          detail.empty() ? 0.f : float(detail.rows) / float(bgr.rows)};
     cv::parallel_for_(cv::Range(0, bgr.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const uchar* h = holeBinary.ptr<uchar>(y);
@@ -265,14 +266,25 @@ void fillBox(cv::Mat& bgr, const cv::Mat& hole) {
             for (int x = 0; x < bgr.cols; ++x) {
                 if (!h[x]) continue;
                 cv::Vec3f v = in[x];
-                if (!detail.empty()) {
-                    const float ramp = std::min(1.f, d[x] / fade) * float(kStructureWeight);
-                    v += ramp * sample(detail, (float(x) + 0.5f) * toDetailX - 0.5f, (float(y) + 0.5f) * toDetailY - 0.5f);
-                }
+                if (!detail.empty()) v += std::min(1.f, d[x] / fade) * float(kStructureWeight) * details.at(x, y);
                 out[x] = cv::Vec3b(cv::saturate_cast<uchar>(v[0]), cv::saturate_cast<uchar>(v[1]), cv::saturate_cast<uchar>(v[2]));
             }
         }
     });
+}
+
+void fillBox(cv::Mat& bgr, const cv::Mat& hole) {
+    const cv::Mat holeBinary = hole != 0;
+    if (cv::countNonZero(holeBinary) == int(holeBinary.total())) return;   // nothing to continue from
+
+    const std::vector<cv::Mat> levels = pushPull(bgr, holeBinary);
+    const cv::Mat& half = levels[0];
+    const cv::Mat& quarter = levels[std::min<size_t>(1, levels.size() - 1)];
+    const Sampler base{&half, float(half.cols) / float(bgr.cols), float(half.rows) / float(bgr.rows)};
+    const Sampler smooth{&quarter, float(quarter.cols) / float(bgr.cols), float(quarter.rows) / float(bgr.rows)};
+    double scale = 1;
+    const cv::Mat detail = structureDetail(bgr, holeBinary, half, scale);
+    fillFrom(bgr, holeBinary, base, smooth, detail, scale);
 }
 
 }  // namespace
@@ -297,4 +309,21 @@ std::vector<std::vector<cv::Point>> inventedOutline(const cv::Mat& uncovered) {
         c = std::move(simple);
     }
     return contours;
+}
+
+void inventUncoveredFromCoarse(cv::Mat& bgr, const cv::Mat& uncovered, const cv::Mat& coarse, cv::Point origin,
+                               double scale) {
+    CV_Assert(bgr.type() == CV_8UC3 && uncovered.type() == CV_8U && bgr.size() == uncovered.size() &&
+              coarse.type() == CV_8UC3);
+    const cv::Mat holeBinary = uncovered != 0;
+    if (cv::countNonZero(holeBinary) == 0) return;
+    // The part of the coarse fill these pixels lie over, with a pixel to spare.
+    const cv::Rect need = cv::Rect(int(std::floor(origin.x * scale)) - 1, int(std::floor(origin.y * scale)) - 1,
+                                   int(std::ceil(bgr.cols * scale)) + 3, int(std::ceil(bgr.rows * scale)) + 3) &
+                          cv::Rect(0, 0, coarse.cols, coarse.rows);
+    if (need.empty()) return;
+    cv::Mat part;
+    coarse(need).convertTo(part, CV_32FC3);
+    const Sampler base{&part, float(scale), float(scale), float(origin.x * scale - need.x), float(origin.y * scale - need.y)};
+    fillFrom(bgr, holeBinary, base, base, cv::Mat(), 1.0);
 }

@@ -467,18 +467,24 @@ const char* PanoramaEngine::compose(Composition& job, JobProgress& progress) {
     };
 
     if (m_plan.inStrips) {
+        // A crop that may take in uncovered parts keeps the coverage as alpha:
+        // for transparency, or to know what to fill.
+        m_plan.alpha = framing.fillEdges || framing.crop == CropMode::None || job.preset.has_value();
+        m_plan.background = framing.background;
         DiskPanorama panorama =
             composeInStrips(canvas, reg, *job.seams, settings, fullPhoto, m_plan, workFolder, progress);
         photos.images.clear();
         if (!framing.isDefault()) panorama = panorama.withCrop(stripCrop(panorama, canvas, framing, job.preset));
         m_info.crop = panorama.crop();
+        if (framing.fillEdges && panorama.channels() == 4)
+            panorama = fillInStrips(panorama, workFolder, progress, &m_info.invented);
         progress.check();
         progress.stage(Stage::Writing, 0.0);
         if (m_largeResultCallback) {
             m_largeResultCallback(panorama);
         } else {
-            cv::Mat bgra;
-            cv::cvtColor(panorama.rows(0, panorama.size().height), bgra, cv::COLOR_BGR2BGRA);
+            cv::Mat bgra = panorama.rows(0, panorama.size().height);
+            if (bgra.channels() == 3) cv::cvtColor(bgra, bgra, cv::COLOR_BGR2BGRA);
             progress.check();
             m_pfnResultCallback(bgra);
         }

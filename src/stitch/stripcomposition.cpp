@@ -2,6 +2,7 @@
 
 #include "stitch/blending.h"
 #include "stitch/bordercrop.h"
+#include "stitch/filledges.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -184,7 +185,7 @@ DiskPanorama composeInStrips(const Canvas& canvas, const Registration& reg, cons
     }
     bordercrop::CoverageCrop coverage(size);
     try {
-        TiledImageWriter writer(tiffPath, size);
+        TiledImageWriter writer(tiffPath, size, plan.alpha ? 4 : 3);
         const int bands = BandBlender::bandsFor(canvas.roi, settings.blendBands);
         const int strips = (size.height + plan.stripRows - 1) / plan.stripRows;
         for (int s = 0; s < strips; ++s) {
@@ -233,8 +234,19 @@ DiskPanorama composeInStrips(const Canvas& canvas, const Registration& reg, cons
             cv::Mat out;
             blended.rowRange(top - roiTop, bottom - roiTop).convertTo(out, CV_8U);
             blended.release();
-            writer.append(out);
             coverage.addRows(out);
+            if (plan.alpha) {
+                const cv::Mat covered = blendedMask.rowRange(top - roiTop, bottom - roiTop);
+                out.setTo(plan.background, covered == 0);
+                cv::Mat channels[4];
+                cv::split(out, channels);
+                channels[3] = covered;
+                cv::Mat bgra;
+                cv::merge(channels, 4, bgra);
+                writer.append(bgra);
+            } else {
+                writer.append(out);
+            }
             progress.stage(Stage::Composing, stripFrom + stripShare);
         }
         writer.finish();
@@ -251,4 +263,57 @@ DiskPanorama composeInStrips(const Canvas& canvas, const Registration& reg, cons
         crop = *rect - cv::Point(bordercrop::kBorder, bordercrop::kBorder);
     progress.stage(Stage::Cropping, 1.0);
     return DiskPanorama(tiffPath, crop);
+}
+
+DiskPanorama fillInStrips(const DiskPanorama& panorama, const std::string& folder, Progress& progress,
+                          std::vector<std::vector<cv::Point>>* invented, double coarsePixels) {
+    CV_Assert(panorama.channels() == 4);
+    const cv::Size size = panorama.size();
+    // 1. The whole, filled at reduced scale.
+    const double scale = std::min(1.0, std::sqrt(coarsePixels / double(size.area())));
+    const cv::Size small(std::max(1, int(std::lround(size.width * scale))), std::max(1, int(std::lround(size.height * scale))));
+    cv::Mat coarse, smallAlpha;
+    {
+        const cv::Mat reduced = panorama.reduced(small);
+        cv::cvtColor(reduced, coarse, cv::COLOR_BGRA2BGR);
+        cv::extractChannel(reduced, smallAlpha, 3);
+    }
+    // A reduced pixel with any uncovered part in it counts as a hole.
+    const cv::Mat smallHole = smallAlpha < 255;
+    inventUncovered(coarse, smallHole);
+    if (invented) {
+        *invented = inventedOutline(smallAlpha < 128);
+        for (auto& contour : *invented)
+            for (cv::Point& p : contour) p = cv::Point(int(std::lround(p.x / scale)), int(std::lround(p.y / scale)));
+    }
+    progress.check();
+
+    // 2. Each strip from the coarse fill, its rim finished with what lies round it.
+    std::string path = folder + "/filled-XXXXXX.tif";
+    {
+        const int fd = ::mkstemps(path.data(), 4);
+        if (fd < 0) throw TiledImageError("cannot create a panorama file in " + folder);
+        ::close(fd);
+    }
+    try {
+        TiledImageWriter writer(path, size, 3);
+        constexpr int kRows = 2 * kTileSize, kMargin = 64;
+        for (int y0 = 0; y0 < size.height; y0 += kRows) {
+            progress.check();
+            const int y1 = std::min(size.height, y0 + kRows);
+            const int a = std::max(0, y0 - kMargin), b = std::min(size.height, y1 + kMargin);
+            const cv::Mat bgra = panorama.rows(a, b);
+            cv::Mat bgr, alpha;
+            cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+            cv::extractChannel(bgra, alpha, 3);
+            inventUncoveredFromCoarse(bgr, alpha == 0, coarse, cv::Point(0, a), scale);
+            writer.append(bgr.rowRange(y0 - a, y1 - a));
+            progress.stage(Stage::Cropping, double(y1) / size.height);
+        }
+        writer.finish();
+    } catch (...) {
+        std::remove(path.c_str());
+        throw;
+    }
+    return DiskPanorama(path, cv::Rect(cv::Point(), size));
 }

@@ -4,6 +4,7 @@
 
 #include "stitch/filledges.h"
 #include "stitch/framing.h"
+#include "cli/samplescene.h"
 #include "stitch/panoramaengine.h"
 #include "support/testsupport.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numeric>
 
 namespace {
@@ -265,6 +267,45 @@ TEST(FramedStitch, StraighteningARolledSetLevelsTheDrawnLine) {
         highest = std::max(highest, p.y);
     }
     EXPECT_LT(highest - lowest, 3.0) << "level along its whole length";
+}
+
+// A panorama composed in strips through files (a memory limit too small for
+// the whole canvas) is framed as the whole canvas is: its whole canvas
+// transparent outside the photos, pixel for pixel, and a crop with filled
+// edges opaque, with nothing black left.
+TEST(FramedStitch, StripsKeepTransparencyAndFillEdges) {
+    testsupport::TempDir dir, work;
+    const auto photos = samplescene::write(dir.file("sample"));
+    const Framing whole{.projection = Projection::Cylindrical, .crop = CropMode::None};
+    KeepingEngine inMemory;
+    inMemory.engine.setFraming(whole);
+    ASSERT_EQ(inMemory.engine.stitchImages(photos), nullptr);
+    ASSERT_FALSE(inMemory.engine.compositionPlan().inStrips);
+
+    KeepingEngine strips;
+    strips.engine.setMemoryLimit(4e6);
+    strips.engine.setWorkFolder(work.path().string());
+    strips.engine.setFraming(whole);
+    ASSERT_EQ(strips.engine.stitchImages(photos), nullptr);
+    ASSERT_TRUE(strips.engine.compositionPlan().inStrips);
+    ASSERT_EQ(strips.result.size(), inMemory.result.size());
+    EXPECT_EQ(cv::norm(strips.result, inMemory.result, cv::NORM_INF), 0);
+    cv::Mat alpha;
+    cv::extractChannel(strips.result, alpha, 3);
+    EXPECT_GT(cv::countNonZero(alpha == 0), 0) << "transparent outside the photos";
+
+    const Framing filled{.projection = Projection::Cylindrical, .crop = CropMode::Aspect, .aspectWidth = 2,
+                         .aspectHeight = 1, .fillEdges = true};
+    ASSERT_EQ(strips.engine.recompose(filled), nullptr);
+    ASSERT_TRUE(strips.engine.compositionPlan().inStrips);
+    EXPECT_NEAR(double(strips.result.cols) / strips.result.rows, 2.0, 0.01);
+    cv::extractChannel(strips.result, alpha, 3);
+    EXPECT_EQ(cv::countNonZero(alpha != 255), 0);
+    cv::Mat grey;
+    cv::cvtColor(strips.result, grey, cv::COLOR_BGRA2GRAY);
+    EXPECT_LT(cv::countNonZero(grey == 0), int(grey.total() / 1000)) << "the edges are filled, not black";
+    EXPECT_FALSE(strips.engine.panoramaInfo().invented.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "no working file left";
 }
 
 }  // namespace

@@ -21,6 +21,14 @@
 // nothing is known to continue from.
 void inventUncovered(cv::Mat& bgr, const cv::Mat& uncovered);
 
+// The same for rows of a panorama too large to fill whole, once the whole was
+// filled at reduced scale (`coarse`, 8-bit BGR, `scale` of full size):
+// holes take the coarse fill, relaxed and textured at the rim as above.
+// `origin` is where `bgr` lies in the full panorama. Rows read with a margin
+// of 64 above and below join seamlessly with their neighbours.
+void inventUncoveredFromCoarse(cv::Mat& bgr, const cv::Mat& uncovered, const cv::Mat& coarse, cv::Point origin,
+                               double scale);
+
 // The outlines of the invented parts (non-zero pixels of `uncovered`), for
 // drawing; simplified to within a pixel.
 std::vector<std::vector<cv::Point>> inventedOutline(const cv::Mat& uncovered);
