@@ -7,8 +7,9 @@
 //                change, over N changes: yaw and pitch steps, the roll, every
 //                projection, a crop and filled edges
 //   recompose    the full panorama with another framing (cylindrical, turned)
-//   fill         the whole canvas with its edges filled, less the same canvas
-//                unfilled: what filling costs; uncovered the share it filled
+//   fill         a crop that leaves about 5 % uncovered (the border crop grown
+//                above and below), filled, less the same crop left transparent:
+//                what filling costs; uncovered the share it filled
 // Prints one line of name=value figures (seconds), with each one's share of
 // the cold stitch.
 
@@ -97,17 +98,29 @@ int main(int argc, char** argv) {
     require(engine.recompose(turned), engine);
     const double recompose = since(t0);
 
-    const Framing whole{.crop = CropMode::None};
-    t0 = Clock::now();
-    require(engine.recompose(whole), engine);
-    const double unfilled = since(t0);
+    // The border crop, grown above and below until about 5 % of it is uncovered.
+    require(engine.recompose(Framing{}), engine);
+    const cv::Rect clean = engine.panoramaInfo().crop;
+    require(engine.recompose(Framing{.crop = CropMode::None}), engine);
     cv::Mat alpha;
     cv::extractChannel(result, alpha, 3);
-    const double uncovered = 1.0 - double(cv::countNonZero(alpha)) / double(alpha.total());
-    Framing filled = whole;
-    filled.fillEdges = true;
+    cv::Rect grown = clean;
+    auto share = [&](cv::Rect r) {
+        const cv::Rect inside = r & cv::Rect(0, 0, alpha.cols, alpha.rows);
+        return 1.0 - double(cv::countNonZero(alpha(inside))) / double(r.area());
+    };
+    while (share(grown) < 0.05 && grown.y > 0 && grown.br().y < alpha.rows) {
+        grown.y -= 1;
+        grown.height += 2;
+    }
+    const double uncovered = share(grown);
+    Framing crop{.crop = CropMode::Rect, .cropRect = grown};
     t0 = Clock::now();
-    require(engine.recompose(filled), engine);
+    require(engine.recompose(crop), engine);
+    const double unfilled = since(t0);
+    crop.fillEdges = true;
+    t0 = Clock::now();
+    require(engine.recompose(crop), engine);
     const double fill = std::max(0.0, since(t0) - unfilled);
 
     std::printf("photos=%zu panorama=%dx%d cold=%.2f look_median=%.3f look_worst=%.3f look_share=%.2f%% "
