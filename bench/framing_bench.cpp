@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     require(engine.stitchImages(photos), engine);
     const double cold = since(t0);
     const cv::Size plain = result.size();
+    std::fprintf(stderr, "cold stitch %.1f s\n", cold);
 
     // What a person does in the panel: slider steps, then other projections.
     std::vector<Framing> changes;
@@ -93,11 +94,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::fprintf(stderr, "looks done\n");
     const Framing turned{.projection = Projection::Cylindrical, .yaw = 10, .pitch = -4, .roll = 1.5};
     t0 = Clock::now();
     require(engine.recompose(turned), engine);
     const double recompose = since(t0);
 
+    std::fprintf(stderr, "recompose %.1f s\n", recompose);
     // The border crop, grown above and below until about 5 % of it is uncovered.
     require(engine.recompose(Framing{}), engine);
     const cv::Rect clean = engine.panoramaInfo().crop;

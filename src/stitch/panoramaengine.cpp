@@ -115,7 +115,7 @@ Layout layOut(const Registration& reg, const PhotoSet& photos, const Framing& fr
     layout.canvas = makeCanvas(reg, photos, 1.0, framing);
     if (checkCameras) {
         const Canvas& own = layout.canvas.framed ? makeCanvas(reg, photos, 1.0) : layout.canvas;
-        layout.absurd = double(own.photos.area()) > limit;
+        layout.absurd = double(own.photos.width) * double(own.photos.height) > limit;
     }
     if (layout.canvas.photos.empty() || layout.absurd) return layout;
     layout.origin = layout.canvas.photos.tl();

@@ -114,7 +114,7 @@ int stripMargin(int bands) {
 
 double wholeCanvasBytes(const Canvas& canvas) {
     double largest = 0;
-    for (const cv::Size& s : canvas.sizes) largest = std::max(largest, double(s.area()));
+    for (const cv::Size& s : canvas.sizes) largest = std::max(largest, double(s.width) * double(s.height));
     return kWholeBytesPerPixel * canvas.pixels() + 2 * kWarpBytesPerPixel * largest;
 }
 
@@ -123,8 +123,8 @@ CompositionPlan planComposition(const Canvas& canvas, int bands, double budgetBy
     double largest = 0, warpedPixels = 0;
     int widest = 0;
     for (const cv::Size& s : canvas.sizes) {
-        largest = std::max(largest, double(s.area()));
-        warpedPixels += double(s.area());
+        largest = std::max(largest, double(s.width) * double(s.height));
+        warpedPixels += double(s.width) * double(s.height);
         widest = std::max(widest, s.width);
     }
     plan.peakBytes = heldBytes + wholeCanvasBytes(canvas);
@@ -270,7 +270,7 @@ DiskPanorama fillInStrips(const DiskPanorama& panorama, const std::string& folde
     CV_Assert(panorama.channels() == 4);
     const cv::Size size = panorama.size();
     // 1. The whole, filled at reduced scale.
-    const double scale = std::min(1.0, std::sqrt(coarsePixels / double(size.area())));
+    const double scale = std::min(1.0, std::sqrt(coarsePixels / (double(size.width) * double(size.height))));
     const cv::Size small(std::max(1, int(std::lround(size.width * scale))), std::max(1, int(std::lround(size.height * scale))));
     cv::Mat coarse, smallAlpha;
     {

@@ -204,6 +204,14 @@ Canvas canvasOf(cv::Rect photos, cv::Rect field, double scale = 1) {
     return c;
 }
 
+// A plane's field at 24 MP is about 48,000 pixels square: more pixels than
+// an int holds, and the canvas must say so, or no scale or strip is planned.
+TEST(Framing, CanvasOfAWideFieldCountsItsPixels) {
+    Canvas c;
+    c.roi = cv::Rect(-24000, -24000, 48000, 48000);
+    EXPECT_DOUBLE_EQ(c.pixels(), 48000.0 * 48000.0);
+}
+
 TEST(Framing, CropsKnownBeforeComposing) {
     const Canvas canvas = canvasOf({100, 50, 400, 100}, {-1000, -500, 2000, 1000});
     struct Case {

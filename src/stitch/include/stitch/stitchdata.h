@@ -89,5 +89,5 @@ struct Canvas {
     cv::Rect photos;                                 // the union of the warped photos, in warper coordinates
     cv::Rect roi;                                    // what is composed: the union, or more for a crop past it
 
-    double pixels() const { return double(roi.area()); }
+    double pixels() const { return double(roi.width) * double(roi.height); }   // past INT_MAX for wide fields
 };
