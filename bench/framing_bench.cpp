@@ -8,7 +8,8 @@
 //                projection, a crop and filled edges
 //   recompose    the full panorama with another framing (cylindrical, turned)
 //   fill         a crop that leaves about 5 % uncovered (the border crop grown
-//                above and below), filled, less the same crop left transparent:
+//                above and below, past the photos if need be), filled, less
+//                the same crop left transparent:
 //                what filling costs; uncovered the share it filled
 // Prints one line of name=value figures (seconds), with each one's share of
 // the cold stitch.
@@ -112,15 +113,18 @@ int main(int argc, char** argv) {
         const cv::Rect inside = r & cv::Rect(0, 0, alpha.cols, alpha.rows);
         return 1.0 - double(cv::countNonZero(alpha(inside))) / double(r.area());
     };
-    while (share(grown) < 0.05 && grown.y > 0 && grown.br().y < alpha.rows) {
+    // Past the photos' edge too (a crop may reach into the projection's field).
+    while (share(grown) < 0.05 && grown.height < 3 * alpha.rows) {
         grown.y -= 1;
         grown.height += 2;
     }
-    const double uncovered = share(grown);
     Framing crop{.crop = CropMode::Rect, .cropRect = grown};
     t0 = Clock::now();
     require(engine.recompose(crop), engine);
     const double unfilled = since(t0);
+    // What the crop really left uncovered: it stops at the projection's field.
+    cv::extractChannel(result, alpha, 3);
+    const double uncovered = 1.0 - double(cv::countNonZero(alpha)) / double(alpha.total());
     crop.fillEdges = true;
     t0 = Clock::now();
     require(engine.recompose(crop), engine);
