@@ -3,7 +3,6 @@
 // Both must give the same output; the benchmark refuses to run otherwise.
 
 #include "stitch/bordercrop.h"
-#include "stitch/panoramaengine.h"
 #include "support/literalcrop.h"
 
 #include <opencv2/imgproc.hpp>
@@ -60,7 +59,7 @@ const Search& search() {
         s.mask = bordercrop::halfCoverageMask(panorama());
         std::vector<std::vector<cv::Point>> contours;
         cv::findContours(s.mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-        s.first = cv::boundingRect(contours[size_t(PanoramaEngine::largestContourIndex(contours))]);
+        s.first = cv::boundingRect(contours[size_t(bordercrop::largestContourIndex(contours))]);
         return s;
     }();
     return s;
@@ -69,7 +68,7 @@ const Search& search() {
 void checkIdentical() {
     cv::Mat expected, actual;
     const int a = literalcrop::cropBorder(panorama(), expected);
-    const int b = PanoramaEngine::cropBorder(panorama(), actual);
+    const int b = bordercrop::cropBorder(panorama(), actual);
     const auto r1 = literalcrop::shrinkAndDouble(search().mask, search().first);
     const auto inner = bordercrop::shrinkToCovered(search().mask, search().first);
     const bool same = a == b && a == 0 && expected.size() == actual.size() &&
@@ -105,7 +104,7 @@ void BM_Crop_Reference(benchmark::State& state) {
 void BM_Crop_Engine(benchmark::State& state) {
     for (auto _ : state) {
         cv::Mat out;
-        benchmark::DoNotOptimize(PanoramaEngine::cropBorder(panorama(), out));
+        benchmark::DoNotOptimize(bordercrop::cropBorder(panorama(), out));
     }
 }
 

@@ -15,6 +15,7 @@
 // the cold stitch.
 
 #include "base/processtuning.h"
+#include "stitch/messages.h"
 #include "stitch/panoramaengine.h"
 
 #include <opencv2/core.hpp>
@@ -42,7 +43,7 @@ double median(std::vector<double> v) {
 
 void require(const char* failure, const PanoramaEngine& engine) {
     if (!failure) return;
-    std::fprintf(stderr, "framing-bench: %s %s\n", failure, engine.failureDetail().c_str());
+    std::fprintf(stderr, "framing-bench: %s %s\n", failure, failureReason(engine.outcome()).c_str());
     std::exit(1);
 }
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     }
     cv::Mat result;
     PanoramaEngine engine([&](cv::Mat m) { result = m; });
-    engine.setKeepForRecompose(true);
+    engine.setOptions({.keepForRecompose = true});
     auto t0 = Clock::now();
     require(engine.stitchImages(photos), engine);
     const double cold = since(t0);
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "recompose %.1f s\n", recompose);
     // The border crop, grown above and below until about 5 % of it is uncovered.
     require(engine.recompose(Framing{}), engine);
-    const cv::Rect clean = engine.panoramaInfo().crop;
+    const cv::Rect clean = engine.outcome().info.crop;
     require(engine.recompose(Framing{.crop = CropMode::None}), engine);
     cv::Mat alpha;
     cv::extractChannel(result, alpha, 3);

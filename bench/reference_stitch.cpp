@@ -3,7 +3,7 @@
 // stitch(), cv::imwrite with default PNG settings. Nothing else: no crop, no
 // tuning, no parallel reading, so that it shows what the stitcher alone costs.
 
-#include "stitch/panoramaengine.h"
+#include "stitch/stitchsettings.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/stitching.hpp>

@@ -14,6 +14,7 @@
 // and identical=yes when the cached stitch gave the cold stitch's pixels.
 
 #include "base/processtuning.h"
+#include "stitch/messages.h"
 #include "stitch/panoramaengine.h"
 #include "stitch/registrationcache.h"
 
@@ -46,14 +47,21 @@ struct Run {
 Run stitch(const std::vector<std::string>& photos, std::shared_ptr<RegistrationCache> cache) {
     Run run;
     const auto t0 = Clock::now();
+    // When the first look and the end of registration come.
+    struct Timer final : StitchObserver {
+        Run& run;
+        Clock::time_point t0;
+        Timer(Run& r, Clock::time_point t) : run(r), t0(t) {}
+        void firstLook(const cv::Mat&) override { run.firstLook = since(t0); }
+        void stageDone(Stage stage, double) override {
+            if (stage == Stage::Cameras) run.registration = since(t0);
+        }
+    } timer(run, t0);
     PanoramaEngine engine([&](cv::Mat panorama) { run.result = panorama; });
-    engine.setRegistrationCache(std::move(cache));
-    engine.setPreviewCallback([&](cv::Mat) { run.firstLook = since(t0); }, true);
-    engine.setProgressCallback([&](const ProgressReport& r) {
-        if (r.stage == Stage::Cameras && r.stageFraction >= 1.0 && run.registration < 0) run.registration = since(t0);
-    });
+    engine.setOptions({.firstLook = FirstLook::Always, .cache = std::move(cache)});
+    engine.setObserver(&timer);
     if (const char* failure = engine.stitchImages(photos)) {
-        std::fprintf(stderr, "stitch-timings: %s %s\n", failure, engine.failureDetail().c_str());
+        std::fprintf(stderr, "stitch-timings: %s %s\n", failure, failureReason(engine.outcome()).c_str());
         std::exit(1);
     }
     run.total = since(t0);

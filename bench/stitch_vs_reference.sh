@@ -88,7 +88,7 @@ for set in "${sets[@]}"; do
       timed cli "$cli" -o "$tmp/cli.png" -- "${photos[@]}"
     fi
   done
-  "$cli" --uncropped -o "$tmp/uncropped.png" -- "${photos[@]}" >/dev/null 2>&1
+  "$cli" --exhaustive --uncropped -o "$tmp/uncropped.png" -- "${photos[@]}" >/dev/null 2>&1
   identical=no
   "$tool" same-pixels "$tmp/uncropped.png" "$tmp/ref.png" && identical=yes
 

@@ -30,6 +30,8 @@ BUILD=(
   libtiff-dev                  # panoramas larger than memory: tiled BigTIFF written strip by strip, read by region; TIFF export in strips
   libexiv2-dev                 # photos' EXIF/IPTC/XMP/ICC read, and written into JPEG/TIFF/PNG/JPEG 2000 panoramas
   liblcms2-dev                 # colour profiles checked, photos with different profiles converted to one
+  libceres-dev                 # sparse bundle adjustment of the cameras (with Eigen for the sparse exposure gains)
+  libblas-dev                  # the system BLAS, which OpenCV's own adjuster keeps using beside Ceres's ATLAS
 )
 
 # Loaded by Qt at run time, so no library link names them.

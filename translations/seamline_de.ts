@@ -429,14 +429,6 @@
         <translation>Eine Arbeitsdatei schlug fehl: %1.</translation>
     </message>
     <message>
-        <source>&quot;%1&quot;: no photo overlapped it enough (best match confidence %2, needs %3).</source>
-        <translation>„%1“: Kein Foto überlappte es genug (beste Übereinstimmung %2, nötig %3).</translation>
-    </message>
-    <message>
-        <source>&quot;%1&quot;: it overlaps only %2, not the photos of the panorama (best match confidence %3, needs %4).</source>
-        <translation>„%1“: Es überlappt nur %2, nicht die Fotos des Panoramas (beste Übereinstimmung %3, nötig %4).</translation>
-    </message>
-    <message>
         <source>Some photos are not in the panorama:</source>
         <translation>Einige Fotos fehlen im Panorama:</translation>
     </message>
@@ -703,6 +695,18 @@
     <message>
         <source>Framing</source>
         <translation>Bildausschnitt</translation>
+    </message>
+    <message>
+        <source>photo too small</source>
+        <translation>Foto zu klein</translation>
+    </message>
+    <message>
+        <source>no photo overlapped it enough (best match confidence %1, needs %2)</source>
+        <translation>kein Foto überlappte es genug (beste Übereinstimmung %1, nötig %2)</translation>
+    </message>
+    <message>
+        <source>it overlaps only %1, not the photos of the panorama (best match confidence %2, needs %3)</source>
+        <translation>es überlappt nur %1, nicht die Fotos des Panoramas (beste Übereinstimmung %2, nötig %3)</translation>
     </message>
 </context>
 </TS>

@@ -21,6 +21,8 @@ enum OptionCode : int {
     kOptStripMetadata,
     kOptPreview,
     kOptStrict,
+    kOptExhaustive,
+    kOptEachGroup,
     kOptMemoryLimit,
     kOptMakeSample,
     kOptCount,
@@ -71,6 +73,8 @@ constexpr CliOption kOptions[] = {
     {"crop", kOptCrop, "MODE", "auto (the largest clean rectangle, the default), none\n(the whole canvas, transparent outside the photos),\nW:H (an aspect) or X,Y,W,H (pixels of the whole canvas)"},
     {"fill-edges", kOptFillEdges, nullptr, "invent the parts of the crop the photos do not cover"},
     {"background", kOptBackground, "RRGGBB", "colour under transparent parts in formats without\nalpha (default 000000, black)"},
+    {"each-group", kOptEachGroup, nullptr, "make a panorama of every group of photos that belong\ntogether, in the order of each group's first photo:\nOUT-1.ext, OUT-2.ext, ... (not with -o -)"},
+    {"exhaustive", kOptExhaustive, nullptr, "match every pair of photos and refine the cameras with\nOpenCV's own adjuster: exactly the plain stitcher's\npanorama, at a cost that grows with the square of the\nphotos"},
     {"memory-limit", kOptMemoryLimit, "SIZE", "compose in strips through files in $TMPDIR when the\nwhole panorama would need more (4G, 1500M; default\nhalf the memory, at most 8G)"},
     {"make-sample", kOptMakeSample, "DIR", "write the built-in sample photos into DIR and exit"},
     {"count", kOptCount, "N", "with --make-sample: this many photos (default 5)"},
@@ -211,6 +215,8 @@ std::string parseCliOptions(int argc, char** argv, CliOptions& o) {
         case kOptStripMetadata: o.stripMetadata = true; break;
         case kOptPreview: o.preview = optarg; break;
         case kOptStrict: o.strict = true; break;
+        case kOptExhaustive: o.exhaustive = true; break;
+        case kOptEachGroup: o.eachGroup = true; break;
         case kOptMemoryLimit:
             o.memoryLimit = parseSize(optarg);
             if (o.memoryLimit <= 0)

@@ -1,16 +1,15 @@
 // seamline-cli: stitches photos into a cropped panorama without a window.
 
 #include "adjust/adjustment.h"
-#include "adjust/filterchain.h"
-#include "base/atomicfile.h"
 #include "base/processtuning.h"
 #include "cli/clioptions.h"
 #include "cli/samplescene.h"
 #include "export/imagesaver.h"
+#include "export/panoramaexport.h"
 #include "export/streamedexport.h"
-#include "imageio/photoreader.h"
-#include "imageio/tiledimage.h"
+#include "stitch/messages.h"
 #include "stitch/panoramaengine.h"
+#include "stitch/stitchsettings.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -18,12 +17,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -69,13 +68,6 @@ int usageError(const std::string& message) {
     return kExitUsage;
 }
 
-// All of the bytes, or an error: a closed pipe or a full disk must not pass for a written image.
-bool writeToStdout(const std::vector<uchar>& bytes, std::string& error) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0) return true;
-    error = std::strerror(errno);
-    return false;
-}
-
 double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -116,169 +108,232 @@ int stoppedBySignal(const std::string& where) {
     return 128 + int(g_signal);
 }
 
-// A panorama on disk, adjusted and encoded a strip at a time.
-int writeInStrips(const CliOptions& o, const DiskPanorama& panorama, const PanoramaInfo& info) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::string where = o.output == "-" ? "standard output" : o.output;
-    std::vector<std::string> notes;
-    StreamedExport job;
-    job.rows = [&](int y0, int y1) { return panorama.rows(y0, y1); };
-    job.size = panorama.size();
-    job.format = outputFormat(o);
+// What seamline-cli does while the engine stitches: progress on stderr (a
+// bar on a terminal, else a line per stage), the first look written, the
+// left-out photos named (and --strict applied), a size the output cannot
+// hold refused, and the panorama kept, in memory or on disk.
+class CliObserver final : public StitchObserver {
+public:
+    explicit CliObserver(const CliOptions& o) : m_o(o), m_bTerminal(::isatty(STDERR_FILENO)) {}
+
+    void progress(const ProgressReport& r) override {
+        if (m_bTerminal) m_bar.draw(r);
+    }
+    void stageDone(Stage stage, double seconds) override {
+        // The file is written after the run, and timed then.
+        if (!m_bTerminal && stage != Stage::Writing) std::fprintf(stderr, "%-10s %7.2f s\n", stageName(stage), seconds);
+    }
+    // Named as soon as they are known; with --strict the run ends there.
+    bool registered(const StitchOutcome& outcome) override {
+        m_bar.finish();
+        if (!m_bTerminal) std::fprintf(stderr, "%-10s %d of %d matched\n", "pairs", outcome.pairsMatched, outcome.pairsTotal);
+        for (const StitchOutcome::LeftOut& l : outcome.leftOut) {
+            std::fprintf(stderr, "seamline-cli: warning: left out %s: %s\n", l.path.c_str(),
+                         leftOutReason(l, outcome.neededConfidence).c_str());
+            m_bLeftOut = true;
+        }
+        return !(m_o.strict && m_bLeftOut);
+    }
+    void firstLook(const cv::Mat& preview) override {
+        if (!saveImageFile(m_o.preview, preview, &m_previewError)) m_previewError = m_o.preview + ": " + m_previewError;
+    }
+    void uncropped(const cv::Mat& panorama) override { cv::cvtColor(panorama, m_uncropped, cv::COLOR_BGR2BGRA); }
+    // Panoramas composed in strips stay on disk and are written in strips
+    // (each as soon as it is made when there are several).
+    bool panoramaOnDisk(const DiskPanorama& panorama, const PanoramaInfo&) override {
+        m_disk = panorama;
+        if (m_onPanorama) m_onPanorama();
+        return true;
+    }
+    // With --each-group: told each panorama as it is made, to write it then.
+    void setOnPanorama(std::function<void()> fn) { m_onPanorama = std::move(fn); }
+    void clearPanorama() {
+        m_disk = {};
+        m_uncropped.release();
+    }
+    // A size the output format cannot hold is refused before composing; the
+    // exact size is checked again once it is known.
+    bool sizeFits(cv::Size expected, cv::Size slack) {
+        if (m_o.uncropped) return true;
+        const cv::Size smallest(std::max(1, expected.width - slack.width), std::max(1, expected.height - slack.height));
+        return canSaveStreamed(m_o.output, outputFormat(m_o), smallest, m_o.memoryLimit, &m_sizeRefusal);
+    }
+
+    void finishBar() { m_bar.finish(); }
+    bool leftOut() const { return m_bLeftOut; }
+    const std::string& previewError() const { return m_previewError; }
+    const std::string& sizeRefusal() const { return m_sizeRefusal; }
+    const cv::Mat& uncroppedImage() const { return m_uncropped; }
+    const DiskPanorama& disk() const { return m_disk; }
+
+private:
+    const CliOptions& m_o;
+    const bool m_bTerminal;
+    ProgressBar m_bar;
+    bool m_bLeftOut = false;
+    std::string m_previewError, m_sizeRefusal;
+    cv::Mat m_uncropped;
+    DiskPanorama m_disk;
+    std::function<void()> m_onPanorama;
+};
+
+StitchOptions stitchOptions(const CliOptions& o, CliObserver& observer) {
+    StitchOptions options;
+    options.memoryLimit = o.memoryLimit;
+    options.firstLook = o.preview.empty() ? FirstLook::Never : FirstLook::Always;
+    options.uncropped = o.uncropped;
+    options.registration = o.exhaustive ? RegistrationMode::Exhaustive : RegistrationMode::Scalable;
+    options.eachGroup = o.eachGroup;
+    options.framing = o.framing;
+    options.sizeCheck = [&observer](cv::Size expected, cv::Size slack) { return observer.sizeFits(expected, slack); };
+    return options;
+}
+
+std::string destination(const CliOptions& o) {
+    return o.output == "-" ? "standard output" : o.output;
+}
+
+// What the run came to, said on stderr; -1 when there is a panorama to write,
+// else the exit status.
+int reportRun(const CliOptions& o, const CliObserver& observer, const StitchOutcome& outcome, const char* failure) {
+    if (const CompositionPlan& plan = outcome.plan; plan.inStrips)
+        std::fprintf(stderr, "composed in strips of %d rows (margins %d rows), %.1f GB of working files\n",
+                     plan.stripRows, plan.marginRows, plan.diskBytes / 1e9);
+    if (g_signal) return stoppedBySignal(o.output);
+    if (!observer.previewError().empty())
+        std::fprintf(stderr, "seamline-cli: cannot write the preview %s\n", observer.previewError().c_str());
+    if (!observer.sizeRefusal().empty()) {
+        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", destination(o).c_str(), observer.sizeRefusal().c_str());
+        return kExitFailure;
+    }
+    if (outcome.kind == StitchOutcome::Kind::PhotoUnreadable) {
+        std::fprintf(stderr, "seamline-cli: cannot read %s: %s\n", outcome.photos[0].c_str(),
+                     readFailure(outcome.readReason).c_str());
+        return kExitUsage;
+    }
+    if (failure) {
+        std::fprintf(stderr, "seamline-cli: %s\n", failure);
+        if (const std::string reason = failureReason(outcome); !reason.empty())
+            std::fprintf(stderr, "seamline-cli: %s\n", reason.c_str());
+        return kExitFailure;
+    }
+    if (o.strict && observer.leftOut()) {
+        std::fprintf(stderr, "seamline-cli: photos were left out (--strict): nothing written\n");
+        return kExitFailure;
+    }
+    return -1;
+}
+
+// The panorama as it is to be written: the cropped one, or with
+// --uncropped the whole canvas, in memory or on disk.
+PanoramaExport exportOf(const CliOptions& o, const CliObserver& observer, cv::Mat result, PanoramaInfo& info) {
+    PanoramaExport job;
+    if (!observer.disk().empty()) job.disk = o.uncropped ? observer.disk().uncropped() : observer.disk();
+    else job.image = o.uncropped ? observer.uncroppedImage() : std::move(result);
+    if (o.uncropped) info.crop = cv::Rect(cv::Point(), job.size());
     job.adjustments = paramsFromSliders(o.sliders);
-    job.metadata = SaveMetadata{&info, !o.stripMetadata, &notes};
+    job.format = outputFormat(o);
     job.memoryLimit = o.memoryLimit;
-    job.alpha = panorama.channels() == 4;
+    // A stop asked for while the file is written leaves the old one in place.
     job.cancelled = [] { return g_signal != 0; };
+    return job;
+}
+
+int writePanorama(const CliOptions& o, PanoramaExport job, const PanoramaInfo& info) {
+    if (info.clipped)
+        std::fprintf(stderr, "note: the %s projection cannot show all of the photos; it shows what fits\n",
+                     projectionName(o.framing.projection));
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::string> notes;
+    job.metadata = SaveMetadata{&info, !o.stripMetadata, &notes};
+    const bool inStrips = job.image.empty();
+    const cv::Size size = job.size();
     std::string error;
-    const bool written = saveStreamed(o.output, job, &error);
+    const bool written = exportPanorama(o.output, job, &error);
+    job = {};
     printNotes(notes);
     if (!written) {
-        if (g_signal) return stoppedBySignal(where);
-        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", where.c_str(), error.c_str());
+        if (g_signal) return stoppedBySignal(destination(o));
+        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", destination(o).c_str(), error.c_str());
         return kExitFailure;
     }
     std::fprintf(stderr, "%-10s %7.2f s\n", "writing", secondsSince(t0));
-    std::fprintf(stderr, "wrote %s (%d x %d, in strips)\n", where.c_str(), job.size.width, job.size.height);
+    std::fprintf(stderr, "wrote %s (%d x %d%s)\n", destination(o).c_str(), size.width, size.height,
+                 inStrips ? ", in strips" : "");
     return 0;
 }
 
+// OUT with "-N" before its extension: panorama.png -> panorama-2.png.
+std::string numbered(const std::string& path, size_t n) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string suffix = "-" + std::to_string(n);
+    return hasExtension ? path.substr(0, dot) + suffix + path.substr(dot) : path + suffix;
+}
+
+// --each-group: each panorama written as it is made, under its own number,
+// with the photos that went into it.
+class GroupWriter {
+public:
+    GroupWriter(const CliOptions& o, CliObserver& observer, const PanoramaEngine& engine)
+        : m_o(o), m_observer(observer), m_engine(engine) {}
+
+    void write(cv::Mat panorama) {
+        CliOptions o = m_o;
+        o.output = numbered(m_o.output, ++m_nWritten);
+        PanoramaInfo info = m_engine.outcome().info;
+        std::fprintf(stderr, "panorama %zu: %zu photos:", m_nWritten, info.keptPaths.size());
+        for (const std::string& path : info.keptPaths)
+            std::fprintf(stderr, " %s", path.substr(path.find_last_of('/') + 1).c_str());
+        std::fputc('\n', stderr);
+        PanoramaExport job = exportOf(o, m_observer, std::move(panorama), info);
+        m_observer.clearPanorama();
+        if (writePanorama(o, std::move(job), info) != 0) m_nStatus = kExitFailure;
+    }
+    size_t written() const { return m_nWritten; }
+    int status() const { return m_nStatus; }
+
+private:
+    const CliOptions& m_o;
+    CliObserver& m_observer;
+    const PanoramaEngine& m_engine;
+    size_t m_nWritten = 0;
+    int m_nStatus = 0;
+};
+
 int run(const CliOptions& o) {
     cv::Mat result;
-    PanoramaEngine engine([&](cv::Mat panorama) { result = std::move(panorama); });
-    if (o.memoryLimit > 0) engine.setMemoryLimit(o.memoryLimit);
-    engine.setFraming(o.framing);
+    std::unique_ptr<GroupWriter> groups;
+    PanoramaEngine engine([&](cv::Mat panorama) {
+        if (groups) groups->write(std::move(panorama));
+        else result = std::move(panorama);
+    });
+    CliObserver observer(o);
+    if (o.eachGroup) {
+        groups = std::make_unique<GroupWriter>(o, observer, engine);
+        observer.setOnPanorama([&] { groups->write(cv::Mat()); });
+    }
+    engine.setObserver(&observer);
+    engine.setOptions(stitchOptions(o, observer));
     g_engine = &engine;
     installStopHandlers();
     if (g_signal) engine.setCancelFlag(1);
     std::fprintf(stderr, "stitching %zu photos (detector %s, %d threads, huge pages %s)\n", o.photos.size(),
-                 PanoramaEngine::detectorName(), cv::getNumThreads(), hugePageAllocatorActive() ? "on" : "off");
-
-    ProgressBar bar;
-    if (::isatty(STDERR_FILENO)) {
-        engine.setProgressCallback([&](const ProgressReport& r) { bar.draw(r); });
-    } else {
-        engine.setStageCallback([](const char* stage, double seconds) {
-            if (std::string(stage) == "writing") return;   // the file is written below
-            std::fprintf(stderr, "%-10s %7.2f s\n", stage, seconds);
-        });
-    }
-    cv::Mat uncropped;
-    if (o.uncropped) {
-        engine.setUncroppedCallback([&](const cv::Mat& panorama) {
-            cv::cvtColor(panorama, uncropped, cv::COLOR_BGR2BGRA);
-        });
-    }
-    std::string previewError;
-    if (!o.preview.empty()) {
-        engine.setPreviewCallback([&](cv::Mat preview) {
-            if (!saveImageFile(o.preview, preview, &previewError)) previewError = o.preview + ": " + previewError;
-        }, true);
-    }
-    // Panoramas composed in strips stay on disk and are written in strips.
-    DiskPanorama disk;
-    engine.setLargeResultCallback([&](const DiskPanorama& panorama) { disk = panorama; });
-    // A size the output format cannot hold is refused before composing; the
-    // exact size is checked again once it is known.
-    std::string sizeRefusal;
-    engine.setSizeCheck([&](cv::Size expected, cv::Size slack) {
-        const cv::Size smallest(std::max(1, expected.width - slack.width), std::max(1, expected.height - slack.height));
-        std::string why;
-        if (!o.uncropped && !canSaveStreamed(o.output, outputFormat(o), smallest, o.memoryLimit, &why)) {
-            sizeRefusal = why;
-            return false;
-        }
-        return true;
-    });
-    // Named as soon as they are known; with --strict the run ends there.
-    bool leftOut = false;
-    engine.setRegisteredCallback([&] {
-        bar.finish();
-        for (const PanoramaEngine::LeftOut& l : engine.leftOutPhotos()) {
-            std::fprintf(stderr, "seamline-cli: warning: left out %s: %s\n", l.path.c_str(), l.reason().c_str());
-            leftOut = true;
-        }
-        return !(o.strict && leftOut);
-    });
-
+                 featureDetectorName(), cv::getNumThreads(), hugePageAllocatorActive() ? "on" : "off");
     const char* failure = engine.stitchImages(o.photos);
-    bar.finish();
-    if (const CompositionPlan& plan = engine.compositionPlan(); plan.inStrips)
-        std::fprintf(stderr, "composed in strips of %d rows (margins %d rows), %.1f GB of working files\n",
-                     plan.stripRows, plan.marginRows, plan.diskBytes / 1e9);
     g_engine = nullptr;
-    if (g_signal) {
-        return stoppedBySignal(o.output);
-    }
-    if (!previewError.empty()) std::fprintf(stderr, "seamline-cli: cannot write the preview %s\n", previewError.c_str());
-    if (!sizeRefusal.empty()) {
-        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", o.output == "-" ? "standard output" : o.output.c_str(),
-                     sizeRefusal.c_str());
-        return kExitFailure;
-    }
-    if (failure) {
-        std::fprintf(stderr, "seamline-cli: %s\n", failure);
-        if (const std::string detail = engine.failureDetail(); !detail.empty())
-            std::fprintf(stderr, "seamline-cli: %s\n", detail.c_str());
-        return kExitFailure;
-    }
-    if (o.strict && leftOut) {
-        std::fprintf(stderr, "seamline-cli: photos were left out (--strict): nothing written\n");
-        return kExitFailure;
-    }
-    if (result.empty() && disk.empty()) {
+    observer.finishBar();
+    if (const int status = reportRun(o, observer, engine.outcome(), failure); status >= 0) return status;
+    PanoramaInfo info = engine.outcome().info;
+    printNotes(info.notes);
+    if (groups) return groups->status();
+    PanoramaExport job = exportOf(o, observer, std::move(result), info);
+    if (job.size().empty()) {
         std::fprintf(stderr, "seamline-cli: no panorama was produced\n");
         return kExitFailure;
     }
-    PanoramaInfo info = engine.panoramaInfo();
-    printNotes(info.notes);
-    if (info.clipped)
-        std::fprintf(stderr, "note: the %s projection cannot show all of the photos; it shows what fits\n",
-                     projectionName(o.framing.projection));
-    if (!disk.empty()) {
-        if (o.uncropped) {
-            disk = disk.uncropped();
-            info.crop = cv::Rect(cv::Point(), disk.size());
-        }
-        return writeInStrips(o, disk, info);
-    }
-    if (o.uncropped) {
-        result = uncropped;
-        info.crop = cv::Rect(0, 0, uncropped.cols, uncropped.rows);
-    }
-
-    auto t0 = std::chrono::steady_clock::now();
-    const AdjustmentParams params = paramsFromSliders(o.sliders);
-    if (!isNeutral(params)) {
-        result = applyAdjustments(result, params);
-        std::fprintf(stderr, "%-10s %7.2f s\n", "adjusting", secondsSince(t0));
-        t0 = std::chrono::steady_clock::now();
-    }
-    const bool toStdout = o.output == "-";
-    const std::string where = toStdout ? "standard output" : o.output;
-    std::string error;
-    std::vector<std::string> notes;
-    std::vector<uchar> bytes;
-    const SaveMetadata metadata{&info, !o.stripMetadata, &notes};
-    bool written = encodeImage(result, outputFormat(o), metadata, bytes, &error);
-    const cv::Size size = result.size();
-    result.release();
-    printNotes(notes);
-    // A stop asked for while the file is written leaves the old one in place.
-    if (written) {
-        written = toStdout ? writeToStdout(bytes, error)
-                           : writeFileAtomically(o.output, bytes.data(), bytes.size(), &error, nullptr,
-                                                 SymbolicLink::WriteThrough, Durability::Synced,
-                                                 [] { return g_signal == 0; });
-    }
-    if (!written) {
-        if (g_signal) return stoppedBySignal(where);
-        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", where.c_str(), error.c_str());
-        return kExitFailure;
-    }
-    std::fprintf(stderr, "%-10s %7.2f s\n", "writing", secondsSince(t0));
-    std::fprintf(stderr, "wrote %s (%d x %d)\n", where.c_str(), size.width, size.height);
-    return 0;
+    return writePanorama(o, std::move(job), info);
 }
 
 }  // namespace
@@ -304,18 +359,15 @@ int main(int argc, char** argv) {
         if (o.photos.empty()) return usageError("no photos given");
         // Image bytes would only garble the terminal.
         if (o.output == "-" && ::isatty(STDOUT_FILENO)) return usageError("standard output is a terminal; redirect it or give -o FILE");
+        if (o.output == "-" && o.eachGroup) return usageError("--each-group writes a file for each panorama; give -o FILE");
         if (const std::string notice = pngFallbackNotice(o); !notice.empty()) std::fprintf(stderr, "seamline-cli: %s\n", notice.c_str());
         return run(o);
-    } catch (const PhotoReadError& e) {
-        std::fprintf(stderr, "seamline-cli: cannot read %s: %s\n", e.path().c_str(),
-                     PhotoReadError::reasonText(e.reason()));
-        return kExitUsage;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "seamline-cli: out of memory while stitching\n");
     } catch (const std::exception&) {
         // The library's own text ("vector::_M_default_append", an OpenCV
         // assertion) says nothing to the person running the program.
-        std::fprintf(stderr, "seamline-cli: %s\n", PanoramaEngine::kCantStitch);
+        std::fprintf(stderr, "seamline-cli: %s\n", failureHeadline(StitchOutcome::Kind::StageFailed));
     }
     return kExitFailure;
 }

@@ -3,6 +3,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -235,8 +236,10 @@ std::vector<std::string> write(const std::string& dir, int count, cv::Size size)
 
     // One row turns 20 degrees a shot with 50 degrees of view, as the
     // built-in sample does. Several rows go round the full circle with a
-    // quarter of each photo shared with each neighbour.
-    const int rows = (count + 11) / 12;
+    // quarter of each photo shared with each neighbour: rows of twelve, as a
+    // hand-held sphere is shot, up to eight rows; beyond that a panoramic
+    // head's longer lens, with more photos to a row.
+    const int rows = std::min((count + 11) / 12, 8);
     const int cols = (count + rows - 1) / rows;
     double hfov = 50.0, yawStep = 20.0, pitchStep = 0.0;
     if (rows > 1) {

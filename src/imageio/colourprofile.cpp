@@ -1,6 +1,6 @@
 #include "imageio/colourprofile.h"
 
-#include "imageio/metadata.h"
+#include "imageio/photometadata.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -68,15 +68,6 @@ IccProfile checkedIccProfile(const IccProfile& profile, const std::string& name,
     const Profile srgb = openProfile({});
     if (!makeTransform(p, space == cmsSigGrayData ? TYPE_GRAY_8 : TYPE_RGB_8, srgb, TYPE_RGB_8))
         return refuse("damaged colour profile");
-    return profile;
-}
-
-IccProfile readIccProfile(const std::string& path, std::string* note) {
-    const PhotoMetadata metadata = PhotoMetadata::read(path);
-    if (note) *note = metadata.note();
-    std::string profileNote;
-    IccProfile profile = checkedIccProfile(metadata.iccProfile(), path, &profileNote);
-    if (note && note->empty()) *note = profileNote;
     return profile;
 }
 

@@ -534,11 +534,14 @@ PanoramaMetadata PanoramaMetadata::fromPhotos(const std::vector<PhotoMetadata>& 
 
 PanoramaMetadata PanoramaMetadata::fromPhotos(const PanoramaInfo& info, cv::Size imageSize,
                                               std::vector<std::string>* notes) {
-    std::vector<PhotoMetadata> kept;
-    for (const std::string& path : info.keptPaths) {
-        kept.push_back(PhotoMetadata::read(path));
-        if (notes && !kept.back().note().empty()) notes->push_back(kept.back().note());
+    // As the stitch read them; a description made without them reads the files.
+    std::vector<PhotoMetadata> kept = info.keptMetadata;
+    if (kept.size() != info.keptPaths.size()) {
+        kept.clear();
+        for (const std::string& path : info.keptPaths) kept.push_back(PhotoMetadata::read(path));
     }
+    for (const PhotoMetadata& m : kept)
+        if (notes && !m.note().empty()) notes->push_back(m.note());
     return fromPhotos(kept, info, imageSize);
 }
 

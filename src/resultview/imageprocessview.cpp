@@ -3,8 +3,6 @@
 #include "adjust/chainrunner.h"
 #include "adjust/sourcecache.h"
 #include "base/tempdir.h"
-#include "base/tempdir.h"
-#include "imageio/photoreader.h"
 #include "platform/dialogs.h"
 #include "platform/filepath.h"
 #include "platform/localization.h"
@@ -12,10 +10,11 @@
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
 #include "platform/userdefaults.h"
+#include "resultview/localizedwording.h"
 #include "resultview/stitchresult.h"
+#include "stitch/messages.h"
 #include "stitch/panoramaengine.h"
 
-#include <QFileInfo>
 #include <QTimer>
 
 #include <opencv2/imgproc.hpp>
@@ -38,78 +37,16 @@ namespace {
 
 constexpr const char* kGenerating = QT_TRANSLATE_NOOP("Seamline", "Panorama photo is being generated.");
 
-// The engine knows no Qt and words its failures in plain English; they are
-// translated when shown, and listed here so that the translation tools find them.
-[[maybe_unused]] constexpr const char* kEngineTexts[] = {
-    QT_TRANSLATE_NOOP("Seamline", "Need more pictures."),
-    QT_TRANSLATE_NOOP("Seamline", "Can't stitch images."),
-    QT_TRANSLATE_NOOP("Seamline", "file not found"),
-    QT_TRANSLATE_NOOP("Seamline", "not a regular file"),
-    QT_TRANSLATE_NOOP("Seamline", "permission denied"),
-    QT_TRANSLATE_NOOP("Seamline", "image too large"),
-    QT_TRANSLATE_NOOP("Seamline", "damaged image file"),
-    QT_TRANSLATE_NOOP("Seamline", "not a readable image"),
-};
-
-// The words the status line shows for each stage.
-constexpr const char* kStageWords[kStageCount] = {
-    QT_TRANSLATE_NOOP("Seamline", "Reading photos"),
-    QT_TRANSLATE_NOOP("Seamline", "Finding features"),
-    QT_TRANSLATE_NOOP("Seamline", "Matching photos"),
-    QT_TRANSLATE_NOOP("Seamline", "Estimating cameras"),
-    QT_TRANSLATE_NOOP("Seamline", "Finding seams and exposure"),
-    QT_TRANSLATE_NOOP("Seamline", "Composing the panorama"),
-    QT_TRANSLATE_NOOP("Seamline", "Cropping"),
-    QT_TRANSLATE_NOOP("Seamline", "Writing"),
-};
-
-QString fileNameOf(const std::string& path) {
-    return QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
-}
-
-QString confidenceText(double c) {
-    return QLocale().toString(c, 'f', 2);
-}
-
-// The second line of a failure alert, in the person's language.
-QString reasonText(const PanoramaEngine::FailureReason& r) {
-    using Kind = PanoramaEngine::FailureReason::Kind;
-    switch (r.kind) {
-    case Kind::None: return {};
-    case Kind::TooFewPhotos:
-        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "A panorama needs at least two photos."));
-    case Kind::NothingOverlaps:
-        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "None of the photos overlaps another one."));
-    case Kind::TooFewMatches:
-        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "No two photos overlap enough to be joined: the closest were "
-                                                             "\"%1\" and \"%2\" (match confidence %3, needs %4)."))
-            .arg(fileNameOf(r.photos.at(0)), fileNameOf(r.photos.at(1)), confidenceText(r.bestConfidence),
-                 confidenceText(PanoramaEngine::confidenceThreshold()));
-    case Kind::CameraEstimation:
-        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The directions of the photos could not be estimated."));
-    case Kind::CameraRefinement:
-        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The directions of the photos could not be refined."));
-    case Kind::TooLarge:
-        return l10n::localized(QT_TRANSLATE_NOOP(
-            "Seamline", "The panorama would be far larger than the photos together: their directions do not fit one another."));
-    case Kind::OutOfMemory:
-        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "There is not enough memory for a panorama this large."));
-    case Kind::StageFailed:
-        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The stitcher gave up at this step: %1. Is one of the photos very small?"))
-            .arg(l10n::localized(kStageWords[int(r.stage)]));
-    case Kind::DiskFull:
-        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The panorama's working files need %1 GB in \"%2\", but only %3 GB is free there."))
-            .arg(QLocale().toString(r.neededBytes / 1e9, 'f', 1), QFile::decodeName(QByteArray::fromStdString(r.folder)),
-                 QLocale().toString(r.freeBytes / 1e9, 'f', 1));
-    case Kind::WorkFiles:
-        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "A working file failed: %1."))
-            .arg(QString::fromLocal8Bit(r.message.c_str()));
-    case Kind::OutOfField:
-        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "None of the photos lies within the chosen view."));
-    case Kind::NothingToRecompose:
-        return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "There is no stitched panorama to lay out again."));
+// Photos the panorama had to do without, one line each: "\"a.jpg\": why".
+QStringList leftOutLines(const StitchOutcome& outcome) {
+    const LocalizedWording wording;
+    QStringList lines;
+    for (const StitchOutcome::LeftOut& l : outcome.leftOut) {
+        lines << l10n::localized(QT_TRANSLATE_NOOP("Seamline", "\"%1\": %2."))
+                     .arg(QString::fromStdString(wording.fileName(l.path)),
+                          QString::fromStdString(leftOutReason(l, outcome.neededConfidence, wording)));
     }
-    return {};
+    return lines;
 }
 
 // The photos of a set, whatever their order: the key its framing is kept by.
@@ -136,9 +73,28 @@ QString workingFolderFailure(const TemporaryDirectoryError& e) {
 
 }  // namespace
 
-QString ImageProcessView::failureReasonText(const PanoramaEngine::FailureReason& reason) {
-    return reasonText(reason);
-}
+// What the job's stitch tells the view, on the stitching threads.
+class ImageProcessView::JobObserver final : public StitchBackend::Observer {
+public:
+    explicit JobObserver(ImageProcessView& view) : m_view(view) {}
+
+    void progress(const ProgressReport& report) override { m_view.dealStitchProgress(report); }
+    void firstLook(const cv::Mat& preview) override {
+        mainthread::run([self = m_view.m_self, preview] {
+            if (self) self->showPreview(preview);
+        }, mainthread::Wait::No);
+    }
+    void result(cv::Mat panorama, const PanoramaInfo& info) override {
+        m_view.dealStitchResult(std::move(panorama), info);
+    }
+    bool panoramaOnDisk(const DiskPanorama& panorama, const PanoramaInfo& info) override {
+        m_view.dealLargeStitchResult(panorama, info);
+        return true;
+    }
+
+private:
+    ImageProcessView& m_view;
+};
 
 ImageProcessView::ImageProcessView(QWidget* parent) : ImageProcessView(makePanoramaEngineBackend(), parent) {}
 
@@ -162,31 +118,17 @@ void ImageProcessView::initData() {
     initFraming();
     // Without a worker the view could never stitch; std::thread throws
     // std::system_error then, which is as loud as the failure deserves.
-    installJobHooks();
+    m_jobObserver = std::make_unique<JobObserver>(*this);
+    m_panoramaEngine->setObserver(m_jobObserver.get());
     m_threadProcess = std::thread([this] { processInThread(); });
     addObservers();
-}
-
-void ImageProcessView::installJobHooks() {
-    StitchJobHooks hooks;
-    hooks.progress = [this](const ProgressReport& report) { dealStitchProgress(report); };
-    hooks.preview = [self = m_self](cv::Mat preview) {
-        mainthread::run([self, preview] {
-            if (self) self->showPreview(preview);
-        }, mainthread::Wait::No);
-    };
-    hooks.result = [this](cv::Mat panorama, const PanoramaInfo& info) { dealStitchResult(std::move(panorama), info); };
-    hooks.largeResult = [this](const DiskPanorama& panorama, const PanoramaInfo& info) {
-        dealLargeStitchResult(panorama, info);
-    };
-    m_panoramaEngine->setHooks(std::move(hooks));
 }
 
 void ImageProcessView::dealStitchProgress(const ProgressReport& report) {
     // At most ten posts a second, but every change of stage.
     {
         std::scoped_lock lock(m_mutexProgress);
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = m_clock();
         const bool newStage = int(report.stage) != m_nLastProgressStage;
         if (!newStage && report.overall < 1.0 && now - m_lastProgressPost < std::chrono::milliseconds(100)) return;
         m_lastProgressPost = now;
@@ -195,7 +137,7 @@ void ImageProcessView::dealStitchProgress(const ProgressReport& report) {
     if (m_bTreadStopFlagProcess.load()) return;
     NotificationCenter::defaultCenter().post(
         notif::kStitchProgress, {},
-        QVariantMap{{"stage", l10n::localized(kStageWords[int(report.stage)])},
+        QVariantMap{{"stage", l10n::localized(stageText(report.stage))},
                     {"fraction", report.overall},
                     {"composing", report.stage >= Stage::Composing}});
 }
@@ -314,19 +256,14 @@ void ImageProcessView::dealProcessImage(int32_t code) {
         try {
             if (code == kCommandStitch) dealProcessImgFull();
             else dealRecomposeFull();
-        } catch (const PhotoReadError& e) {
-            failure = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The photo \"%1\" can't be read: %2."))
-                          .arg(QString::fromUtf8(e.path().c_str()), l10n::localized(PhotoReadError::reasonText(e.reason())));
         } catch (const ResultWriteError& e) {
             failure = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The panorama can't be written to \"%1\": %2."))
                           .arg(QString::fromUtf8(e.path().c_str()), reasonOf(e));
         } catch (const TemporaryDirectoryError& e) {
             failure = workingFolderFailure(e);
-        } catch (const std::bad_alloc&) {
-            failure = QString::fromUtf8(PanoramaEngine::kCantStitch);
         } catch (...) {
-            // OpenCV errors and anything else: the stitch failed.
-            failure = QString::fromUtf8(PanoramaEngine::kCantStitch);
+            // Out of memory, OpenCV errors and anything else: the stitch failed.
+            failure = QString::fromUtf8(failureHeadline(StitchOutcome::Kind::StageFailed));
         }
         // A stopped job ends silently: its request has been replaced or the view is going.
         if (!failure.isEmpty() && !m_bTreadStopFlagProcess.load()) postFailure(failure);
@@ -343,45 +280,40 @@ void ImageProcessView::dealProcessImgFull() {
         if (m_vImgsPath.size() < 2) return;
         paths = m_vImgsPath;
     }
-    // The memory budget is the person's setting (megabytes; 0 or none: the
-    // engine's own choice), read afresh for each stitch.
-    const double limit = memoryLimitSetting();
-    m_panoramaEngine->setMemoryLimit(limit > 0 ? limit : PanoramaEngine::defaultMemoryLimit());
-    m_panoramaEngine->setWorkFolder(processTemporaryDirectory());
+    StitchOptions options = stitchOptions();
     {
         std::scoped_lock lock(m_mutexFraming);
         m_framingOfJob = m_framingToCompose;
-        m_panoramaEngine->setFraming(m_framingOfJob);
+        options.framing = m_framingOfJob;
     }
+    m_panoramaEngine->setOptions(options);
     const char* failure = m_panoramaEngine->stitchImages(std::move(paths));
     if (m_bTreadStopFlagProcess.load()) return;
-    if (failure) {
-        postFailure(QString::fromUtf8(failure), reasonText(m_panoramaEngine->failureReason()));
-        return;
-    }
+    const StitchOutcome outcome = m_panoramaEngine->outcome();
+    const QString reason = QString::fromStdString(failureReason(outcome, LocalizedWording()));
+    // An unreadable photo says all in its one sentence.
+    if (outcome.kind == StitchOutcome::Kind::PhotoUnreadable) postFailure(reason);
+    else if (failure) postFailure(QString::fromUtf8(failure), reason);
+    if (failure) return;
     // Photos the panorama had to do without: named over the result and
     // marked in the photo list.
-    QStringList lines, leftOutPaths;
-    for (const PanoramaEngine::LeftOut& l : m_panoramaEngine->leftOut()) {
-        const QString best = confidenceText(l.bestConfidence);
-        const QString needed = confidenceText(m_panoramaEngine->confidenceThreshold());
-        if (l.groupMates.empty()) {
-            lines << l10n::localized(QT_TRANSLATE_NOOP(
-                         "Seamline", "\"%1\": no photo overlapped it enough (best match confidence %2, needs %3)."))
-                         .arg(fileNameOf(l.path), best, needed);
-        } else {
-            QStringList mates;
-            for (const std::string& m : l.groupMates) mates << fileNameOf(m);
-            lines << l10n::localized(QT_TRANSLATE_NOOP(
-                         "Seamline", "\"%1\": it overlaps only %2, not the photos of the panorama (best match confidence %3, needs %4)."))
-                         .arg(fileNameOf(l.path), mates.join(QStringLiteral(", ")), best, needed);
-        }
-        leftOutPaths << QString::fromUtf8(l.path.c_str());
-    }
+    const QStringList lines = leftOutLines(outcome);
     if (lines.isEmpty()) return;
+    QStringList leftOutPaths;
+    for (const StitchOutcome::LeftOut& l : outcome.leftOut) leftOutPaths << QString::fromUtf8(l.path.c_str());
     mainthread::run([self = m_self, lines, leftOutPaths] {
         if (self) self->showLeftOut(lines, leftOutPaths);
     }, mainthread::Wait::No);
+}
+
+StitchOptions ImageProcessView::stitchOptions() {
+    StitchOptions options;
+    // The memory budget is the person's setting (megabytes; 0 or none: the
+    // engine's own choice), read afresh for each stitch.
+    options.memoryLimit = memoryLimitSetting();
+    options.workFolder = processTemporaryDirectory();
+    options.firstLook = FirstLook::WhenLarger;
+    return options;
 }
 
 void ImageProcessView::postStatus(const QString& text) {

@@ -6,7 +6,7 @@
 #include "adjust/filterchain.h"
 #include "adjust/sourcecache.h"
 #include "export/imagesaver.h"
-#include "export/streamedexport.h"
+#include "export/panoramaexport.h"
 #include "platform/dialogs.h"
 #include "platform/displaycolour.h"
 #include "platform/localization.h"
@@ -49,36 +49,16 @@ void printNotes(const std::vector<std::string>& notes) {
     for (const std::string& note : notes) std::fprintf(stderr, "seamline: note: %s\n", note.c_str());
 }
 
-// Any thread.
-bool writeBitmap(const cv::Mat& bitmap, const QString& path, const PanoramaInfo& info, bool keepPhotoMetadata,
-                 std::string* error) {
-    if (bitmap.empty()) {
-        *error = "there is no image to save";
-        return false;
-    }
-    // A result nobody described (no photos known) gets no metadata.
-    std::vector<std::string> notes;
-    const SaveMetadata metadata{info.keptPaths.empty() ? nullptr : &info, keepPhotoMetadata, &notes};
-    const bool saved = saveImageFile(QFile::encodeName(path).toStdString(), bitmap, metadata, error);
-    printNotes(notes);
-    return saved;
-}
-
-// A panorama too large to hold: read, adjusted and written a strip at a
-// time, the file the whole image would give. Any thread.
-bool writeInStrips(const DiskPanorama& disk, const AdjustmentParams& params, const QString& path,
-                   const PanoramaInfo& info, bool keepPhotoMetadata, double memoryLimit, std::string* error) {
-    std::vector<std::string> notes;
-    StreamedExport job;
-    job.rows = [&disk](int y0, int y1) { return disk.rows(y0, y1); };
-    job.size = disk.size();
+// Writes the panorama of `job` to `path` in the format its extension names,
+// with what the panorama's description gives (nothing for a result nobody
+// described, no photos known), and tells what was left out. Any thread.
+bool writePanorama(const QString& path, PanoramaExport job, const PanoramaInfo& info, bool keepPhotoMetadata,
+                   std::string* error) {
     const std::string file = QFile::encodeName(path).toStdString();
+    std::vector<std::string> notes;
     job.format = formatForPath(file);
-    job.adjustments = params;
     job.metadata = SaveMetadata{info.keptPaths.empty() ? nullptr : &info, keepPhotoMetadata, &notes};
-    job.memoryLimit = memoryLimit;
-    job.alpha = disk.channels() == 4;
-    const bool saved = saveStreamed(file, job, error);
+    const bool saved = exportPanorama(file, job, error);
     printNotes(notes);
     return saved;
 }
@@ -451,31 +431,37 @@ void ImageProcessView::alertSaveFailure(const QString& why) {
     dialogService().runAlert(window(), alert);
 }
 
+PanoramaExport ImageProcessView::exportJob(QString* failure) {
+    PanoramaExport job;
+    job.memoryLimit = memoryLimitSetting();
+    if (isProxy()) {
+        // The proxy on screen is not what gets written: the full panorama
+        // is adjusted a strip at a time.
+        job.disk = m_diskPanorama;
+        job.adjustments = paramsFromSliders(sliderValues());
+    } else {
+        job.image = adjustedBitmap(failure);
+    }
+    return job;
+}
+
 bool ImageProcessView::writeImage(const QString& path, QString* error) {
     if (m_imgProcessed.isNull()) return false;
-    if (isProxy()) {
-        std::string reason;
-        if (writeInStrips(m_diskPanorama, paramsFromSliders(sliderValues()), path, m_panoramaInfo, true,
-                          memoryLimitSetting(), &reason))
-            return true;
-        if (error) *error = saveFailureText(path, reason);
-        return false;
-    }
     QString failure;
-    const cv::Mat bitmap = adjustedBitmap(&failure);
-    if (bitmap.empty() && !failure.isEmpty()) {
+    PanoramaExport job = exportJob(&failure);
+    if (!failure.isEmpty()) {
         if (error) *error = failure;
         return false;
     }
     std::string reason;
-    if (writeBitmap(bitmap, path, m_panoramaInfo, true, &reason)) return true;
+    if (writePanorama(path, std::move(job), m_panoramaInfo, true, &reason)) return true;
     if (error) *error = saveFailureText(path, reason);
     return false;
 }
 
 bool ImageProcessView::saveBitmapImageToFile(const cv::Mat& bitmap, const QString& path) {
     std::string error;
-    if (writeBitmap(bitmap, path, m_panoramaInfo, true, &error)) return true;
+    if (writePanorama(path, PanoramaExport{.image = bitmap}, m_panoramaInfo, true, &error)) return true;
     alertSaveFailure(saveFailureText(path, error));
     return false;
 }
@@ -483,13 +469,12 @@ bool ImageProcessView::saveBitmapImageToFile(const cv::Mat& bitmap, const QStrin
 bool ImageProcessView::beginSaveImage(const QString& path, SaveDone done, bool keepPhotoMetadata) {
     if (m_imgProcessed.isNull()) return false;
     QString failure;
-    // The proxy on screen is not what gets saved: the full panorama is
-    // adjusted in strips on the saving thread.
-    cv::Mat bitmap = isProxy() ? cv::Mat() : adjustedBitmap(&failure);
+    PanoramaExport job = exportJob(&failure);
     // One save at a time; the caller refuses a new export while one runs, so
     // this only waits in the moment between a save's end and its report.
     if (m_threadSave.joinable()) m_threadSave.join();
     m_bSaving = true;
+    emit savingChanged(true);
     // The report comes from the main thread's queue. The view may be in its
     // destructor by then (which serves that queue while it waits for the
     // worker): nobody is left to tell, and half of the view is gone.
@@ -501,18 +486,17 @@ bool ImageProcessView::beginSaveImage(const QString& path, SaveDone done, bool k
             self->m_bShowInvented = false;
             self->update();
         }
+        emit self->savingChanged(false);
         if (done) done(saved, why);
     };
-    if (bitmap.empty() && !failure.isEmpty()) {
+    if (!failure.isEmpty()) {
         mainthread::run([report, failure] { report(false, failure); }, mainthread::Wait::No);
         return true;
     }
-    m_threadSave = std::thread([report = std::move(report), bitmap = std::move(bitmap), path, info = m_panoramaInfo,
-                                keepPhotoMetadata, disk = m_diskPanorama, params = paramsFromSliders(sliderValues()),
-                                limit = memoryLimitSetting()] {
+    m_threadSave = std::thread([report = std::move(report), job = std::move(job), path, info = m_panoramaInfo,
+                                keepPhotoMetadata] {
         std::string error;
-        const bool saved = disk.empty() ? writeBitmap(bitmap, path, info, keepPhotoMetadata, &error)
-                                        : writeInStrips(disk, params, path, info, keepPhotoMetadata, limit, &error);
+        const bool saved = writePanorama(path, job, info, keepPhotoMetadata, &error);
         mainthread::run([report, saved, error, path] { report(saved, saved ? QString() : saveFailureText(path, error)); },
                         mainthread::Wait::No);
     });

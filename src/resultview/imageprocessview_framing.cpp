@@ -10,6 +10,8 @@
 #include "platform/notificationnames.h"
 #include "resultview/framingpanel.h"
 #include "resultview/framingvariant.h"
+#include "resultview/localizedwording.h"
+#include "stitch/messages.h"
 #include "stitch/panoramaengine.h"
 
 #include <QMouseEvent>
@@ -211,22 +213,21 @@ void ImageProcessView::queueRecompose() {
 
 // On the worker thread, for kCommandRecompose.
 void ImageProcessView::dealRecomposeFull() {
-    Framing framing;
+    StitchOptions options = stitchOptions();
     {
         std::scoped_lock lock(m_mutexFraming);
-        framing = m_framingToCompose;
-        m_framingOfJob = framing;
+        m_framingOfJob = m_framingToCompose;
+        options.framing = m_framingOfJob;
     }
-    const double limit = memoryLimitSetting();
-    m_panoramaEngine->setMemoryLimit(limit > 0 ? limit : PanoramaEngine::defaultMemoryLimit());
-    const char* failure = m_panoramaEngine->recompose(framing);
+    m_panoramaEngine->setOptions(options);
+    const char* failure = m_panoramaEngine->recompose(options.framing);
     if (m_bTreadStopFlagProcess.load() || !failure) return;
-    const PanoramaEngine::FailureReason reason = m_panoramaEngine->failureReason();
+    const QString reason = QString::fromStdString(failureReason(m_panoramaEngine->outcome(), LocalizedWording()));
     mainthread::run([self = m_self, text = QString::fromUtf8(failure), reason] {
         if (!self) return;
         // Back to the panorama as it was, and the framing it has.
         self->restoreResult();
-        self->dealException(text, self->failureReasonText(reason));
+        self->dealException(text, reason);
     }, mainthread::Wait::No);
 }
 

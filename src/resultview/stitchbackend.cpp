@@ -5,39 +5,31 @@
 
 namespace {
 
+// The view hears the engine itself; the result goes with what the engine
+// knows of the panorama.
 class EngineBackend final : public StitchBackend {
 public:
     EngineBackend()
         : m_engine([this](cv::Mat panorama) {
-              if (m_hooks.result) m_hooks.result(std::move(panorama), m_engine.panoramaInfo());
+              if (m_observer) m_observer->result(std::move(panorama), m_engine.outcome().info);
           }),
-          m_cache(std::make_shared<RegistrationCache>()) {
-        m_engine.setRegistrationCache(m_cache);
-        m_engine.setKeepForRecompose(true);
-    }
+          m_cache(std::make_shared<RegistrationCache>()) {}
 
-    void setHooks(StitchJobHooks hooks) override {
-        StitchBackend::setHooks(std::move(hooks));
-        m_engine.setProgressCallback(m_hooks.progress);
-        if (m_hooks.preview) m_engine.setPreviewCallback(m_hooks.preview);
-        else m_engine.setPreviewCallback(nullptr);
-        if (m_hooks.largeResult) {
-            m_engine.setLargeResultCallback([this](const DiskPanorama& panorama) {
-                m_hooks.largeResult(panorama, m_engine.panoramaInfo());
-            });
-        } else {
-            m_engine.setLargeResultCallback(nullptr);
-        }
-    }
     const char* stitchImages(std::vector<std::string> paths) override { return m_engine.stitchImages(std::move(paths)); }
     void setCancelFlag(int32_t flag) override { m_engine.setCancelFlag(flag); }
-    PanoramaEngine::FailureReason failureReason() const override { return m_engine.failureReason(); }
-    std::vector<PanoramaEngine::LeftOut> leftOut() const override { return m_engine.leftOutPhotos(); }
-    double confidenceThreshold() const override { return PanoramaEngine::confidenceThreshold(); }
+    void setObserver(Observer* observer) override {
+        StitchBackend::setObserver(observer);
+        m_engine.setObserver(observer);
+    }
+    void setOptions(const StitchOptions& options) override {
+        StitchOptions withCache = options;
+        withCache.cache = m_cache;
+        // A framing change lays the panorama out again without registering.
+        withCache.keepForRecompose = true;
+        m_engine.setOptions(std::move(withCache));
+    }
+    StitchOutcome outcome() const override { return m_engine.outcome(); }
     void releaseCaches() override { m_cache->clear(); }
-    void setMemoryLimit(double bytes) override { m_engine.setMemoryLimit(bytes); }
-    void setWorkFolder(const std::string& folder) override { m_engine.setWorkFolder(folder); }
-    void setFraming(const Framing& framing) override { m_engine.setFraming(framing); }
     const char* recompose(const Framing& framing) override { return m_engine.recompose(framing); }
     cv::Mat previewFraming(const Framing& framing, double maxPixels, PanoramaInfo* info) const override {
         return m_engine.previewFraming(framing, maxPixels, info);

@@ -1,7 +1,7 @@
 #include "shell/appdelegate.h"
 
 #include "platform/filepath.h"
-#include "stitch/panoramaengine.h"
+#include "base/processtuning.h"
 
 #include "platform/dialogs.h"
 #include "platform/imagetypes.h"
@@ -298,7 +298,7 @@ void AppDelegate::onMemoryLimit() {
     request.title = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Memory Limit"));
     request.label = l10n::localized(QT_TRANSLATE_NOOP(
         "Seamline", "Gigabytes a stitch may use. A panorama that needs more is made in strips through files on disk."));
-    request.value = megabytes > 0 ? double(megabytes) / 1024 : PanoramaEngine::defaultMemoryLimit() / kGigabyte;
+    request.value = megabytes > 0 ? double(megabytes) / 1024 : defaultMemoryLimit() / kGigabyte;
     request.minimum = 0.5;
     request.maximum = 1024;
     request.decimals = 1;

@@ -100,18 +100,14 @@ MainView::MainView(std::unique_ptr<StitchBackend> engine, QWidget* parent)
     source.isEndThreadStatus = [this] {
         return m_viewProcessImg && m_viewProcessImg->isEndThreadStatus() && !m_viewProcessImg->isSaving();
     };
-    source.saveImage = [this](const QString& path, ExportSource::SaveDone done) {
-        const bool started = m_viewProcessImg &&
-                             m_viewProcessImg->beginSaveImage(path, [self = m_self, done](bool saved, const QString& error) {
-                                 if (self) self->dealSaveEnded();
-                                 done(saved, error);
-                             }, ExportDialog::keepsPhotoMetadata());
-        if (!started) {
-            done(false, {});
-            return;
-        }
-        dealSaveStarted();
+    source.saveImage = [view = m_viewProcessImg](const QString& path, ExportSource::SaveDone done) {
+        if (!view || !view->beginSaveImage(path, done, ExportDialog::keepsPhotoMetadata())) done(false, {});
     };
+    // "Saving the panorama..." while a save runs and no stitch has more to say.
+    connect(m_viewProcessImg, &ImageProcessView::savingChanged, this, [this](bool saving) {
+        if (saving) dealSaveStarted();
+        else dealSaveEnded();
+    });
     m_exportDialog->setSource(std::move(source));
     m_exportDialog->setAlertRate([this] { alertRate(); });
 
@@ -133,7 +129,38 @@ MainView::~MainView() {
 void MainView::buildLayout() {
     setAutoFillBackground(true);
     setMinimumSize(920, 560);
+    QWidget* toolbar = buildToolbar();
+    QWidget* resultArea = buildResultArea();
 
+    // Drops anywhere on the photo list or the result area import: the drop
+    // target holds both, and their widgets do not take drops themselves.
+    m_viewDragDrop = new DragDropImageView;
+    m_viewPhotosList->setParent(m_viewDragDrop);
+    m_viewPhotosList->setFixedWidth(kPhotoListWidth);
+    auto* collect = new QHBoxLayout(m_viewDragDrop);
+    collect->setContentsMargins(0, 0, 0, 0);
+    collect->setSpacing(0);
+    collect->addWidget(m_viewPhotosList);
+    collect->addWidget(resultArea, 1);
+
+    QWidget* adjust = buildAdjustmentPanel();
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addWidget(m_viewDragDrop, 1);
+    body->addWidget(adjust);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(toolbar);
+    page->addLayout(body, 1);
+
+    connectControls();
+}
+
+QWidget* MainView::buildToolbar() {
     // Toolbar: Import at the left, the status line in the middle, Export at the right.
     auto* toolbar = new Panel(theme::panelColor(), Qt::BottomEdge, this);
     toolbar->setFixedHeight(kToolbarHeight);
@@ -176,7 +203,10 @@ void MainView::buildLayout() {
     bar->addLayout(status);
     bar->addStretch(1);
     bar->addWidget(m_btnExport);
+    return toolbar;
+}
 
+QWidget* MainView::buildResultArea() {
     // The result area: the canvas, the zoom bar over its bottom edge, the drop
     // hint and the large spinner in its middle.
     auto* resultArea = new QWidget;
@@ -227,18 +257,10 @@ void MainView::buildLayout() {
     m_viewZoom->raise();
     m_btnDragImg->raise();
     m_progress2->raise();
+    return resultArea;
+}
 
-    // Drops anywhere on the photo list or the result area import: the drop
-    // target holds both, and their widgets do not take drops themselves.
-    m_viewDragDrop = new DragDropImageView;
-    m_viewPhotosList->setParent(m_viewDragDrop);
-    m_viewPhotosList->setFixedWidth(kPhotoListWidth);
-    auto* collect = new QHBoxLayout(m_viewDragDrop);
-    collect->setContentsMargins(0, 0, 0, 0);
-    collect->setSpacing(0);
-    collect->addWidget(m_viewPhotosList);
-    collect->addWidget(resultArea, 1);
-
+QWidget* MainView::buildAdjustmentPanel() {
     // The adjustments at the right, as in a photo editor's develop panel,
     // and the Framing panel beside them, one page each.
     auto* adjust = new Panel(theme::panelColor(), Qt::LeftEdge);
@@ -271,19 +293,10 @@ void MainView::buildLayout() {
     column->addWidget(m_tabSidePanel);
     column->addWidget(m_stackSidePanel, 1);
     nameSlidersByTheirCaptions(sliders);
+    return adjust;
+}
 
-    auto* body = new QHBoxLayout;
-    body->setContentsMargins(0, 0, 0, 0);
-    body->setSpacing(0);
-    body->addWidget(m_viewDragDrop, 1);
-    body->addWidget(adjust);
-
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(toolbar);
-    page->addLayout(body, 1);
-
+void MainView::connectControls() {
     connect(m_btnImport, &QAbstractButton::clicked, this, [this] { onImport(); });
     connect(m_btnExport, &QAbstractButton::clicked, this, [this] { onExport(); });
     connect(m_btnDragImg, &QAbstractButton::clicked, this, [this] { onImport(); });
@@ -486,7 +499,7 @@ void MainView::dealStitchProgress(const QString& stage, double fraction, bool co
     QString text = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "%1: %2 %"))
                        .arg(stage, locale.toString(int(fraction * 100)));
     if (composing) {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = m_clock();
         if (m_fComposeStartFraction < 0) {
             m_fComposeStartFraction = fraction;
             m_composeStart = now;
@@ -500,6 +513,11 @@ void MainView::dealStitchProgress(const QString& stage, double fraction, bool co
     m_progressBar->setValue(int(fraction * 1000));
     m_progressBar->show();
     m_btnCancel->show();
+}
+
+void MainView::setClock(Clock clock) {
+    m_clock = clock;
+    if (m_viewProcessImg) m_viewProcessImg->setClock(std::move(clock));
 }
 
 QString MainView::remainingText(double fraction, double startFraction, double seconds) {

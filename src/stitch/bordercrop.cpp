@@ -1,7 +1,6 @@
 #include "stitch/bordercrop.h"
 
 #include "base/processtuning.h"
-#include "stitch/panoramaengine.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -151,9 +150,7 @@ cv::Mat cutFramed(const cv::Mat& panorama, cv::Rect rect) {
     return out;
 }
 
-}  // namespace bordercrop
-
-int32_t PanoramaEngine::largestContourIndex(std::vector<std::vector<cv::Point>> contours) {
+int32_t largestContourIndex(std::vector<std::vector<cv::Point>> contours) {
     int32_t index = -1;
     double largest = 0.0;
     for (size_t i = 0; i < contours.size(); ++i) {
@@ -166,13 +163,15 @@ int32_t PanoramaEngine::largestContourIndex(std::vector<std::vector<cv::Point>> 
     return index;
 }
 
+}  // namespace bordercrop
+
 namespace {
 
 // The rectangle from the half-size mask on: contours, shrinking, doubling.
 std::optional<cv::Rect> cropRectFromHalfMask(const cv::Mat& mask) {
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    const int32_t first = PanoramaEngine::largestContourIndex(contours);
+    const int32_t first = bordercrop::largestContourIndex(contours);
     if (first < 0) return std::nullopt;
     const auto inner = bordercrop::shrinkToCovered(mask, cv::boundingRect(contours[size_t(first)]));
     if (!inner) return std::nullopt;
@@ -242,9 +241,24 @@ std::optional<cv::Rect> bordercrop::CoverageCrop::cropRect() {
     return cropRectFromHalfMask(half);
 }
 
-int32_t PanoramaEngine::cropBorder(const cv::Mat& panorama, cv::Mat& output) {
-    const auto rect = bordercrop::cropRect(panorama);
+int32_t bordercrop::cropBorder(const cv::Mat& panorama, cv::Mat& output) {
+    const auto rect = cropRect(panorama);
     if (!rect) return -1;
-    output = bordercrop::cutFramed(panorama, *rect);
+    output = cutFramed(panorama, *rect);
     return 0;
+}
+
+cv::Mat bordercrop::finishPanorama(const cv::Mat& panorama, cv::Rect* crop) {
+    cv::Mat cropped = panorama;
+    const cv::Rect whole(0, 0, panorama.cols, panorama.rows);
+    if (crop) *crop = whole;
+    // No covered region found: the uncropped panorama is still worth having.
+    if (const auto rect = cropRect(panorama)) {
+        cropped = cutFramed(panorama, *rect);
+        // Relative to the panorama's corner; it may reach into the frame.
+        if (crop) *crop = *rect - cv::Point(kBorder, kBorder);
+    }
+    cv::Mat bgra;
+    cv::cvtColor(cropped, bgra, cv::COLOR_BGR2BGRA);
+    return bgra;
 }

@@ -1,6 +1,7 @@
 #include "stitch/composition.h"
 
 #include "stitch/blending.h"
+#include "stitch/seams.h"
 #include "stitch/warping.h"
 
 #include <opencv2/core/utility.hpp>
@@ -174,7 +175,7 @@ cv::Mat composePreview(const Canvas& canvas, const Registration& reg, const Stit
         image.copyTo(warped[i]);
         mask.copyTo(plan.masks[i]);
     }
-    plan.compensator = cv::makePtr<cv::detail::BlocksGainCompensator>(settings.gainBlockWidth, settings.gainBlockHeight);
+    plan.compensator = makeGainCompensator(settings, reg.mode);
     plan.compensator->feed(plan.corners, warped, plan.masks);
     warped.clear();
     std::vector<cv::Size> sizes;

@@ -23,7 +23,7 @@ double scaleFor(cv::Size size, double megapixels) {
 }
 
 // What OpenCV's computeImageFeatures does for one photo: detect, then describe.
-cv::detail::ImageFeatures findFeatures(cv::Feature2D& detector, const cv::Mat& photo, const cv::Mat& coverage,
+cv::detail::ImageFeatures featuresOf(cv::Feature2D& detector, const cv::Mat& photo, const cv::Mat& coverage,
                                        double workScale, int index) {
     cv::Mat small, smallMask;
     cv::resize(photo, small, cv::Size(), workScale, workScale, cv::INTER_LINEAR_EXACT);
@@ -85,127 +85,175 @@ size_t profileHash(const std::vector<uint8_t>& profile) {
     return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(profile.data()), profile.size())) | 1;
 }
 
+// One call of readAndFindFeatures, its photos found on several threads at
+// once. Both scales, whether photos are kept and the colour profile follow
+// from the first photo (its size from the cache when it was seen before);
+// the others wait for that only once they are ready to use it.
+class FeatureRun {
+public:
+    FeatureRun(const std::vector<std::string>& paths, const StitchSettings& settings, PhotoSet& photos,
+               Registration& registration, Progress& progress, RegistrationCache* cache, double keepBytes)
+        : m_settings(settings), m_photos(photos), m_reg(registration), m_progress(progress), m_cache(cache),
+          m_fKeepBytes(keepBytes), m_n(int(paths.size())) {
+        const size_t n = paths.size();
+        photos.paths = paths;
+        photos.images.assign(n, cv::Mat());
+        photos.coverage.assign(n, cv::Mat());
+        photos.identities.assign(n, std::nullopt);
+        photos.sizes.assign(n, cv::Size());
+        photos.profiles.assign(n, IccProfile());
+        photos.metadata.assign(n, PhotoMetadata());
+        photos.keys.assign(n, RegistrationCache::PhotoKey{});
+        m_notes.assign(n, std::string());
+        registration.features.assign(n, cv::detail::ImageFeatures());
+        m_seamImages.assign(n, cv::Mat());
+        m_seamCoverage.assign(n, cv::Mat());
+    }
+
+    // The task of photo `i`: read once, then found in the cache or decoded
+    // and its features found.
+    void run(int i) {
+        m_progress.check();
+        Photo photo = readAndDescribe(i);
+        if (!waitForScales()) return;   // photo 0's error is the one reported
+        m_progress.check();
+        const size_t u = size_t(i);
+        const bool convert = !sameColours(photo.profile, m_photos.profile);
+        m_photos.keys[u] = {photo.identity.value_or(FileIdentity{}), m_reg.workScale, m_reg.seamScale,
+                            convert ? profileHash(m_photos.profile) : 0};
+        if (photo.pixels.empty() && takeFromCache(i, photo)) return;
+        findFeatures(i, photo, convert);
+    }
+
+    // Once every task is done: what the stages after need.
+    void finish() {
+        m_reg.seamImages = std::move(m_seamImages);
+        m_reg.seamCoverage = std::move(m_seamCoverage);
+        for (std::string& note : m_notes)
+            if (!note.empty()) m_photos.notes.push_back(std::move(note));
+    }
+
+private:
+    // The photo's file read and described; photo 0 also sets the scales.
+    Photo readAndDescribe(int i) {
+        const size_t u = size_t(i);
+        try {
+            Photo photo = readPhotoFile(m_photos.paths[u]);
+            describePhoto(photo);
+            m_photos.identities[u] = photo.identity;
+            m_photos.profiles[u] = photo.profile;
+            m_photos.metadata[u] = photo.metadata;
+            m_notes[u] = photo.note;
+            if (i == 0) setScales(photo);
+            return photo;
+        } catch (...) {
+            if (i == 0) {
+                std::scoped_lock lock(m_mutex);
+                m_bFirstFailed = true;
+                m_scalesKnown.notify_all();
+            }
+            throw;
+        }
+    }
+
+    void setScales(Photo& first) {
+        std::optional<cv::Size> size = m_cache && first.identity ? m_cache->sizeOf(*first.identity) : std::nullopt;
+        if (!size) {
+            decode(first);
+            size = first.pixels.size();
+        }
+        std::scoped_lock lock(m_mutex);
+        m_reg.workScale = scaleFor(*size, m_settings.registrationResol);
+        m_reg.seamScale = scaleFor(*size, m_settings.seamEstimationResol);
+        // All photos or none: a set is of one camera, so the first tells.
+        m_bKeepAll = double(size->area()) * 3 * m_n <= m_fKeepBytes;
+        m_photos.profile = panoramaProfileFor(first.profile);
+        m_bHaveScales = true;
+        m_scalesKnown.notify_all();
+    }
+
+    bool waitForScales() {
+        std::unique_lock lock(m_mutex);
+        m_scalesKnown.wait(lock, [&] { return m_bHaveScales || m_bFirstFailed; });
+        return m_bHaveScales;
+    }
+
+    // Seen before: nothing to decode until composition.
+    bool takeFromCache(int i, const Photo& photo) {
+        const size_t u = size_t(i);
+        if (!m_cache || !photo.identity) return false;
+        std::optional<RegistrationCache::PhotoEntry> cached = m_cache->photo(m_photos.keys[u]);
+        if (!cached) return false;
+        m_photos.sizes[u] = cached->size;
+        m_photos.coverage[u] = cached->coverage;
+        cached->features.img_idx = i;
+        m_reg.features[u] = std::move(cached->features);
+        m_seamImages[u] = cached->seamImage;
+        m_seamCoverage[u] = cached->seamCoverage;
+        m_progress.stage(Stage::Reading, double(++m_nRead) / m_n);
+        m_progress.stage(Stage::Features, double(++m_nFound) / m_n);
+        return true;
+    }
+
+    void findFeatures(int i, Photo& photo, bool convert) {
+        const size_t u = size_t(i);
+        if (photo.pixels.empty()) decode(photo);
+        cv::Mat pixels = std::move(photo.pixels);
+        const cv::Mat coverage = photo.coverage;
+        m_photos.sizes[u] = pixels.size();
+        m_photos.coverage[u] = coverage;   // empty when the photo is opaque; kept, it is small
+        m_progress.stage(Stage::Reading, double(++m_nRead) / m_n);
+        m_progress.check();
+        if (convert) pixels = convertColours(pixels, photo.profile, m_photos.profile);
+
+        cv::Ptr<cv::Feature2D> detector = makeFeatureDetector();
+        m_reg.features[u] = featuresOf(*detector, pixels, coverage, m_reg.workScale, i);
+        cv::resize(pixels, m_seamImages[u], cv::Size(), m_reg.seamScale, m_reg.seamScale, cv::INTER_LINEAR_EXACT);
+        if (!coverage.empty()) cv::resize(coverage, m_seamCoverage[u], m_seamImages[u].size(), 0, 0, cv::INTER_NEAREST);
+        if (m_cache && photo.identity)
+            m_cache->putPhoto(m_photos.keys[u], {pixels.size(), m_reg.features[u], m_seamImages[u], m_seamCoverage[u], coverage});
+        if (m_bKeepAll) m_photos.images[u] = std::move(pixels);
+        m_progress.stage(Stage::Features, double(++m_nFound) / m_n);
+    }
+
+    static void decode(Photo& photo) {
+        decodePhoto(photo);
+        fillUncovered(photo.pixels, photo.coverage);
+    }
+
+    const StitchSettings& m_settings;
+    PhotoSet& m_photos;
+    Registration& m_reg;
+    Progress& m_progress;
+    RegistrationCache* m_cache;
+    const double m_fKeepBytes;
+    const int m_n;
+    std::vector<std::string> m_notes;
+    std::vector<cv::Mat> m_seamImages, m_seamCoverage;
+    std::mutex m_mutex;
+    std::condition_variable m_scalesKnown;
+    bool m_bHaveScales = false;
+    bool m_bFirstFailed = false;
+    bool m_bKeepAll = true;   // set with the scales
+    std::atomic<int> m_nRead{0}, m_nFound{0};
+};
+
 }  // namespace
 
 void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSettings& settings, PhotoSet& photos,
                          Registration& registration, Progress& progress, RegistrationCache* cache, double keepBytes) {
-    const int n = int(paths.size());
-    photos.paths = paths;
-    photos.images.assign(size_t(n), cv::Mat());
-    photos.coverage.assign(size_t(n), cv::Mat());
-    photos.identities.assign(size_t(n), std::nullopt);
-    photos.sizes.assign(size_t(n), cv::Size());
-    photos.profiles.assign(size_t(n), IccProfile());
-    photos.keys.assign(size_t(n), RegistrationCache::PhotoKey{});
-    std::vector<std::string> notes(static_cast<size_t>(n));
-    registration.features.assign(size_t(n), cv::detail::ImageFeatures());
-    std::vector<cv::Mat> seamImages(static_cast<size_t>(n)), seamCoverage(static_cast<size_t>(n));
-
-    // Both scales and the colour profile follow from the first photo (its
-    // size from the cache when it was seen before); the others wait for it
-    // only once they are ready to use them.
-    std::mutex mutex;
-    std::condition_variable scalesKnown;
-    bool haveScales = false;
-    bool firstFailed = false;
-    std::atomic<int> read{0}, found{0};
-    bool keepAll = true;    // set with the scales
-
-    runTasks(n, 0, [&](int i) {
-        progress.check();
-        const size_t u = size_t(i);
-        const std::optional<FileIdentity> identity = fileIdentity(paths[u]);
-        cv::Mat photo, coverage;
-        bool decoded = false;
-        auto decode = [&] {
-            photo = readPhoto(paths[u], &coverage);
-            decoded = true;
-            // A file replaced while it was read has no identity worth caching.
-            if (identity && fileIdentity(paths[u]) == identity) photos.identities[u] = identity;
-            fillUncovered(photo, coverage);
-        };
-        try {
-            photos.profiles[u] = readIccProfile(paths[u], &notes[u]);
-            if (i == 0) {
-                std::optional<cv::Size> size = cache && identity ? cache->sizeOf(*identity) : std::nullopt;
-                if (!size) {
-                    decode();
-                    size = photo.size();
-                }
-                std::scoped_lock lock(mutex);
-                registration.workScale = scaleFor(*size, settings.registrationResol);
-                registration.seamScale = scaleFor(*size, settings.seamEstimationResol);
-                // All photos or none: a set is of one camera, so the first tells.
-                keepAll = double(size->area()) * 3 * n <= keepBytes;
-                photos.profile = panoramaProfileFor(photos.profiles[0]);
-                haveScales = true;
-                scalesKnown.notify_all();
-            }
-        } catch (...) {
-            if (i == 0) {
-                std::scoped_lock lock(mutex);
-                firstFailed = true;
-                scalesKnown.notify_all();
-            }
-            throw;
-        }
-        {
-            std::unique_lock lock(mutex);
-            scalesKnown.wait(lock, [&] { return haveScales || firstFailed; });
-            if (!haveScales) return;   // photo 0's error is the one reported
-        }
-        progress.check();
-        const bool convert = !sameColours(photos.profiles[u], photos.profile);
-        const RegistrationCache::PhotoKey key{identity.value_or(FileIdentity{}), registration.workScale,
-                                              registration.seamScale, convert ? profileHash(photos.profile) : 0};
-        photos.keys[u] = key;
-
-        // Seen before: nothing to decode until composition.
-        std::optional<RegistrationCache::PhotoEntry> cached;
-        if (cache && identity && !decoded) cached = cache->photo(key);
-        if (cached) {
-            photos.identities[u] = identity;
-            photos.sizes[u] = cached->size;
-            photos.coverage[u] = cached->coverage;
-            cached->features.img_idx = i;
-            registration.features[u] = std::move(cached->features);
-            seamImages[u] = cached->seamImage;
-            seamCoverage[u] = cached->seamCoverage;
-            progress.stage(Stage::Reading, double(++read) / n);
-            progress.stage(Stage::Features, double(++found) / n);
-            return;
-        }
-
-        if (!decoded) decode();
-        photos.sizes[u] = photo.size();
-        photos.coverage[u] = coverage;   // empty when the photo is opaque; kept, it is small
-        progress.stage(Stage::Reading, double(++read) / n);
-        progress.check();
-        if (convert) photo = convertColours(photo, photos.profiles[u], photos.profile);
-
-        cv::Ptr<cv::Feature2D> detector = makeFeatureDetector();
-        registration.features[u] = findFeatures(*detector, photo, coverage, registration.workScale, i);
-        cv::resize(photo, seamImages[u], cv::Size(), registration.seamScale, registration.seamScale,
-                   cv::INTER_LINEAR_EXACT);
-        if (!coverage.empty())
-            cv::resize(coverage, seamCoverage[u], seamImages[u].size(), 0, 0, cv::INTER_NEAREST);
-        if (cache && photos.identities[u])
-            cache->putPhoto(key, {photo.size(), registration.features[u], seamImages[u], seamCoverage[u], coverage});
-        if (keepAll) photos.images[u] = std::move(photo);
-        progress.stage(Stage::Features, double(++found) / n);
-    });
-    registration.seamImages = std::move(seamImages);
-    registration.seamCoverage = std::move(seamCoverage);
-    for (std::string& note : notes)
-        if (!note.empty()) photos.notes.push_back(std::move(note));
+    FeatureRun run(paths, settings, photos, registration, progress, cache, keepBytes);
+    runTasks(int(paths.size()), 0, [&](int i) { run.run(i); });
+    run.finish();
 }
 
 cv::Mat rereadPhoto(const PhotoSet& photos, int index) {
     const size_t u = size_t(index);
-    cv::Mat photo = readPhoto(photos.paths[u]);   // its coverage was kept from the first reading
-    fillUncovered(photo, photos.coverage[u]);
+    // Its coverage was kept from the first reading; its profile too.
+    Photo photo = readPhotoFile(photos.paths[u]);
+    decodePhoto(photo, false);
+    fillUncovered(photo.pixels, photos.coverage[u]);
     if (!sameColours(photos.profiles[u], photos.profile))
-        photo = convertColours(photo, photos.profiles[u], photos.profile);
-    return photo;
+        return convertColours(photo.pixels, photos.profiles[u], photos.profile);
+    return std::move(photo.pixels);
 }
-

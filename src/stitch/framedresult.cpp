@@ -1,8 +1,8 @@
 #include "stitch/framedresult.h"
 
+#include "imageio/tiledimage.h"
 #include "stitch/bordercrop.h"
 #include "stitch/filledges.h"
-#include "stitch/panoramaengine.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -104,7 +104,7 @@ FramedResult finishFramed(const cv::Mat& panorama, const cv::Mat& coverage, cons
                           const Framing& framing, std::optional<cv::Rect> preset) {
     FramedResult out;
     if (framing.isDefault() || coverage.empty()) {
-        out.bgra = PanoramaEngine::finishPanorama(panorama, &out.crop);
+        out.bgra = bordercrop::finishPanorama(panorama, &out.crop);
         return out;
     }
     const cv::Rect whole(0, 0, panorama.cols, panorama.rows);

@@ -1,13 +1,14 @@
 #include "stitch/panoramaengine.h"
 
+#include "base/diskspace.h"
 #include "base/processtuning.h"
-
 #include "imageio/photoreader.h"
 #include "stitch/blending.h"
 #include "stitch/bordercrop.h"
 #include "stitch/composition.h"
 #include "stitch/features.h"
 #include "stitch/framedresult.h"
+#include "stitch/messages.h"
 #include "stitch/registration.h"
 #include "stitch/registrationcache.h"
 #include "stitch/seams.h"
@@ -15,17 +16,19 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <cstdlib>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
-#include <cstdio>
+#include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <new>
+#include <optional>
 
 namespace {
+
+using Kind = StitchOutcome::Kind;
 
 // Expected seconds of each stage on a two-core machine, for the progress
 // bar's proportions; only their ratios matter.
@@ -45,41 +48,94 @@ std::array<double, kStageCount> stageWeights(int photos, double photoMegapixels,
     };
 }
 
-std::string fileName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string joinNames(const std::vector<std::string>& names) {
-    std::string out;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i) out += i + 1 == names.size() ? " and " : ", ";
-        out += "\"" + names[i] + "\"";
-    }
-    return out;
-}
-
-std::string formatGigabytes(double bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
-    return text;
-}
-
-double freeSpace(const std::string& folder) {
-    struct statvfs fs {};
-    if (::statvfs(folder.c_str(), &fs) != 0) return -1;
-    return double(fs.f_bavail) * double(fs.f_frsize);
-}
-
 std::string defaultWorkFolder() {
     const char* tmp = std::getenv("TMPDIR");
     return tmp && tmp[0] == '/' ? tmp : "/tmp";
 }
 
-std::string formatConfidence(double c) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", c);
-    return text;
+// Each stage's end goes out once, when the stage first reaches it, with the
+// seconds since the end before. Called on the stitching threads.
+class StageClock {
+public:
+    // True, with the seconds, the first time `report` ends its stage.
+    bool ended(const ProgressReport& report, double& seconds) {
+        if (report.stageFraction < 1.0) return false;
+        std::scoped_lock lock(m_mutex);
+        if (m_ended[size_t(report.stage)]) return false;
+        m_ended[size_t(report.stage)] = true;
+        const auto now = std::chrono::steady_clock::now();
+        seconds = std::chrono::duration<double>(now - m_last).count();
+        m_last = now;
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::array<bool, kStageCount> m_ended{};
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+};
+
+// The kept photos at the canvas's scale: those not kept in memory are read
+// again when their turn comes, and a framing composed below full size takes
+// them at its scale.
+PhotoAtScale photoAtCanvasSize(const PhotoSet& photos, const Registration& reg, const Canvas& canvas) {
+    return [&photos, &reg, &canvas](int i, cv::Mat& photo, cv::Mat& coverage) {
+        const size_t index = size_t(reg.kept[size_t(i)]);
+        photo = photos.images[index];
+        coverage = photos.coverage[index];
+        if (photo.empty()) photo = rereadPhoto(photos, int(index));
+        const cv::Size size = canvas.photoSizes[size_t(i)];
+        if (photo.size() != size) {
+            cv::resize(photo, photo, size, 0, 0, cv::INTER_AREA);
+            if (!coverage.empty()) cv::resize(coverage, coverage, size, 0, 0, cv::INTER_NEAREST);
+        }
+    };
+}
+
+// The photos' pixels, once composed, all of them or (when other groups are
+// still to come) the group's: memory for the next group or the crop. Their
+// coverage stays, as a photo read again needs it.
+void releasePhotos(PhotoSet& photos, const Registration& reg, bool othersToCome) {
+    if (!othersToCome) {
+        for (cv::Mat& image : photos.images) image.release();
+        return;
+    }
+    for (int i : reg.kept) photos.images[size_t(i)].release();
+}
+
+// Small copies of the kept photos: for the first look and, when kept, for
+// quick looks at other framings.
+struct SmallPhotos {
+    double scale = 0;   // of the photos; 0: none made yet
+    std::vector<cv::Mat> images, coverage;
+};
+
+// A photo not held (stitched before, or too large to keep) is not decoded
+// for them: its seam-scale copy will do.
+SmallPhotos makeSmallPhotos(const PhotoSet& photos, const Registration& reg, double scale, const Progress& progress) {
+    SmallPhotos small;
+    small.scale = scale;
+    small.images.resize(reg.kept.size());
+    small.coverage.resize(reg.kept.size());
+    for (size_t i = 0; i < reg.kept.size(); ++i) {
+        progress.check();
+        const size_t index = size_t(reg.kept[i]);
+        const cv::Size size = photoSizeAt(photos.sizes[index], scale);
+        const bool held = !photos.images[index].empty();
+        const cv::Mat& from = held ? photos.images[index] : reg.seamImages[i];
+        const cv::Mat& fromCoverage = held ? photos.coverage[index] : reg.seamCoverage[i];
+        if (from.size() == size) small.images[i] = from;
+        else cv::resize(from, small.images[i], size, 0, 0, held ? cv::INTER_AREA : cv::INTER_LINEAR);
+        if (!fromCoverage.empty()) cv::resize(fromCoverage, small.coverage[i], size, 0, 0, cv::INTER_NEAREST);
+    }
+    return small;
+}
+
+PhotoAtScale smallPhotoAt(const SmallPhotos& small) {
+    return [&small](int i, cv::Mat& photo, cv::Mat& coverage) {
+        photo = small.images[size_t(i)];
+        coverage = small.coverage[size_t(i)];
+    };
 }
 
 // The crop of a panorama composed in strips, whose border crop is known:
@@ -130,6 +186,36 @@ Layout layOut(const Registration& reg, const PhotoSet& photos, const Framing& fr
     return layout;
 }
 
+// A first look at the panorama and what it predicts of the cropped
+// panorama's size: each preview pixel stands for 1/scale canvas pixels, and
+// the crop may move by one of them on either side.
+struct Forecast {
+    cv::Mat preview;   // BGRA, cropped
+    cv::Size expected;
+    cv::Size slack;
+};
+
+Forecast firstLook(const Layout& layout, const Framing& framing, const Registration& reg, const PhotoSet& photos,
+                   const SmallPhotos& smallPhotos, Progress& progress) {
+    const Canvas& canvas = layout.canvas;
+    Canvas small = makeCanvas(reg, photos, smallPhotos.scale, framing);
+    const std::optional<cv::Rect> preset = presetCrop(framing, small, layout.origin);
+    if (preset) holdCrop(small, *preset);
+    cv::Mat coverage;
+    const cv::Mat composed = composePreview(small, reg, stitchSettings(), smallPhotoAt(smallPhotos), progress,
+                                            framing.isDefault() ? nullptr : &coverage);
+    FramedResult look = finishFramed(composed, coverage, small, framing, preset);
+    progress.check();
+    Forecast f;
+    f.preview = std::move(look.bgra);
+    const double perPixel = double(canvas.roi.width) / composed.cols;
+    const double perRow = double(canvas.roi.height) / composed.rows;
+    f.expected = cv::Size(int(std::lround(look.crop.width * perPixel)), int(std::lround(look.crop.height * perRow)));
+    f.slack = cv::Size(int(std::ceil(2 * perPixel)) + 1, int(std::ceil(2 * perRow)) + 1);
+    return f;
+}
+
+// Three bands blend a quick look about as smoothly as five, and sooner.
 constexpr int kLookBands = 3;
 
 // Side work that nobody cancels: a quick look at a framing.
@@ -139,380 +225,396 @@ public:
     bool cancelled() const override { return false; }
 };
 
+// Thrown through the stages once the caller's own code has thrown; the
+// caller's exception is what leaves stitchImages.
+struct CallerFailed {};
+
 }  // namespace
 
-// What composing needs of a stitch that succeeded, to lay it out again.
+// What composing needs of a panorama that was made, to lay it out again.
 struct RecomposeState {
     PhotoSet photos;         // paths, sizes, coverage, colour profile; no images (read again)
     Registration reg;        // cameras, matches, features; no seam-scale photos
     SeamPlan seams;          // with the seams and gains carried into the photos
-    double smallScale = 1;   // of the small copies
-    std::vector<cv::Mat> smallPhotos, smallCoverage;   // the kept photos, small
-    PanoramaInfo info;       // photos kept and left out, colour profile, notes
+    SmallPhotos small;       // the kept photos, small
+    StitchOutcome outcome;   // photos kept and left out, colour profile, notes
 };
 
-// One composition at full size: what it is made of and how it is laid out.
+// One composition: what it is made of and how it is laid out.
 struct PanoramaEngine::Composition {
     PhotoSet* photos = nullptr;
     const Registration* reg = nullptr;
-    const SeamPlan* seams = nullptr;
+    const SeamPlan* seams = nullptr;   // once found
     Framing framing;
-    Canvas canvas;                    // at full size, a preset crop held
-    std::optional<cv::Rect> preset;   // the crop known before composing
-    cv::Point origin;                 // the photos' corner at full size
+    Layout layout;                     // at full size (or the scale a large framing allows)
+    SmallPhotos small;                 // made for the first look or for recomposing
 };
-
-std::string PanoramaEngine::LeftOut::reason() const {
-    const std::string confidence =
-        "best match confidence " + formatConfidence(bestConfidence) + ", needs " + formatConfidence(confidenceThreshold());
-    if (groupMates.empty()) return "no photo overlapped it enough (" + confidence + ")";
-    std::vector<std::string> names;
-    for (const std::string& p : groupMates) names.push_back(fileName(p));
-    return "it overlaps only " + joinNames(names) + ", not the photos of the panorama (" + confidence + ")";
-}
 
 PanoramaEngine::PanoramaEngine(ResultCallback callback) : m_pfnResultCallback(std::move(callback)) {}
 
 PanoramaEngine::~PanoramaEngine() = default;
 
-double PanoramaEngine::defaultMemoryLimit() {
-    return ::defaultMemoryLimit();
-}
-
 void PanoramaEngine::setCancelFlag(int32_t flag) {
     m_nCancelFlag.store(flag);
 }
 
-const char* PanoramaEngine::detectorName() {
-    return featureDetectorName();
+void PanoramaEngine::keepCallerError(JobProgress& progress) {
+    {
+        std::scoped_lock lock(m_mutexCallerError);
+        if (!m_callerError) m_callerError = std::current_exception();
+    }
+    progress.stop();
 }
 
-const char* PanoramaEngine::fail(const char* headline, FailureReason reason) {
-    m_failureReason = std::move(reason);
-    return headline;
-}
-
-std::string PanoramaEngine::describe(const FailureReason& r) {
-    using Kind = FailureReason::Kind;
-    switch (r.kind) {
-    case Kind::None: return {};
-    case Kind::TooFewPhotos: return "A panorama needs at least two photos.";
-    case Kind::NothingOverlaps: return "None of the photos overlaps another one.";
-    case Kind::TooFewMatches: {
-        std::vector<std::string> names;
-        for (const std::string& p : r.photos) names.push_back(fileName(p));
-        return "No two photos overlap enough to be joined: the closest were " + joinNames(names) +
-               " (match confidence " + formatConfidence(r.bestConfidence) + ", needs " +
-               formatConfidence(confidenceThreshold()) + ").";
+template <typename Fn>
+auto PanoramaEngine::callCaller(JobProgress& progress, Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (...) {
+        keepCallerError(progress);
+        throw CallerFailed{};
     }
-    case Kind::CameraEstimation: return "The directions of the photos could not be estimated.";
-    case Kind::CameraRefinement: return "The directions of the photos could not be refined.";
-    case Kind::TooLarge:
-        return "The panorama would be far larger than the photos together: their directions do not fit one another.";
-    case Kind::OutOfMemory: return "There is not enough memory for a panorama this large.";
-    case Kind::StageFailed:
-        return std::string("The stitcher gave up while ") + stageName(r.stage) + " (is one of the photos very small?).";
-    case Kind::WorkFiles: return "A working file failed: " + r.message + ".";
-    case Kind::DiskFull:
-        return "The panorama's working files need " + formatGigabytes(r.neededBytes) + " in " + r.folder + ", but only " +
-               formatGigabytes(r.freeBytes) + " is free there.";
-    case Kind::OutOfField: return "None of the photos lies within the chosen view.";
-    case Kind::NothingToRecompose: return "There is no stitched panorama to lay out again.";
-    }
-    return {};
 }
 
 const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
-    m_failureReason = {};
-    m_plan = {};
-    m_vLeftOut.clear();
-    m_info = PanoramaInfo{};
     {
-        // A stitch that ends without a result leaves nothing to lay out again.
+        // A stitch that makes no panorama leaves nothing to lay out again.
         std::scoped_lock lock(m_mutexState);
         m_state.reset();
     }
+    m_outcome = StitchOutcome{};
+    m_outcome.neededConfidence = stitchSettings().panoConfidenceThresh;
     return runJob([&](JobProgress& progress) { return run(std::move(paths), progress); });
 }
 
-const char* PanoramaEngine::runJob(const std::function<const char*(JobProgress&)>& body) {
-    // Each stage's line goes out when the stage first reaches its end, with
-    // the seconds since the line before.
-    std::array<bool, kStageCount> ended{};
-    auto lastEnd = std::chrono::steady_clock::now();
-    std::mutex endMutex;
+const char* PanoramaEngine::runJob(const Job& job) {
+    m_callerError = nullptr;
+    StageClock clock;
     JobProgress progress(m_nCancelFlag, [&](const ProgressReport& r) {
-        if (m_progressCallback) m_progressCallback(r);
-        if (r.stageFraction < 1.0 || !m_stageCallback) return;
-        std::scoped_lock lock(endMutex);
-        if (ended[size_t(r.stage)]) return;
-        ended[size_t(r.stage)] = true;
-        const auto now = std::chrono::steady_clock::now();
-        m_stageCallback(stageName(r.stage), std::chrono::duration<double>(now - lastEnd).count());
-        lastEnd = now;
+        if (!m_observer) return;
+        // On the stitching threads: an observer that throws stops the run
+        // at its next check.
+        try {
+            m_observer->progress(r);
+            if (double seconds = 0; clock.ended(r, seconds)) m_observer->stageDone(r.stage, seconds);
+        } catch (...) {
+            keepCallerError(progress);
+        }
     });
+    const char* headline = runGuarded(job, progress);
+    m_outcome.stage = progress.last().stage;
+    if (m_callerError) {
+        m_outcome.kind = Kind::Cancelled;
+        std::rethrow_exception(std::exchange(m_callerError, nullptr));
+    }
+    return headline;
+}
+
+const char* PanoramaEngine::runGuarded(const Job& job, JobProgress& progress) {
+    // What the library throws is worded by the stage it was in, unless the
+    // job was being stopped anyway.
+    auto failed = [&](Kind kind) { return m_nCancelFlag.load() || m_callerError ? stopped() : fail(kind); };
     try {
-        return body(progress);
+        return job(progress);
     } catch (const StitchCancelled&) {
-        return nullptr;
-    } catch (const PhotoReadError&) {
-        throw;
+        return stopped();
+    } catch (const CallerFailed&) {
+        return stopped();
+    } catch (const PhotoReadError& e) {
+        if (m_callerError) return stopped();
+        m_outcome.photos = {e.path()};
+        m_outcome.readReason = e.reason();
+        return fail(Kind::PhotoUnreadable);
     } catch (const std::bad_alloc&) {
-        if (m_nCancelFlag.load()) return nullptr;
-        return fail(kCantStitch, {.kind = FailureReason::Kind::OutOfMemory});
+        return failed(Kind::OutOfMemory);
     } catch (const TiledImageError& e) {
-        if (m_nCancelFlag.load()) return nullptr;
-        FailureReason reason{.kind = FailureReason::Kind::WorkFiles};
-        reason.message = e.what();
-        return fail(kCantStitch, reason);
+        m_outcome.message = e.what();
+        return failed(Kind::WorkFiles);
     } catch (const cv::Exception& e) {
-        if (m_nCancelFlag.load()) return nullptr;
-        if (e.code == cv::Error::StsNoMem) return fail(kCantStitch, {.kind = FailureReason::Kind::OutOfMemory});
-        return fail(kCantStitch, {.kind = FailureReason::Kind::StageFailed, .stage = progress.last().stage});
+        return failed(e.code == cv::Error::StsNoMem ? Kind::OutOfMemory : Kind::StageFailed);
     } catch (const std::exception&) {
-        if (m_nCancelFlag.load()) return nullptr;
         // Tiny photos make the detector or the warper give up with a bare
         // library message; the stage is what a person can act on.
-        return fail(kCantStitch, {.kind = FailureReason::Kind::StageFailed, .stage = progress.last().stage});
+        return failed(Kind::StageFailed);
     }
 }
 
+const char* PanoramaEngine::fail(Kind kind) {
+    m_outcome.kind = kind;
+    return failureHeadline(kind);
+}
+
+const char* PanoramaEngine::stopped() {
+    m_outcome.kind = Kind::Cancelled;
+    return nullptr;
+}
+
 const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& progress) {
-    const StitchSettings& settings = stitchSettings();
     const int n = int(paths.size());
     progress.plan(stageWeights(n, 12.0 * n, 10.0 * n, 0.6));
     progress.check();
     if (n < 2) {
         // A lone photo is still read: a broken one is named, not just counted.
         if (n == 1) readPhoto(paths[0]);
-        return fail(kNeedMorePictures, {.kind = FailureReason::Kind::TooFewPhotos});
+        return fail(Kind::TooFewPhotos);
     }
 
     PhotoSet photos;
-    Registration reg;
-    // Photos stay in memory for composition while they take a modest share
-    // of the budget; the others are read again when their turn comes.
-    readAndFindFeatures(paths, settings, photos, reg, progress, m_cache.get(), 0.35 * m_fMemoryLimit);
+    Registration all;
+    MatchGraph graph;
+    readAndMatch(paths, photos, all, graph, progress);
+    const std::vector<std::vector<int>> groups = groupsToStitch(graph);
+    if (groups.empty()) return noGroup(paths, graph);
 
-    const RegistrationFailure failure = matchAndEstimateCameras(photos, settings, reg, progress, m_cache.get());
-    for (const LeftOutPhoto& l : reg.leftOut) {
-        LeftOut out{paths[size_t(l.index)], l.bestConfidence, {}};
-        for (int mate : l.groupMates) out.groupMates.push_back(paths[size_t(mate)]);
-        m_vLeftOut.push_back(std::move(out));
-        m_info.leftOutPaths.push_back(paths[size_t(l.index)]);
+    const char* firstFailure = nullptr;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        Registration reg = all;
+        const char* headline = registerGroup(paths, photos, graph, groups[g], reg, progress);
+        if (headline && !m_options.eachGroup) return headline;
+        if (g == 0 && m_observer && !callCaller(progress, [&] { return m_observer->registered(m_outcome); }))
+            return stopped();
+        if (!headline) headline = composeGroup(photos, reg, progress);
+        if (m_outcome.kind == Kind::Cancelled) return nullptr;
+        // With every group asked for, one that cannot be made does not stop the others.
+        if (headline && !firstFailure) firstFailure = headline;
     }
-    for (int i : reg.kept) m_info.keptPaths.push_back(paths[size_t(i)]);
-    m_info.iccProfile = photos.profile;
-    m_info.notes = photos.notes;
-
-    using Kind = RegistrationFailure::Kind;
-    if (failure.kind == Kind::NeedMorePhotos) {
-        FailureReason reason{.kind = FailureReason::Kind::NothingOverlaps};
-        if (reg.closestConfidence > 0) {
-            reason.kind = FailureReason::Kind::TooFewMatches;
-            reason.bestConfidence = reg.closestConfidence;
-            reason.photos = {paths[size_t(reg.closestPair.first)], paths[size_t(reg.closestPair.second)]};
-        }
-        return fail(kNeedMorePictures, reason);
-    }
-    if (failure.kind == Kind::CameraEstimation) return fail(kCantStitch, {.kind = FailureReason::Kind::CameraEstimation});
-    if (failure.kind == Kind::BundleAdjustment) return fail(kCantStitch, {.kind = FailureReason::Kind::CameraRefinement});
-
-    if (m_registeredCallback && !m_registeredCallback()) return nullptr;
-
-    // Composition at full resolution, laid out as the framing says.
-    const Framing framing = m_framing;
-    Layout layout = layOut(reg, photos, framing);
-    if (layout.absurd) return fail(kCantStitch, {.kind = FailureReason::Kind::TooLarge});
-    if (layout.canvas.photos.empty()) return fail(kCantStitch, {.kind = FailureReason::Kind::OutOfField});
-    Canvas& canvas = layout.canvas;
-    double photoPixels = 0, heldBytes = 0;
-    for (int i : reg.kept) photoPixels += double(photos.sizes[size_t(i)].area());
-    for (const cv::Mat& photo : photos.images) heldBytes += double(photo.total() * photo.elemSize());
-    progress.plan(stageWeights(n, photoPixels / 1e6, canvas.pixels() / 1e6,
-                               reg.workScale * reg.workScale * photoPixels / n / 1e6));
-    if (const char* refused = planMemory(canvas, heldBytes)) return refused;
-
-    // Small copies of the photos: for the first look and, when kept, for
-    // quick looks at other framings. A photo not held (stitched before, or
-    // too large to keep) is not decoded for them: its seam-scale copy will do.
-    const double smallScale = std::min(1.0, canvas.composeScale * std::sqrt(kPreviewPixels / canvas.pixels()));
-    std::vector<cv::Mat> smallPhotos, smallCoverage;
-    auto makeSmallPhotos = [&] {
-        if (!smallPhotos.empty()) return;
-        smallPhotos.resize(reg.kept.size());
-        smallCoverage.resize(reg.kept.size());
-        for (size_t i = 0; i < reg.kept.size(); ++i) {
-            progress.check();
-            const size_t index = size_t(reg.kept[i]);
-            const cv::Size size = photoSizeAt(photos.sizes[index], smallScale);
-            const bool held = !photos.images[index].empty();
-            const cv::Mat& from = held ? photos.images[index] : reg.seamImages[i];
-            const cv::Mat& fromCoverage = held ? photos.coverage[index] : reg.seamCoverage[i];
-            if (from.size() == size) smallPhotos[i] = from;
-            else cv::resize(from, smallPhotos[i], size, 0, 0, held ? cv::INTER_AREA : cv::INTER_LINEAR);
-            if (!fromCoverage.empty()) cv::resize(fromCoverage, smallCoverage[i], size, 0, 0, cv::INTER_NEAREST);
-        }
-    };
-    const PhotoAtScale smallPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
-        photo = smallPhotos[size_t(i)];
-        coverage = smallCoverage[size_t(i)];
-    };
-
-    // The crop is never larger than the canvas: a canvas that passes needs no
-    // prediction, and one no larger than a first look is its own.
-    const bool canvasFits = !m_sizeCheck || m_sizeCheck(canvas.roi.size(), cv::Size());
-    cv::Size expected = canvas.roi.size(), slack = canvas.roi.size();
-    const bool wantPreview = m_previewCallback && (m_bPreviewEvenWhenSmall || canvas.pixels() > kPreviewPixels);
-    if (wantPreview || (!canvasFits && canvas.pixels() > kPreviewPixels)) {
-        makeSmallPhotos();
-        Canvas small = makeCanvas(reg, photos, smallScale, framing);
-        const std::optional<cv::Rect> smallPreset = presetCrop(framing, small, layout.origin);
-        if (smallPreset) holdCrop(small, *smallPreset);
-        cv::Mat coverage;
-        const cv::Mat composed = composePreview(small, reg, settings, smallPhoto, progress, &coverage);
-        FramedResult look = finishFramed(composed, coverage, small, framing, smallPreset);
-        progress.check();
-        // Each preview pixel stands for 1/scale canvas pixels, and the crop
-        // may move by one of them on either side.
-        const double perPixel = double(canvas.roi.width) / composed.cols;
-        const double perRow = double(canvas.roi.height) / composed.rows;
-        expected = cv::Size(int(std::lround(look.crop.width * perPixel)), int(std::lround(look.crop.height * perRow)));
-        slack = cv::Size(int(std::ceil(2 * perPixel)) + 1, int(std::ceil(2 * perRow)) + 1);
-        if (wantPreview) m_previewCallback(look.bgra);
-    }
-    if (!canvasFits && !m_sizeCheck(expected, slack)) return nullptr;
-
-    SeamPlan seams = findSeams(reg, settings, progress);
-    if (canvas.framed || m_bKeepForRecompose) mapSeamsToPhotos(reg, seams);
-    if (m_bKeepForRecompose) {
-        makeSmallPhotos();
-        auto state = std::make_shared<RecomposeState>();
-        state->photos = photos;
-        state->photos.images.assign(photos.images.size(), cv::Mat());
-        state->reg = reg;
-        state->reg.seamImages.clear();
-        state->reg.seamCoverage.clear();
-        state->seams = seams;
-        state->smallScale = smallScale;
-        state->smallPhotos = smallPhotos;
-        state->smallCoverage = smallCoverage;
-        state->info = m_info;
-        std::scoped_lock lock(m_mutexState);
-        m_state = std::move(state);
-    }
-    reg.seamImages.clear();
-    smallPhotos.clear();
-    smallCoverage.clear();
-
-    Composition job;
-    job.photos = &photos;
-    job.reg = &reg;
-    job.seams = &seams;
-    job.framing = framing;
-    job.canvas = std::move(canvas);
-    job.preset = layout.preset;
-    job.origin = layout.origin;
-    return compose(job, progress);
+    if (m_outcome.groups.empty()) return firstFailure;
+    m_outcome.kind = Kind::Stitched;
+    return nullptr;
 }
 
-const char* PanoramaEngine::planMemory(const Canvas& canvas, double heldBytes) {
-    // Whole canvas when it fits the memory budget, else strips through files:
-    // refused at once when the working folder cannot hold them.
-    const int bands = BandBlender::bandsFor(canvas.roi, stitchSettings().blendBands);
-    m_plan = planComposition(canvas, bands, m_fMemoryLimit, heldBytes);
-    const std::string workFolder = m_strWorkFolder.empty() ? defaultWorkFolder() : m_strWorkFolder;
-    if (m_plan.inStrips) {
-        const double free = m_fFreeSpaceOverride >= 0 ? m_fFreeSpaceOverride : freeSpace(workFolder);
-        if (free >= 0 && free < m_plan.diskBytes) {
-            FailureReason reason{.kind = FailureReason::Kind::DiskFull};
-            reason.folder = workFolder;
-            reason.neededBytes = m_plan.diskBytes;
-            reason.freeBytes = free;
-            return fail(kCantStitch, reason);
+void PanoramaEngine::readAndMatch(const std::vector<std::string>& paths, PhotoSet& photos, Registration& reg,
+                                  MatchGraph& graph, JobProgress& progress) {
+    const StitchSettings& settings = stitchSettings();
+    // Photos stay in memory for composition while they take a modest share
+    // of the budget; the others are read again when their turn comes.
+    readAndFindFeatures(paths, settings, photos, reg, progress, m_options.cache.get(), 0.35 * memoryLimit());
+    m_outcome.info.iccProfile = photos.profile;
+    m_outcome.info.notes = photos.notes;
+    graph = matchPhotos(photos, settings, m_options.registration, reg, progress, m_options.cache.get());
+    m_outcome.pairsMatched = graph.pairsMatched;
+    m_outcome.pairsTotal = int(paths.size() * (paths.size() - 1) / 2);
+}
+
+std::vector<std::vector<int>> PanoramaEngine::groupsToStitch(const MatchGraph& graph) const {
+    if (graph.groups.empty()) return {};
+    if (!m_options.eachGroup) return {largestGroup(graph, stitchSettings().panoConfidenceThresh)};
+    // Each group lists its photos in the list's order, so its first is its smallest.
+    std::vector<std::vector<int>> groups = graph.groups;
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
+    return groups;
+}
+
+const char* PanoramaEngine::noGroup(const std::vector<std::string>& paths, const MatchGraph& graph) {
+    const ClosestPair closest = closestPair(graph);
+    if (closest.confidence <= 0) return fail(Kind::NothingOverlaps);
+    m_outcome.bestConfidence = closest.confidence;
+    m_outcome.photos = {paths[size_t(closest.first)], paths[size_t(closest.second)]};
+    return fail(Kind::TooFewMatches);
+}
+
+const char* PanoramaEngine::registerGroup(const std::vector<std::string>& paths, const PhotoSet& photos,
+                                          const MatchGraph& graph, const std::vector<int>& group, Registration& reg,
+                                          JobProgress& progress) {
+    const StitchSettings& settings = stitchSettings();
+    keepGroup(graph, group, settings, reg);
+    const RegistrationFailure failure = estimateCameras(settings, m_options.registration, reg, progress);
+
+    // Every group of the run: photos in none of them are the ones left out.
+    if (m_outcome.groups.empty()) {
+        m_outcome.leftOut.clear();
+        m_outcome.info.leftOutPaths.clear();
+        for (const LeftOutPhoto& l : reg.leftOut) {
+            const bool inAGroup = m_options.eachGroup && std::any_of(graph.groups.begin(), graph.groups.end(), [&](const auto& g) {
+                return std::find(g.begin(), g.end(), l.index) != g.end();
+            });
+            if (inAGroup) continue;
+            StitchOutcome::LeftOut out{paths[size_t(l.index)], l.bestConfidence, {}};
+            for (int mate : l.groupMates) out.groupMates.push_back(paths[size_t(mate)]);
+            m_outcome.leftOut.push_back(std::move(out));
+            m_outcome.info.leftOutPaths.push_back(paths[size_t(l.index)]);
         }
+    }
+    m_outcome.info.keptPaths.clear();
+    m_outcome.info.keptMetadata.clear();
+    // In the list's order, whatever order the stages take them in.
+    std::vector<int> kept = reg.kept;
+    std::sort(kept.begin(), kept.end());
+    for (int i : kept) {
+        m_outcome.info.keptPaths.push_back(paths[size_t(i)]);
+        m_outcome.info.keptMetadata.push_back(photos.metadata[size_t(i)]);
+    }
+
+    switch (failure.kind) {
+    case RegistrationFailure::Kind::None: return nullptr;
+    case RegistrationFailure::Kind::NeedMorePhotos: return noGroup(paths, graph);
+    case RegistrationFailure::Kind::CameraEstimation: return fail(Kind::CameraEstimation);
+    case RegistrationFailure::Kind::BundleAdjustment: return fail(Kind::CameraRefinement);
     }
     return nullptr;
 }
 
-const char* PanoramaEngine::compose(Composition& job, JobProgress& progress) {
-    const StitchSettings& settings = stitchSettings();
-    const Canvas& canvas = job.canvas;
-    PhotoSet& photos = *job.photos;
-    const Registration& reg = *job.reg;
-    const Framing& framing = job.framing;
-    m_info.warpScale = canvas.warpScale;
-    m_info.canvas = canvas.roi;
-    m_info.equirectangular = framing.projection == Projection::Spherical;
-    m_info.clipped = canvas.clipped;
-    m_info.composeScale = canvas.composeScale;
-    m_info.photosOrigin = job.origin;
-    m_info.photos = canvas.photos;
-    m_info.invented.clear();
+const char* PanoramaEngine::composeGroup(PhotoSet& photos, Registration& reg, JobProgress& progress) {
+    Composition job;
+    job.photos = &photos;
+    job.reg = &reg;
+    job.framing = m_options.framing;
+    job.layout = layOut(reg, photos, job.framing);
+    if (job.layout.absurd) return fail(Kind::TooLarge);
+    if (job.layout.canvas.photos.empty()) return fail(Kind::OutOfField);
+    double heldBytes = 0;
+    for (const cv::Mat& photo : photos.images) heldBytes += double(photo.total() * photo.elemSize());
+    describeLayout(job);
+    if (const char* headline = planCanvas(job.layout.canvas, photos, reg, heldBytes, false, progress)) return headline;
+    if (!firstLookAndSizeCheck(job, true, progress)) return stopped();
 
-    const std::string workFolder = m_strWorkFolder.empty() ? defaultWorkFolder() : m_strWorkFolder;
-
-    // Photos that were not kept in memory are read again when their turn comes.
-    const PhotoAtScale fullPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
-        const size_t index = size_t(reg.kept[size_t(i)]);
-        photo = photos.images[index];
-        coverage = photos.coverage[index];
-        if (photo.empty()) photo = rereadPhoto(photos, int(index));
-        // A framing composed below full size takes the photos at its scale.
-        const cv::Size size = canvas.photoSizes[size_t(i)];
-        if (photo.size() != size) {
-            cv::resize(photo, photo, size, 0, 0, cv::INTER_AREA);
-            if (!coverage.empty()) cv::resize(coverage, coverage, size, 0, 0, cv::INTER_NEAREST);
-        }
-    };
-
-    if (m_plan.inStrips) {
-        // A crop that may take in uncovered parts keeps the coverage as alpha:
-        // for transparency, or to know what to fill.
-        m_plan.alpha = framing.fillEdges || framing.crop == CropMode::None || job.preset.has_value();
-        m_plan.background = framing.background;
-        DiskPanorama panorama =
-            composeInStrips(canvas, reg, *job.seams, settings, fullPhoto, m_plan, workFolder, progress);
-        photos.images.clear();
-        if (!framing.isDefault()) panorama = panorama.withCrop(stripCrop(panorama, canvas, framing, job.preset));
-        m_info.crop = panorama.crop();
-        if (framing.fillEdges && panorama.channels() == 4)
-            panorama = fillInStrips(panorama, workFolder, progress, &m_info.invented);
-        progress.check();
-        progress.stage(Stage::Writing, 0.0);
-        if (m_largeResultCallback) {
-            m_largeResultCallback(panorama);
-        } else {
-            cv::Mat bgra = panorama.rows(0, panorama.size().height);
-            if (bgra.channels() == 3) cv::cvtColor(bgra, bgra, cv::COLOR_BGR2BGRA);
-            progress.check();
-            m_pfnResultCallback(bgra);
-        }
-        progress.stage(Stage::Writing, 1.0);
-        return nullptr;
+    SeamPlan seams = findSeams(reg, stitchSettings(), progress);
+    job.seams = &seams;
+    if (job.layout.canvas.framed || m_options.keepForRecompose) mapSeamsToPhotos(reg, seams);
+    std::shared_ptr<const RecomposeState> kept;
+    if (m_options.keepForRecompose) kept = stateForRecompose(job, progress);
+    reg.seamImages.clear();
+    job.small = SmallPhotos{};
+    if (m_outcome.plan.inStrips) composeOnDisk(job, progress);
+    else composeInMemory(job, progress);
+    m_outcome.groups.push_back(m_outcome.info.keptPaths);
+    if (kept) {
+        std::scoped_lock lock(m_mutexState);
+        m_state = std::move(kept);
     }
+    return nullptr;
+}
 
+void PanoramaEngine::describeLayout(const Composition& job) {
+    const Canvas& canvas = job.layout.canvas;
+    PanoramaInfo& info = m_outcome.info;
+    info.warpScale = canvas.warpScale;
+    info.canvas = canvas.roi;
+    info.equirectangular = job.framing.projection == Projection::Spherical;
+    info.clipped = canvas.clipped;
+    info.composeScale = canvas.composeScale;
+    info.photosOrigin = job.layout.origin;
+    info.photos = canvas.photos;
+    info.invented.clear();
+}
+
+const char* PanoramaEngine::planCanvas(const Canvas& canvas, const PhotoSet& photos, const Registration& reg,
+                                       double heldBytes, bool composingOnly, JobProgress& progress) {
+    double photoPixels = 0;
+    for (int i : reg.kept) photoPixels += double(photos.sizes[size_t(i)].area());
+    const int n = int(photos.paths.size());
+    std::array<double, kStageCount> weights = stageWeights(n, photoPixels / 1e6, canvas.pixels() / 1e6,
+                                                           reg.workScale * reg.workScale * photoPixels / n / 1e6);
+    // Laying a panorama out again only composes (the photos are read as it goes).
+    if (composingOnly)
+        for (Stage done : {Stage::Reading, Stage::Features, Stage::Matching, Stage::Cameras, Stage::Seams})
+            weights[size_t(done)] = 0;
+    progress.plan(weights);
+
+    // Whole canvas when it fits the memory budget, else strips through files:
+    // refused at once when the working folder cannot hold them.
+    const int bands = BandBlender::bandsFor(canvas.roi, stitchSettings().blendBands);
+    m_outcome.plan = planComposition(canvas, bands, memoryLimit(), heldBytes);
+    if (!m_outcome.plan.inStrips) return nullptr;
+    const double free = freeDiskSpace(workFolder());
+    if (free < 0 || free >= m_outcome.plan.diskBytes) return nullptr;
+    m_outcome.folder = workFolder();
+    m_outcome.neededBytes = m_outcome.plan.diskBytes;
+    m_outcome.freeBytes = free;
+    return fail(Kind::DiskFull);
+}
+
+bool PanoramaEngine::firstLookAndSizeCheck(Composition& job, bool mayLook, JobProgress& progress) {
+    const Canvas& canvas = job.layout.canvas;
+    const auto& check = m_options.sizeCheck;
+    const bool canvasFits = !check || callCaller(progress, [&] { return check(canvas.roi.size(), cv::Size()); });
+    const bool large = canvas.pixels() > kPreviewPixels;
+    const bool wantPreview = mayLook && m_observer &&
+                             (m_options.firstLook == FirstLook::Always || (m_options.firstLook == FirstLook::WhenLarger && large));
+    // The crop is never larger than the canvas: a canvas that passes needs no
+    // prediction, and one no larger than a first look is its own.
+    Forecast forecast{cv::Mat(), canvas.roi.size(), canvas.roi.size()};
+    if (wantPreview || (!canvasFits && large)) {
+        makeSmall(job, progress);
+        forecast = firstLook(job.layout, job.framing, *job.reg, *job.photos, job.small, progress);
+        if (wantPreview) callCaller(progress, [&] { m_observer->firstLook(forecast.preview); });
+    }
+    return canvasFits || callCaller(progress, [&] { return check(forecast.expected, forecast.slack); });
+}
+
+void PanoramaEngine::makeSmall(Composition& job, const Progress& progress) const {
+    if (job.small.scale > 0) return;
+    const Canvas& canvas = job.layout.canvas;
+    const double scale = std::min(1.0, canvas.composeScale * std::sqrt(kPreviewPixels / canvas.pixels()));
+    job.small = makeSmallPhotos(*job.photos, *job.reg, scale, progress);
+}
+
+std::shared_ptr<const RecomposeState> PanoramaEngine::stateForRecompose(Composition& job, const Progress& progress) {
+    makeSmall(job, progress);
+    auto state = std::make_shared<RecomposeState>();
+    state->photos = *job.photos;
+    state->photos.images.assign(job.photos->images.size(), cv::Mat());
+    state->reg = *job.reg;
+    state->reg.seamImages.clear();
+    state->reg.seamCoverage.clear();
+    state->seams = *job.seams;
+    state->small = job.small;
+    state->outcome = m_outcome;
+    state->outcome.groups.clear();
+    return state;
+}
+
+void PanoramaEngine::composeInMemory(Composition& job, JobProgress& progress) {
+    const Canvas& canvas = job.layout.canvas;
+    const Framing& framing = job.framing;
     cv::Mat coverage;
-    cv::Mat panorama = composeCanvas(canvas, reg, *job.seams, settings, fullPhoto, progress, 0, 1,
+    cv::Mat panorama = composeCanvas(canvas, *job.reg, *job.seams, stitchSettings(),
+                                     photoAtCanvasSize(*job.photos, *job.reg, canvas), progress, 0, 1,
                                      framing.isDefault() ? nullptr : &coverage);
-    photos.images.clear();
-    photos.coverage.clear();
+    releasePhotos(*job.photos, *job.reg, m_options.eachGroup);
     progress.check();
-    if (m_uncroppedCallback) m_uncroppedCallback(panorama);
+    if (m_options.uncropped && m_observer) callCaller(progress, [&] { m_observer->uncropped(panorama); });
 
-    FramedResult result = finishFramed(panorama, coverage, canvas, framing, job.preset);
+    FramedResult result = finishFramed(panorama, coverage, canvas, framing, job.layout.preset);
     panorama.release();
     coverage.release();
-    m_info.crop = result.crop;
-    m_info.invented = std::move(result.invented);
+    m_outcome.info.crop = result.crop;
+    m_outcome.info.invented = std::move(result.invented);
     progress.stage(Stage::Cropping, 1.0);
     progress.check();
 
     progress.stage(Stage::Writing, 0.0);
     progress.check();
-    m_pfnResultCallback(result.bgra);
+    callCaller(progress, [&] { m_pfnResultCallback(std::move(result.bgra)); });
     progress.stage(Stage::Writing, 1.0);
-    return nullptr;
+}
+
+void PanoramaEngine::composeOnDisk(Composition& job, JobProgress& progress) {
+    const Canvas& canvas = job.layout.canvas;
+    const Framing& framing = job.framing;
+    // A crop that may take in uncovered parts keeps the coverage as alpha:
+    // for transparency, or to know what to fill.
+    m_outcome.plan.alpha = framing.fillEdges || framing.crop == CropMode::None || job.layout.preset.has_value();
+    m_outcome.plan.background = framing.background;
+    DiskPanorama panorama = composeInStrips(canvas, *job.reg, *job.seams, stitchSettings(),
+                                            photoAtCanvasSize(*job.photos, *job.reg, canvas), m_outcome.plan,
+                                            workFolder(), progress);
+    releasePhotos(*job.photos, *job.reg, m_options.eachGroup);
+    if (!framing.isDefault()) panorama = panorama.withCrop(stripCrop(panorama, canvas, framing, job.layout.preset));
+    m_outcome.info.crop = panorama.crop();
+    if (framing.fillEdges && panorama.channels() == 4)
+        panorama = fillInStrips(panorama, workFolder(), progress, &m_outcome.info.invented);
+    progress.check();
+    progress.stage(Stage::Writing, 0.0);
+    const bool taken =
+        m_observer && callCaller(progress, [&] { return m_observer->panoramaOnDisk(panorama, m_outcome.info); });
+    if (!taken) {
+        cv::Mat bgra = panorama.rows(0, panorama.size().height);
+        if (bgra.channels() == 3) cv::cvtColor(bgra, bgra, cv::COLOR_BGR2BGRA);
+        progress.check();
+        callCaller(progress, [&] { m_pfnResultCallback(std::move(bgra)); });
+    }
+    progress.stage(Stage::Writing, 1.0);
 }
 
 bool PanoramaEngine::canRecompose() const {
@@ -525,37 +627,32 @@ std::shared_ptr<const RecomposeState> PanoramaEngine::recomposeState() const {
 }
 
 const char* PanoramaEngine::recompose(const Framing& framing) {
-    m_failureReason = {};
-    m_plan = {};
-    m_framing = framing;
+    m_options.framing = framing;
     const std::shared_ptr<const RecomposeState> state = recomposeState();
-    if (!state) return fail(kCantStitch, {.kind = FailureReason::Kind::NothingToRecompose});
+    if (!state) {
+        m_outcome = StitchOutcome{};
+        return fail(Kind::NothingToRecompose);
+    }
+    m_outcome = state->outcome;
+    m_outcome.kind = Kind::Stitched;
+    m_outcome.plan = {};
     return runJob([&](JobProgress& progress) -> const char* {
-        m_info = state->info;
         PhotoSet photos = state->photos;
-        Layout layout = layOut(state->reg, photos, framing, false);   // the stitch checked the cameras
-        if (layout.canvas.photos.empty()) return fail(kCantStitch, {.kind = FailureReason::Kind::OutOfField});
-        Canvas& canvas = layout.canvas;
-        double photoPixels = 0;
-        for (int i : state->reg.kept) photoPixels += double(photos.sizes[size_t(i)].area());
-        const int n = int(photos.paths.size());
-        std::array<double, kStageCount> weights =
-            stageWeights(n, photoPixels / 1e6, canvas.pixels() / 1e6, 0.6);
-        // Only composing is left to do (the photos are read as it goes).
-        for (Stage skipped : {Stage::Reading, Stage::Features, Stage::Matching, Stage::Cameras, Stage::Seams})
-            weights[size_t(skipped)] = 0;
-        progress.plan(weights);
-        if (const char* refused = planMemory(canvas, 0)) return refused;
-
         Composition job;
         job.photos = &photos;
         job.reg = &state->reg;
         job.seams = &state->seams;
         job.framing = framing;
-        job.canvas = std::move(canvas);
-        job.preset = layout.preset;
-        job.origin = layout.origin;
-        return compose(job, progress);
+        job.small = state->small;
+        job.layout = layOut(state->reg, photos, framing, false);   // the stitch checked the cameras
+        if (job.layout.canvas.photos.empty()) return fail(Kind::OutOfField);
+        describeLayout(job);
+        if (const char* headline = planCanvas(job.layout.canvas, photos, state->reg, 0, true, progress)) return headline;
+        if (!firstLookAndSizeCheck(job, false, progress)) return stopped();
+        if (m_outcome.plan.inStrips) composeOnDisk(job, progress);
+        else composeInMemory(job, progress);
+        m_outcome.groups.push_back(m_outcome.info.keptPaths);
+        return nullptr;
     });
 }
 
@@ -568,25 +665,20 @@ cv::Mat PanoramaEngine::previewFraming(const Framing& framing, double maxPixels,
     const Canvas& full = layout.canvas;
     if (full.photos.empty()) return {};
     const double scale = std::min(1.0, full.composeScale * std::sqrt(maxPixels / std::max(1.0, full.pixels())));
-    Canvas small = makeCanvas(reg, state->photos, scale, framing, state->smallScale);
+    Canvas small = makeCanvas(reg, state->photos, scale, framing, state->small.scale);
     if (small.photos.empty()) return {};
     small.quick = true;
     const std::optional<cv::Rect> preset = presetCrop(framing, small, layout.origin);
     if (preset) holdCrop(small, *preset);
-    const PhotoAtScale smallPhoto = [&](int i, cv::Mat& photo, cv::Mat& coverage) {
-        photo = state->smallPhotos[size_t(i)];
-        coverage = state->smallCoverage[size_t(i)];
-    };
     Uncancelled progress;
     cv::Mat coverage;
-    // Three bands blend a look of this size about as smoothly as five, and sooner.
     StitchSettings settings = stitchSettings();
     settings.blendBands = std::min(settings.blendBands, kLookBands);
-    const cv::Mat composed = composeCanvas(small, reg, state->seams, settings, smallPhoto, progress, 0, 1,
-                                           framing.isDefault() ? nullptr : &coverage);
+    const cv::Mat composed = composeCanvas(small, reg, state->seams, settings, smallPhotoAt(state->small), progress, 0,
+                                           1, framing.isDefault() ? nullptr : &coverage);
     FramedResult result = finishFramed(composed, coverage, small, framing, preset);
     if (info) {
-        *info = state->info;
+        *info = state->outcome.info;
         info->warpScale = small.warpScale;
         info->canvas = small.roi;
         info->crop = result.crop;
@@ -600,17 +692,10 @@ cv::Mat PanoramaEngine::previewFraming(const Framing& framing, double maxPixels,
     return result.bgra;
 }
 
-cv::Mat PanoramaEngine::finishPanorama(const cv::Mat& panorama, cv::Rect* crop) {
-    cv::Mat cropped = panorama;
-    const cv::Rect whole(0, 0, panorama.cols, panorama.rows);
-    if (crop) *crop = whole;
-    // No covered region found: the uncropped panorama is still worth having.
-    if (const auto rect = bordercrop::cropRect(panorama)) {
-        cropped = bordercrop::cutFramed(panorama, *rect);
-        // Relative to the panorama's corner; it may reach into the frame.
-        if (crop) *crop = *rect - cv::Point(bordercrop::kBorder, bordercrop::kBorder);
-    }
-    cv::Mat bgra;
-    cv::cvtColor(cropped, bgra, cv::COLOR_BGR2BGRA);
-    return bgra;
+double PanoramaEngine::memoryLimit() const {
+    return m_options.memoryLimit > 0 ? m_options.memoryLimit : defaultMemoryLimit();
+}
+
+std::string PanoramaEngine::workFolder() const {
+    return m_options.workFolder.empty() ? defaultWorkFolder() : m_options.workFolder;
 }

@@ -2,20 +2,6 @@
 
 #include <algorithm>
 
-const char* stageName(Stage stage) {
-    switch (stage) {
-    case Stage::Reading: return "reading";
-    case Stage::Features: return "features";
-    case Stage::Matching: return "matching";
-    case Stage::Cameras: return "cameras";
-    case Stage::Seams: return "seams and exposure";
-    case Stage::Composing: return "composing";
-    case Stage::Cropping: return "cropping";
-    case Stage::Writing: return "writing";
-    }
-    return "";
-}
-
 JobProgress::JobProgress(const std::atomic<int32_t>& cancelFlag, Listener listener)
     : m_cancelFlag(cancelFlag), m_listener(std::move(listener)) {
     m_weights.fill(1.0);

@@ -1,6 +1,7 @@
 #include "stitch/seams.h"
 
 #include "base/taskrunner.h"
+#include "stitch/exposure.h"
 
 #include <opencv2/stitching/detail/seam_finders.hpp>
 #include <opencv2/stitching/detail/util.hpp>
@@ -70,7 +71,48 @@ private:
     std::condition_variable m_changed;
 };
 
+// The parts of the canvas where both masks cover, as rectangles: columns
+// with shared pixels, split where a wide run of columns has none.
+std::vector<cv::Rect> sharedParts(const cv::UMat& maskA, cv::Point cornerA, const cv::UMat& maskB, cv::Point cornerB) {
+    cv::Rect roi;
+    if (!cv::detail::overlapRoi(cornerA, cornerB, maskA.size(), maskB.size(), roi)) return {};
+    cv::Mat both;
+    cv::bitwise_and(maskA.getMat(cv::ACCESS_READ)(roi - cornerA), maskB.getMat(cv::ACCESS_READ)(roi - cornerB), both);
+    cv::Mat columns;
+    cv::reduce(both, columns, 0, cv::REDUCE_MAX);
+    constexpr int kGap = 32;
+    std::vector<cv::Rect> parts;
+    int x = 0;
+    while (x < columns.cols) {
+        if (!columns.at<uchar>(0, x)) {
+            ++x;
+            continue;
+        }
+        int end = x, empty = 0;
+        for (int c = x; c < columns.cols && empty < kGap; ++c) {
+            if (columns.at<uchar>(0, c)) {
+                end = c + 1;
+                empty = 0;
+            } else {
+                ++empty;
+            }
+        }
+        const cv::Rect part = cv::boundingRect(both.colRange(x, end)) + cv::Point(x, 0);
+        // A pixel more on each side, so the cut sees where each photo's own part begins.
+        const cv::Rect grown(part.x - 1, part.y - 1, part.width + 2, part.height + 2);
+        parts.push_back((grown & cv::Rect(0, 0, roi.width, roi.height)) + roi.tl());
+        x = end;
+    }
+    return parts;
+}
+
 }  // namespace
+
+cv::Ptr<cv::detail::ExposureCompensator> makeGainCompensator(const StitchSettings& settings, RegistrationMode mode) {
+    if (mode == RegistrationMode::Scalable)
+        return cv::makePtr<SparseBlocksGainCompensator>(settings.gainBlockWidth, settings.gainBlockHeight);
+    return cv::makePtr<cv::detail::BlocksGainCompensator>(settings.gainBlockWidth, settings.gainBlockHeight);
+}
 
 SeamPlan findSeams(const Registration& reg, const StitchSettings& settings, Progress& progress) {
     const size_t n = reg.kept.size();
@@ -101,7 +143,7 @@ SeamPlan findSeams(const Registration& reg, const StitchSettings& settings, Prog
     }
     progress.stage(Stage::Seams, 0.05);
 
-    plan.compensator = cv::makePtr<cv::detail::BlocksGainCompensator>(settings.gainBlockWidth, settings.gainBlockHeight);
+    plan.compensator = makeGainCompensator(settings, reg.mode);
     plan.compensator->feed(plan.corners, warped, plan.masks);
     std::vector<cv::UMat> warpedF(n);
     for (size_t i = 0; i < n; ++i) {
@@ -129,10 +171,21 @@ SeamPlan findSeams(const Registration& reg, const StitchSettings& settings, Prog
                 const auto [a, b] = schedule[p];
                 cv::detail::GraphCutSeamFinder finder(settings.seamCostType, settings.seamTerminalCost,
                                                       settings.seamBadRegionPenalty);
-                std::vector<cv::UMat> src{warpedF[size_t(a)], warpedF[size_t(b)]};
-                std::vector<cv::Point> corners{plan.corners[size_t(a)], plan.corners[size_t(b)]};
-                std::vector<cv::UMat> masks{plan.masks[size_t(a)], plan.masks[size_t(b)]};
-                finder.find(src, corners, masks);
+                const cv::Point ca = plan.corners[size_t(a)], cb = plan.corners[size_t(b)];
+                if (reg.mode == RegistrationMode::Exhaustive) {
+                    std::vector<cv::UMat> src{warpedF[size_t(a)], warpedF[size_t(b)]};
+                    std::vector<cv::Point> corners{ca, cb};
+                    std::vector<cv::UMat> masks{plan.masks[size_t(a)], plan.masks[size_t(b)]};
+                    finder.find(src, corners, masks);
+                } else {
+                    // The masks' parts are views: the cut lands in the masks themselves.
+                    for (const cv::Rect& part : sharedParts(plan.masks[size_t(a)], ca, plan.masks[size_t(b)], cb)) {
+                        std::vector<cv::UMat> src{warpedF[size_t(a)](part - ca), warpedF[size_t(b)](part - cb)};
+                        std::vector<cv::Point> corners{part.tl(), part.tl()};
+                        std::vector<cv::UMat> masks{plan.masks[size_t(a)](part - ca), plan.masks[size_t(b)](part - cb)};
+                        finder.find(src, corners, masks);
+                    }
+                }
                 schedule.done(p);
                 progress.stage(Stage::Seams, 0.2 + 0.8 * double(++cut) / double(schedule.size()));
             }

@@ -148,106 +148,143 @@ CompositionPlan planComposition(const Canvas& canvas, int bands, double budgetBy
     return plan;
 }
 
+namespace {
+
+constexpr double kSpillShare = 0.25;   // of the composing stage
+
+using Spilled = std::vector<std::unique_ptr<SpilledPhoto>>;
+
+// 1. Every photo warped once, as for the whole canvas, and spilled; the next
+// photo is warped while the current one is written.
+Spilled spillPhotos(const Canvas& canvas, const Registration& reg, const SeamPlan& seams, const PhotoAtScale& photoAt,
+                    const WorkFolder& work, Progress& progress) {
+    const int n = int(reg.kept.size());
+    std::vector<cv::Mat> gains;
+    seams.compensator->getMatGains(gains);
+    Spilled spilled;
+    auto warpAsync = [&](int i) {
+        return std::async(std::launch::async, [&, i] { return warpPhoto(canvas, reg, seams, gains, i, photoAt, progress); });
+    };
+    std::future<WarpedPhoto> next = warpAsync(0);
+    for (int i = 0; i < n; ++i) {
+        WarpedPhoto current = next.get();
+        if (i + 1 < n) next = warpAsync(i + 1);
+        progress.check();
+        spilled.push_back(std::make_unique<SpilledPhoto>(work.path() + "/photo-" + std::to_string(i) + ".raw",
+                                                         cv::Rect(current.corner, current.image.size())));
+        spilled.back()->write(current);
+        progress.stage(Stage::Composing, kSpillShare * (i + 1) / n);
+    }
+    return spilled;
+}
+
+// A new file for the panorama in `folder`, its name starting with `prefix`.
+std::string newPanoramaFile(const std::string& folder, const std::string& prefix = "panorama") {
+    std::string path = folder + "/" + prefix + "-XXXXXX.tif";
+    const int fd = ::mkstemps(path.data(), 4);
+    if (fd < 0) throw TiledImageError("cannot create a panorama file in " + folder);
+    ::close(fd);
+    return path;
+}
+
+// Which strip, of how many, and the rows it blends (its own and its margins).
+struct Strip {
+    int index = 0, count = 0;
+    int top = 0, bottom = 0;         // the strip's own rows, in the canvas
+    int roiTop = 0, roiBottom = 0;   // with the margins
+
+    Strip(int s, const cv::Size& size, const CompositionPlan& plan)
+        : index(s), count((size.height + plan.stripRows - 1) / plan.stripRows), top(s * plan.stripRows),
+          bottom(std::min(size.height, top + plan.stripRows)), roiTop(std::max(0, top - plan.marginRows)),
+          roiBottom(std::min(size.height, bottom + plan.marginRows)) {}
+};
+
+// 2. One strip: the rows of each photo that reach it (the rows of the photo
+// after one read while it is blended), blended on the strip's own pyramid,
+// its own rows kept. 8-bit BGR; `covered`, when given, gets the same rows of
+// the blended mask (0 where no photo reaches).
+cv::Mat blendStrip(const Canvas& canvas, const Spilled& spilled, const Strip& strip, int bands, Progress& progress,
+                   cv::Mat* covered = nullptr) {
+    const cv::Size size = canvas.roi.size();
+    BandBlender blender;
+    blender.prepare(cv::Rect(canvas.roi.x, canvas.roi.y + strip.roiTop, size.width, strip.roiBottom - strip.roiTop), bands);
+
+    std::vector<int> reaching;
+    for (int i = 0; i < int(spilled.size()); ++i) {
+        const cv::Rect r = spilled[size_t(i)]->roi();
+        // A photo wholly outside a framing's field was spilled empty.
+        if (!r.empty() && r.y < canvas.roi.y + strip.roiBottom && r.br().y > canvas.roi.y + strip.roiTop)
+            reaching.push_back(i);
+    }
+    struct Rows {
+        cv::Mat image, mask;
+        cv::Point corner;
+    };
+    auto readAsync = [&](int i) {
+        return std::async(std::launch::async, [&, i] {
+            const cv::Rect r = spilled[size_t(i)]->roi();
+            const int y0 = std::max(r.y, canvas.roi.y + strip.roiTop) - r.y;
+            const int y1 = std::min(r.br().y, canvas.roi.y + strip.roiBottom) - r.y;
+            Rows rows;
+            spilled[size_t(i)]->read(y0, y1, rows.image, rows.mask);
+            rows.corner = cv::Point(r.x, r.y + y0);
+            return rows;
+        });
+    };
+    const double stripFrom = kSpillShare + (1 - kSpillShare) * strip.index / strip.count;
+    const double stripShare = (1 - kSpillShare) / strip.count;
+    std::future<Rows> next;
+    if (!reaching.empty()) next = readAsync(reaching[0]);
+    for (size_t k = 0; k < reaching.size(); ++k) {
+        Rows rows = next.get();
+        if (k + 1 < reaching.size()) next = readAsync(reaching[k + 1]);
+        const double from = stripFrom + stripShare * 0.9 * k / reaching.size();
+        const double to = stripFrom + stripShare * 0.9 * (k + 1) / reaching.size();
+        blender.feed(rows.image, rows.mask, rows.corner, &progress, Stage::Composing, from, to);
+    }
+    progress.check();
+    cv::Mat blended, blendedMask;
+    blender.blend(blended, blendedMask);
+    cv::Mat out;
+    blended.rowRange(strip.top - strip.roiTop, strip.bottom - strip.roiTop).convertTo(out, CV_8U);
+    if (covered) *covered = blendedMask.rowRange(strip.top - strip.roiTop, strip.bottom - strip.roiTop).clone();
+    return out;
+}
+
+// BGRA of `bgr` with `covered` as alpha and `background` under the uncovered
+// pixels (for formats that drop the alpha).
+cv::Mat withAlpha(const cv::Mat& bgr, const cv::Mat& covered, cv::Scalar background) {
+    cv::Mat channels[4];
+    cv::split(bgr, channels);
+    const cv::Mat uncovered = covered == 0;
+    for (int c = 0; c < 3; ++c) channels[c].setTo(background[c], uncovered);
+    channels[3] = covered;
+    cv::Mat bgra;
+    cv::merge(channels, 4, bgra);
+    return bgra;
+}
+
+}  // namespace
+
 DiskPanorama composeInStrips(const Canvas& canvas, const Registration& reg, const SeamPlan& seams,
                              const StitchSettings& settings, const PhotoAtScale& photoAt, const CompositionPlan& plan,
                              const std::string& folder, Progress& progress) {
-    const int n = int(reg.kept.size());
     const cv::Size size = canvas.roi.size();
-    std::vector<cv::Mat> gains;
-    seams.compensator->getMatGains(gains);
     WorkFolder work(folder);
-    constexpr double kSpillShare = 0.25;   // of the composing stage
-
-    // 1. Every photo warped once, as for the whole canvas, and spilled.
-    std::vector<std::unique_ptr<SpilledPhoto>> spilled;
-    {
-        auto warpAsync = [&](int i) {
-            return std::async(std::launch::async, [&, i] { return warpPhoto(canvas, reg, seams, gains, i, photoAt, progress); });
-        };
-        std::future<WarpedPhoto> next = warpAsync(0);
-        for (int i = 0; i < n; ++i) {
-            WarpedPhoto current = next.get();
-            if (i + 1 < n) next = warpAsync(i + 1);
-            progress.check();
-            spilled.push_back(std::make_unique<SpilledPhoto>(work.path() + "/photo-" + std::to_string(i) + ".raw",
-                                                             cv::Rect(current.corner, current.image.size())));
-            spilled.back()->write(current);
-            progress.stage(Stage::Composing, kSpillShare * (i + 1) / n);
-        }
-    }
+    Spilled spilled = spillPhotos(canvas, reg, seams, photoAt, work, progress);
 
     // 2. The strips, top to bottom, into the tiled file and the crop's coverage.
-    std::string tiffPath = folder + "/panorama-XXXXXX.tif";
-    {
-        const int fd = ::mkstemps(tiffPath.data(), 4);
-        if (fd < 0) throw TiledImageError("cannot create a panorama file in " + folder);
-        ::close(fd);
-    }
+    const std::string tiffPath = newPanoramaFile(folder);
     bordercrop::CoverageCrop coverage(size);
     try {
         TiledImageWriter writer(tiffPath, size, plan.alpha ? 4 : 3);
         const int bands = BandBlender::bandsFor(canvas.roi, settings.blendBands);
-        const int strips = (size.height + plan.stripRows - 1) / plan.stripRows;
-        for (int s = 0; s < strips; ++s) {
-            const int top = s * plan.stripRows, bottom = std::min(size.height, top + plan.stripRows);
-            const int roiTop = std::max(0, top - plan.marginRows);
-            const int roiBottom = std::min(size.height, bottom + plan.marginRows);
-            BandBlender blender;
-            blender.prepare(cv::Rect(canvas.roi.x, canvas.roi.y + roiTop, size.width, roiBottom - roiTop), bands);
-
-            std::vector<int> reaching;
-            for (int i = 0; i < n; ++i) {
-                const cv::Rect r = spilled[size_t(i)]->roi();
-                if (!r.empty() && r.y < canvas.roi.y + roiBottom && r.br().y > canvas.roi.y + roiTop)
-                    reaching.push_back(i);
-            }
-            // The rows of the photo after this one are read while this one is blended.
-            struct Rows {
-                cv::Mat image, mask;
-                cv::Point corner;
-            };
-            auto readAsync = [&](int i) {
-                return std::async(std::launch::async, [&, i] {
-                    const cv::Rect r = spilled[size_t(i)]->roi();
-                    const int y0 = std::max(r.y, canvas.roi.y + roiTop) - r.y;
-                    const int y1 = std::min(r.br().y, canvas.roi.y + roiBottom) - r.y;
-                    Rows rows;
-                    spilled[size_t(i)]->read(y0, y1, rows.image, rows.mask);
-                    rows.corner = cv::Point(r.x, r.y + y0);
-                    return rows;
-                });
-            };
-            const double stripFrom = kSpillShare + (1 - kSpillShare) * s / strips;
-            const double stripShare = (1 - kSpillShare) / strips;
-            std::future<Rows> next;
-            if (!reaching.empty()) next = readAsync(reaching[0]);
-            for (size_t k = 0; k < reaching.size(); ++k) {
-                Rows rows = next.get();
-                if (k + 1 < reaching.size()) next = readAsync(reaching[k + 1]);
-                const double from = stripFrom + stripShare * 0.9 * k / reaching.size();
-                const double to = stripFrom + stripShare * 0.9 * (k + 1) / reaching.size();
-                blender.feed(rows.image, rows.mask, rows.corner, &progress, Stage::Composing, from, to);
-            }
-            progress.check();
-            cv::Mat blended, blendedMask;
-            blender.blend(blended, blendedMask);
-            cv::Mat out;
-            blended.rowRange(top - roiTop, bottom - roiTop).convertTo(out, CV_8U);
-            blended.release();
-            coverage.addRows(out);
-            if (plan.alpha) {
-                const cv::Mat covered = blendedMask.rowRange(top - roiTop, bottom - roiTop);
-                out.setTo(plan.background, covered == 0);
-                cv::Mat channels[4];
-                cv::split(out, channels);
-                channels[3] = covered;
-                cv::Mat bgra;
-                cv::merge(channels, 4, bgra);
-                writer.append(bgra);
-            } else {
-                writer.append(out);
-            }
-            progress.stage(Stage::Composing, stripFrom + stripShare);
+        for (Strip strip(0, size, plan); strip.index < strip.count; strip = Strip(strip.index + 1, size, plan)) {
+            cv::Mat covered;
+            const cv::Mat rows = blendStrip(canvas, spilled, strip, bands, progress, plan.alpha ? &covered : nullptr);
+            coverage.addRows(rows);
+            writer.append(plan.alpha ? withAlpha(rows, covered, plan.background) : rows);
+            progress.stage(Stage::Composing, kSpillShare + (1 - kSpillShare) * (strip.index + 1) / strip.count);
         }
         writer.finish();
     } catch (...) {
@@ -289,12 +326,7 @@ DiskPanorama fillInStrips(const DiskPanorama& panorama, const std::string& folde
     progress.check();
 
     // 2. Each strip from the coarse fill, its rim finished with what lies round it.
-    std::string path = folder + "/filled-XXXXXX.tif";
-    {
-        const int fd = ::mkstemps(path.data(), 4);
-        if (fd < 0) throw TiledImageError("cannot create a panorama file in " + folder);
-        ::close(fd);
-    }
+    const std::string path = newPanoramaFile(folder, "filled");
     try {
         TiledImageWriter writer(path, size, 3);
         constexpr int kRows = 2 * kTileSize, kMargin = 64;

@@ -1,16 +1,12 @@
 #include "stitch/panoramaengine.h"
+#include "support/childprocess.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -18,62 +14,25 @@
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;   // 128 + signal when killed
-    std::string out;
-    std::string err;
-};
+using CliRun = testsupport::ChildProcess::Finished;
 
 // Runs seamline-cli with exactly these arguments (no shell in between),
 // after `prefix` (a command that runs the CLI, such as setpriv) when given.
 CliRun runCli(const std::vector<std::string>& args, const std::string& cwd = {},
               const std::vector<std::string>& prefix = {}) {
-    int outPipe[2], errPipe[2];
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::vector<char*> argv;
-        for (const auto& a : prefix) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(const_cast<char*>(SEAMLINE_CLI));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    CliRun run;
-    std::array<pollfd, 2> fds{{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
-    int open = 2;
-    while (open > 0) {
-        ::poll(fds.data(), fds.size(), -1);
-        for (size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buf[4096];
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            } else {
-                (i == 0 ? run.out : run.err).append(buf, size_t(n));
-            }
-        }
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    std::vector<std::string> command = prefix;
+    command.push_back(SEAMLINE_CLI);
+    command.insert(command.end(), args.begin(), args.end());
+    const std::string program = command.front();
+    command.erase(command.begin());
+    testsupport::ChildProcess::Options options;
+    options.cwd = cwd;
+    return testsupport::ChildProcess::run(program, command, options);
 }
 
 std::vector<std::string> sample(const testsupport::TempDir& dir) {
     const CliRun r = runCli({"--make-sample", dir.file("sample")});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> paths;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) paths.push_back(line);
@@ -87,14 +46,14 @@ TEST(Cli, StitchesTheSampleWithProgressLines) {
     auto args = photos;
     args.insert(args.begin(), {"-o", dir.file("pano.jpg")});
     const CliRun r = runCli(args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     for (const char* stage : {"reading", "stitching", "cropping", "writing"})
         EXPECT_NE(r.err.find(stage), std::string::npos) << stage;
     const cv::Mat pano = cv::imread(dir.file("pano.jpg"));
     EXPECT_GT(pano.cols, 1600);
     // Without -o the panorama goes to panorama.png in the working directory.
     const CliRun dflt = runCli(photos, dir.path().string());
-    ASSERT_EQ(dflt.exitCode, 0) << dflt.err;
+    ASSERT_EQ(dflt.status, 0) << dflt.err;
     EXPECT_EQ(cv::imread(dir.file("panorama.png")).size(), pano.size());
 }
 
@@ -109,17 +68,17 @@ TEST(Cli, UsageErrorsExitWithTwo) {
     };
     for (const Case& c : cases) {
         const CliRun r = runCli(c.args);
-        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
     const CliRun help = runCli({"--help"});
-    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: seamline-cli"), std::string::npos);
 }
 
 TEST(Cli, VersionNeedsNothingElse) {
     const CliRun r = runCli({"--version"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("seamline-cli ") + SEAMLINE_BUILD_VERSION + "\n");
 }
 
@@ -130,7 +89,7 @@ TEST(Cli, StandardOutputAndThePngFallback) {
     auto args = photos;
     args.insert(args.begin(), {"-o", "-", "--format", "jpg"});
     const CliRun piped = runCli(args);
-    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    ASSERT_EQ(piped.status, 0) << piped.err;
     ASSERT_GT(piped.out.size(), 3u);
     EXPECT_EQ(piped.out.substr(0, 3), "\xFF\xD8\xFF") << "JPEG, as --format asked";
     const cv::Mat decoded = cv::imdecode(std::vector<uchar>(piped.out.begin(), piped.out.end()), cv::IMREAD_COLOR);
@@ -141,7 +100,7 @@ TEST(Cli, StandardOutputAndThePngFallback) {
     args = photos;
     args.insert(args.begin(), {"-o", dir.file("pano.JPG")});
     const CliRun upper = runCli(args);
-    ASSERT_EQ(upper.exitCode, 0) << upper.err;
+    ASSERT_EQ(upper.status, 0) << upper.err;
     const size_t note = upper.err.find("note:");
     ASSERT_NE(note, std::string::npos) << upper.err;
     EXPECT_EQ(upper.err.find("note:", note + 1), std::string::npos) << "one notice";
@@ -158,7 +117,7 @@ TEST(Cli, NamesStartingWithADashAfterDoubleDash) {
     const auto photos = sample(dir);
     std::filesystem::copy_file(photos[0], dir.path() / "-first.jpg");
     const CliRun r = runCli({"-o", "out.png", "--", "-first.jpg", photos[1], photos[2]}, dir.path().string());
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "out.png"));
 }
 
@@ -177,7 +136,7 @@ TEST(Cli, UnreadableFileIsReportedAsPermissionDenied) {
     std::filesystem::copy_file(photos[0], locked);
     std::filesystem::permissions(locked, std::filesystem::perms::none);
     const CliRun r = runCli({"-o", "/dev/null", locked, photos[1]}, dir.path().string(), prefix);
-    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("locked.jpg: permission denied"), std::string::npos) << r.err;
 }
 
@@ -208,7 +167,7 @@ TEST(Cli, HostileInputsEndWithAClearMessage) {
         for (const char* p : c.photos) args.push_back((testsupport::sharedDir() / p).string());
         SCOPED_TRACE(args[2]);
         const CliRun r = runCli(args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.status, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         // No library internals in what the person reads.
         EXPECT_EQ(r.err.find("_M_"), std::string::npos) << r.err;
@@ -228,7 +187,7 @@ TEST(Cli, SharedSetsStitch) {
         std::sort(photos.begin(), photos.end());
         args.insert(args.end(), photos.begin(), photos.end());
         const CliRun r = runCli(args);
-        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_GT(cv::imread(dir.file("out.png")).cols, 900);
     }
 }
@@ -236,34 +195,7 @@ TEST(Cli, SharedSetsStitch) {
 // Runs seamline-cli and sends it `signal` once its standard error shows
 // `trigger`; returns how it ended.
 CliRun runCliAndSignal(const std::vector<std::string>& args, int signal, const std::string& trigger) {
-    int errPipe[2];
-    if (::pipe(errPipe) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(errPipe[1], 2);
-        ::close(errPipe[0]);
-        std::vector<char*> argv{const_cast<char*>(SEAMLINE_CLI)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(errPipe[1]);
-    CliRun run;
-    bool sent = false;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(errPipe[0], buf, sizeof buf)) > 0;) {
-        run.err.append(buf, size_t(n));
-        if (!sent && run.err.find(trigger) != std::string::npos) {
-            ::kill(pid, signal);
-            sent = true;
-        }
-    }
-    ::close(errPipe[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    return testsupport::ChildProcess::runAndSignal(SEAMLINE_CLI, args, signal, trigger);
 }
 
 std::string contents(const std::string& path) {
@@ -285,7 +217,7 @@ TEST(Cli, StopSignalsLeaveTheOutputAsItWas) {
         std::vector<std::string> args{"-o", out, "--"};
         args.insert(args.end(), photos.begin(), photos.end());
         const CliRun r = runCliAndSignal(args, c.signal, c.trigger);
-        EXPECT_EQ(r.exitCode, c.status) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find("was left as it was"), std::string::npos) << r.err;
         EXPECT_EQ(contents(out), "the panorama made yesterday");
         size_t files = 0;
@@ -306,7 +238,7 @@ TEST(Cli, LeftOutPhotosAreNamedAndStrictFails) {
     std::vector<std::string> args{"-o", dir.file("out.png"), "--"};
     args.insert(args.end(), photos.begin(), photos.end());
     const CliRun r = runCli(args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string& f : {flower[0], flower[1]})
         EXPECT_NE(r.err.find("warning: left out " + f), std::string::npos) << r.err;
     size_t warnings = 0;
@@ -317,7 +249,7 @@ TEST(Cli, LeftOutPhotosAreNamedAndStrictFails) {
     args.insert(args.begin(), "--strict");
     args[2] = dir.file("strict.png");
     const CliRun strict = runCli(args);
-    EXPECT_EQ(strict.exitCode, 1) << strict.err;
+    EXPECT_EQ(strict.status, 1) << strict.err;
     EXPECT_NE(strict.err.find("warning: left out " + flower[0]), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.file("strict.png")));
 }
@@ -331,7 +263,7 @@ TEST(Cli, PreviewAndPlainStageLines) {
     std::vector<std::string> args{"-o", dir.file("out.png"), "--preview", dir.file("first.jpg"), "--"};
     args.insert(args.end(), photos.begin(), photos.end());
     const CliRun r = runCli(args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     const cv::Mat preview = cv::imread(dir.file("first.jpg"));
     ASSERT_FALSE(preview.empty());
     EXPECT_LE(preview.total(), 2'000'000u);
@@ -351,11 +283,11 @@ TEST(Cli, FramingIsWhatTheAppsRecompositionGives) {
                                   "--pitch", "-5", "--roll", "2", "--crop", "3:1", "--"};
     args.insert(args.end(), photos.begin(), photos.end());
     const CliRun r = runCli(args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
 
     cv::Mat recomposed;
     PanoramaEngine engine([&](cv::Mat m) { recomposed = m; });
-    engine.setKeepForRecompose(true);
+    engine.setOptions({.keepForRecompose = true});
     ASSERT_EQ(engine.stitchImages(photos), nullptr);
     const Framing framing{.projection = Projection::Mercator, .yaw = 8, .pitch = -5, .roll = 2,
                           .crop = CropMode::Aspect, .aspectWidth = 3, .aspectHeight = 1};
@@ -380,7 +312,7 @@ TEST(Cli, UncroppedCanvasIsTransparentOrOnTheBackground) {
         options.push_back("--");
         options.insert(options.end(), photos.begin(), photos.end());
         const CliRun r = runCli(options);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
         return cv::imread(dir.file(out), cv::IMREAD_UNCHANGED);
     };
     for (const char* out : {"whole.png", "whole.tif"}) {
@@ -410,3 +342,33 @@ TEST(Cli, UncroppedCanvasIsTransparentOrOnTheBackground) {
 }
 
 }  // namespace
+// --each-group writes a panorama of each scene, numbered in the order of
+// each scene's first photo, and says which photos went into which; it
+// refuses standard output, where several files cannot go.
+TEST(Cli, EachGroupWritesAPanoramaOfEveryScene) {
+    const auto weir = testsupport::photoSet("weir");
+    const auto flower = testsupport::photoSet("flower");
+    if (weir.empty() || flower.empty()) GTEST_SKIP() << "../shared/photos is not available";
+    testsupport::TempDir dir;
+    std::vector<std::string> args{"--each-group", "-o", dir.file("pano.jpg"), flower[0], weir[0]};
+    args.insert(args.end(), weir.begin() + 1, weir.end());
+    args.insert(args.end(), flower.begin() + 1, flower.end());
+    const CliRun r = runCli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cv::Mat first = cv::imread(dir.file("pano-1.jpg")), second = cv::imread(dir.file("pano-2.jpg"));
+    ASSERT_FALSE(first.empty()) << r.err;
+    ASSERT_FALSE(second.empty()) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("pano.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("pano-3.jpg")));
+    // The flower came first in the list; the weir panorama is the wider one.
+    EXPECT_LT(first.cols, second.cols);
+    const size_t one = r.err.find("panorama 1: 4 photos"), two = r.err.find("panorama 2: 3 photos");
+    ASSERT_NE(one, std::string::npos) << r.err;
+    ASSERT_NE(two, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::filesystem::path(flower[2]).filename().string(), one), std::string::npos);
+    EXPECT_NE(r.err.find(std::filesystem::path(weir[2]).filename().string(), two), std::string::npos);
+
+    const CliRun toStdout = runCli({"--each-group", "-o", "-", weir[0], weir[1]});
+    EXPECT_EQ(toStdout.status, 2);
+    EXPECT_NE(toStdout.err.find("--each-group"), std::string::npos) << toStdout.err;
+}

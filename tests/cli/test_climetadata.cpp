@@ -2,42 +2,26 @@
 // tags, the sphere geometry, and what --strip-metadata leaves.
 
 #include "support/metadatafixtures.h"
+#include "support/childprocess.h"
 #include "support/testsupport.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include <array>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace mf = metadatafixtures;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string output;   // stdout and stderr together
-};
+using CliRun = testsupport::ChildProcess::Finished;
 
-// The test's own paths have no quotes in them.
 CliRun runCli(const std::vector<std::string>& args) {
-    std::string command = SEAMLINE_CLI;
-    for (const std::string& a : args) command += " '" + a + "'";
-    command += " 2>&1";
-    CliRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 512> buffer{};
-    while (fgets(buffer.data(), int(buffer.size()), pipe)) run.output += buffer.data();
-    const int raw = ::pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
+    return testsupport::ChildProcess::run(SEAMLINE_CLI, args);
 }
 
 // The built-in sample with a camera's tags on every photo. The middle photo,
@@ -45,9 +29,9 @@ CliRun runCli(const std::vector<std::string>& args) {
 // as a camera held upright writes it; the last was taken first.
 std::vector<std::string> taggedSample(const testsupport::TempDir& dir) {
     const CliRun made = runCli({"--make-sample", dir.file("sample")});
-    EXPECT_EQ(made.status, 0) << made.output;
+    EXPECT_EQ(made.status, 0) << made.output();
     std::vector<std::string> paths;
-    std::istringstream lines(made.output);
+    std::istringstream lines(made.out);
     for (std::string line; std::getline(lines, line);) paths.push_back(line);
     EXPECT_EQ(paths.size(), 5u);
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -74,7 +58,7 @@ TEST(CliMetadata, KeepsTheCamerasTagsAndDescribesTheSphere) {
     const std::string out = dir.file("pano.jpg");
     args.insert(args.begin(), {"--uncropped", "-o", out});
     const CliRun r = runCli(args);
-    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(r.status, 0) << r.output();
     const mf::ReadBack pano = mf::readBack(out);
 
     EXPECT_EQ(pano["Exif.Image.Make"], "Cam3");
@@ -116,7 +100,7 @@ TEST(CliMetadata, StripMetadataKeepsOnlyWhatShowingItNeeds) {
     const std::string out = dir.file("pano.png");
     args.insert(args.begin(), {"--strip-metadata", "-o", out});
     const CliRun r = runCli(args);
-    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(r.status, 0) << r.output();
     const mf::ReadBack pano = mf::readBack(out);
     for (const char* key : {"Exif.Image.Make", "Exif.Image.Copyright", "Exif.Photo.DateTimeOriginal",
                             "Exif.GPSInfo.GPSLatitude", "Xmp.dc.creator", "Iptc.Application2.Keywords"})
@@ -130,15 +114,15 @@ TEST(CliMetadata, StripMetadataKeepsOnlyWhatShowingItNeeds) {
 TEST(CliMetadata, OnlySphericalPanoramasDescribeASphere) {
     testsupport::TempDir dir;
     const CliRun made = runCli({"--make-sample", dir.file("sample")});
-    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(made.status, 0) << made.output();
     std::vector<std::string> photos;
-    std::istringstream lines(made.output);
+    std::istringstream lines(made.out);
     for (std::string line; std::getline(lines, line);) photos.push_back(line);
     auto stitch = [&](const std::string& out, std::vector<std::string> options) {
         options.insert(options.begin(), {"-o", dir.file(out)});
         options.insert(options.end(), photos.begin(), photos.end());
         const CliRun r = runCli(options);
-        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.status, 0) << r.output();
         return mf::readBack(dir.file(out));
     };
     const mf::ReadBack plane = stitch("plane.jpg", {"--projection", "cylindrical"});
@@ -186,8 +170,8 @@ TEST(CliMetadata, DamagedMetadataStillStitches) {
     std::vector<std::string> args{"-o", out};
     args.insert(args.end(), photos.begin(), photos.end());
     const CliRun r = runCli(args);
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("note: " + photos[1] + ": damaged metadata, left out\n"), std::string::npos) << r.output;
+    ASSERT_EQ(r.status, 0) << r.output();
+    EXPECT_NE(r.output().find("note: " + photos[1] + ": damaged metadata, left out\n"), std::string::npos) << r.output();
     const mf::ReadBack pano = mf::readBack(out);
     EXPECT_EQ(pano["Exif.Image.Make"], "NIKON CORPORATION");
     EXPECT_EQ(pano["Exif.Image.Orientation"], "1");

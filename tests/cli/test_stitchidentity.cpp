@@ -1,53 +1,28 @@
-// seamline-cli's uncropped panorama against the plain reference program's
+// seamline-cli --exhaustive's uncropped panorama against the plain reference program's
 // (cv::imread, cv::Stitcher::stitch, cv::imwrite, same settings): the staged
 // pipeline (its own matching order and seeds, seams cut pair by pair,
 // warping in bands, its own multi-band blender) and everything around it
 // (parallel reading, huge-page mappings) must give every pixel exactly as the
 // stitcher alone makes it.
 
+#include "support/childprocess.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string quoted(const std::string& s) {
-    std::string out(1, '\'');
-    for (char c : s) {
-        if (c == '\'') out.append("'\\''");
-        else out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
-}
+using ProcessRun = testsupport::ChildProcess::Finished;
 
-struct ProcessRun {
-    int status = -1;
-    std::string output;   // stdout and stderr
-};
-
-ProcessRun run(const std::string& environment, const std::string& program, const std::vector<std::string>& args) {
-    std::string command = environment;
-    command += " ";
-    command += quoted(program);
-    for (const std::string& a : args) {
-        command += " ";
-        command += quoted(a);
-    }
-    command += " 2>&1";
-    ProcessRun r;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-    r.status = ::pclose(pipe);
-    return r;
+// Runs `program` with `args`, the environment's `setting` ("NAME=value") added when given.
+ProcessRun run(const std::string& setting, const std::string& program, const std::vector<std::string>& args) {
+    testsupport::ChildProcess::Options options;
+    if (!setting.empty()) options.environment.push_back(setting);
+    return testsupport::ChildProcess::run(program, args, options, 1800);
 }
 
 bool hugePagesSwitchedOff() {
@@ -74,19 +49,19 @@ void expectIdenticalToReference(const std::vector<std::string>& photos, const te
         a.insert(a.end(), photos.begin(), photos.end());
         return a;
     }());
-    ASSERT_EQ(ref.status, 0) << ref.output;
+    ASSERT_EQ(ref.status, 0) << ref.output();
 
     // With the huge-page allocator (the default) and without it.
     struct Variant { const char* environment; const char* marker; const char* file; };
     for (const Variant& v : {Variant{"SEAMLINE_NO_HUGEPAGES=0", "huge pages on", "tuned.png"},
                              Variant{"SEAMLINE_NO_HUGEPAGES=1", "huge pages off", "plain.png"}}) {
         SCOPED_TRACE(v.environment);
-        std::vector<std::string> args{"--uncropped", "-o", dir.file(v.file), "--"};
+        std::vector<std::string> args{"--exhaustive", "--uncropped", "-o", dir.file(v.file), "--"};
         args.insert(args.end(), photos.begin(), photos.end());
-        const ProcessRun cli = run(std::string("env ") + v.environment, SEAMLINE_CLI, args);
-        ASSERT_EQ(cli.status, 0) << cli.output;
+        const ProcessRun cli = run(v.environment, SEAMLINE_CLI, args);
+        ASSERT_EQ(cli.status, 0) << cli.output();
         const std::string marker = hugePagesSwitchedOff() ? "huge pages off" : v.marker;
-        EXPECT_NE(cli.output.find(marker), std::string::npos) << cli.output;
+        EXPECT_NE(cli.output().find(marker), std::string::npos) << cli.output();
         expectSamePixels(reference, dir.file(v.file));
     }
 }
@@ -94,11 +69,11 @@ void expectIdenticalToReference(const std::vector<std::string>& photos, const te
 TEST(StitchIdentity, BuiltInSampleMatchesThePlainStitcher) {
     testsupport::TempDir dir;
     const ProcessRun sample = run("", SEAMLINE_CLI, {"--make-sample", dir.file("sample")});
-    ASSERT_EQ(sample.status, 0) << sample.output;
+    ASSERT_EQ(sample.status, 0) << sample.output();
     std::vector<std::string> photos;
     size_t start = 0;
-    for (size_t end; (end = sample.output.find('\n', start)) != std::string::npos; start = end + 1)
-        photos.push_back(sample.output.substr(start, end - start));
+    for (size_t end; (end = sample.out.find('\n', start)) != std::string::npos; start = end + 1)
+        photos.push_back(sample.out.substr(start, end - start));
     ASSERT_GE(photos.size(), 2u);
     expectIdenticalToReference(photos, dir);
 }

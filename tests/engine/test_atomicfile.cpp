@@ -1,4 +1,5 @@
 #include "base/atomicfile.h"
+#include "support/childprocess.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -40,10 +41,7 @@ std::vector<std::string> namesIn(const fs::path& dir) {
 
 // A process id that is certainly not running: a child that has been reaped.
 pid_t deadPid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
+    return testsupport::ChildProcess::endedProcessId();
 }
 
 mode_t modeOf(const fs::path& path) {
@@ -170,17 +168,14 @@ TEST(AtomicWrite, FailureLeavesTheOldFileAndNoTemporary) {
     EXPECT_FALSE(write(dir.path() / "missing-folder/out.png", "x", &error));
     EXPECT_FALSE(error.empty());
     // A write that cannot finish (the file size limit) leaves the old file whole.
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const auto limited = testsupport::ChildProcess::run([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit {1024, 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const std::string big(1 << 20, 'n');
-        ::_exit(writeFileAtomically((dir.path() / "out.png").string(), big.data(), big.size()) ? 1 : 0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write should have failed";
+        return writeFileAtomically((dir.path() / "out.png").string(), big.data(), big.size()) ? 1 : 0;
+    });
+    EXPECT_EQ(limited.status, 0) << "the write should have failed";
     EXPECT_EQ(contentOf(dir.path() / "out.png"), "old");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.png"});
 }

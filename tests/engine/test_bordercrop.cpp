@@ -1,5 +1,4 @@
 #include "stitch/bordercrop.h"
-#include "stitch/panoramaengine.h"
 #include "support/literalcrop.h"
 
 #include <opencv2/imgproc.hpp>
@@ -70,7 +69,7 @@ TEST(BorderCropSearch, MatchesErosionLoopOnRandomMasks) {
         const cv::Mat mask = randomMask(rng);
         std::vector<std::vector<cv::Point>> contours;
         cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-        const int index = PanoramaEngine::largestContourIndex(contours);
+        const int index = bordercrop::largestContourIndex(contours);
         // Mostly the real first rectangle; sometimes an arbitrary one, edges included.
         cv::Rect first = index >= 0 && rng.uniform(0, 4) != 0
                              ? cv::boundingRect(contours[size_t(index)])
@@ -112,7 +111,7 @@ TEST(BorderCrop, MatchesReferenceOnRandomPanoramas) {
 
         cv::Mat expected, actual;
         const int expectedStatus = literalcrop::cropBorder(pano, expected);
-        const int actualStatus = PanoramaEngine::cropBorder(pano, actual);
+        const int actualStatus = bordercrop::cropBorder(pano, actual);
         ASSERT_EQ(actualStatus, expectedStatus) << "panorama " << i;
         ASSERT_EQ(actual.size(), expected.size()) << "panorama " << i;
         if (expectedStatus == 0) {
@@ -178,7 +177,7 @@ TEST(BorderCrop, EdgeCasesAgreeWithReference) {
         const cv::Mat untouched(3, 3, CV_8UC3, cv::Scalar(9, 9, 9));
         cv::Mat expected = untouched.clone(), actual = untouched.clone();
         ASSERT_EQ(literalcrop::cropBorder(pano, expected), c.status);
-        ASSERT_EQ(PanoramaEngine::cropBorder(pano, actual), c.status);
+        ASSERT_EQ(bordercrop::cropBorder(pano, actual), c.status);
         ASSERT_EQ(actual.size(), expected.size());
         EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0);
         if (c.status != 0) {
@@ -190,7 +189,7 @@ TEST(BorderCrop, EdgeCasesAgreeWithReference) {
 TEST(BorderCrop, KeepsPixelsOfTheLargestArea) {
     const cv::Mat pano = twoAreas();
     cv::Mat out;
-    ASSERT_EQ(PanoramaEngine::cropBorder(pano, out), 0);
+    ASSERT_EQ(bordercrop::cropBorder(pano, out), 0);
     // The cut lies inside the larger block (x 70..189): no black anywhere in it.
     cv::Mat grey;
     cv::cvtColor(out, grey, cv::COLOR_BGR2GRAY);
@@ -201,13 +200,13 @@ TEST(BorderCrop, KeepsPixelsOfTheLargestArea) {
 
 TEST(FinishPanorama, HandsOnTheWholePanoramaWhenTheCropFindsNothing) {
     const cv::Mat pano = holeAtCentre();
-    const cv::Mat result = PanoramaEngine::finishPanorama(pano);
+    const cv::Mat result = bordercrop::finishPanorama(pano);
     ASSERT_EQ(result.type(), CV_8UC4);
     cv::Mat bgr;
     cv::cvtColor(result, bgr, cv::COLOR_BGRA2BGR);
     EXPECT_EQ(cv::norm(bgr, pano, cv::NORM_INF), 0);
 
-    const cv::Mat cropped = PanoramaEngine::finishPanorama(fullyCovered());
+    const cv::Mat cropped = bordercrop::finishPanorama(fullyCovered());
     EXPECT_LT(cropped.cols, fullyCovered().cols);
     EXPECT_EQ(cv::countNonZero(cropped.reshape(1, int(cropped.total())).col(3) != 255), 0);
 }
@@ -226,7 +225,7 @@ TEST(LargestContourIndex, PicksFirstStrictlyLargestPositiveArea) {
         {{square3, reversed3}, 0},
         {{line, reversed3, square2}, 1},
     };
-    for (const Case& c : cases) EXPECT_EQ(PanoramaEngine::largestContourIndex(c.contours), c.expected);
+    for (const Case& c : cases) EXPECT_EQ(bordercrop::largestContourIndex(c.contours), c.expected);
 }
 
 }  // namespace

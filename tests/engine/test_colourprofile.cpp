@@ -140,7 +140,7 @@ protected:
         Result r;
         PanoramaEngine engine([&](cv::Mat image) {
             r.image = image;
-            r.info = engine.panoramaInfo();
+            r.info = engine.outcome().info;
         });
         EXPECT_EQ(engine.stitchImages(paths), nullptr);
         return r;

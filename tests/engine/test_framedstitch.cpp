@@ -5,7 +5,9 @@
 #include "stitch/filledges.h"
 #include "stitch/framing.h"
 #include "cli/samplescene.h"
+#include "stitch/messages.h"
 #include "stitch/panoramaengine.h"
+#include "support/testobserver.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -24,10 +26,14 @@ constexpr double kDeg = CV_PI / 180.0;
 // composing needs for another layout.
 struct KeepingEngine {
     cv::Mat result, uncropped;
+    testsupport::TestObserver observer;
     PanoramaEngine engine{[this](cv::Mat m) { result = m; }};
-    KeepingEngine() {
-        engine.setKeepForRecompose(true);
-        engine.setUncroppedCallback([this](const cv::Mat& m) { uncropped = m.clone(); });
+    explicit KeepingEngine(StitchOptions options = {}) {
+        options.keepForRecompose = true;
+        options.uncropped = true;
+        engine.setOptions(std::move(options));
+        observer.onUncropped = [this](const cv::Mat& m) { uncropped = m.clone(); };
+        engine.setObserver(&observer);
     }
 };
 
@@ -125,8 +131,8 @@ TEST(FramedStitch, EveryProjectionOfTheSharedSetsIsCroppedClean) {
         for (Projection p : kAll) {
             SCOPED_TRACE(projectionName(p));
             k.uncropped.release();
-            ASSERT_EQ(k.engine.recompose(Framing{.projection = p}), nullptr) << k.engine.failureDetail();
-            const PanoramaInfo& info = k.engine.panoramaInfo();
+            ASSERT_EQ(k.engine.recompose(Framing{.projection = p}), nullptr) << failureReason(k.engine.outcome());
+            const PanoramaInfo& info = k.engine.outcome().info;
             ASSERT_FALSE(k.uncropped.empty());
             EXPECT_EQ(k.result.size(), info.crop.size());
             EXPECT_GT(double(info.crop.area()), 0.3 * double(k.uncropped.total()));
@@ -157,14 +163,13 @@ TEST(FramedStitch, RecomposingGivesWhatAFramedStitchGives) {
     const Framing framing{.projection = Projection::Cylindrical, .yaw = 6, .pitch = -4, .roll = 3,
                           .crop = CropMode::Aspect, .aspectWidth = 16, .aspectHeight = 9, .fillEdges = true};
     ASSERT_EQ(first.engine.recompose(framing), nullptr);
-    KeepingEngine direct;
-    direct.engine.setFraming(framing);
+    KeepingEngine direct({.framing = framing});
     ASSERT_EQ(direct.engine.stitchImages(photos), nullptr);
     ASSERT_EQ(first.result.size(), direct.result.size());
     EXPECT_EQ(cv::norm(first.result, direct.result, cv::NORM_INF), 0);
-    EXPECT_EQ(first.engine.panoramaInfo().crop, direct.engine.panoramaInfo().crop);
+    EXPECT_EQ(first.engine.outcome().info.crop, direct.engine.outcome().info.crop);
     EXPECT_NEAR(double(first.result.cols) / first.result.rows, 16.0 / 9.0, 0.01);
-    EXPECT_FALSE(direct.engine.panoramaInfo().invented.empty()) << "16:9 of a wide panorama reaches past the photos";
+    EXPECT_FALSE(direct.engine.outcome().info.invented.empty()) << "16:9 of a wide panorama reaches past the photos";
 }
 
 // A scene round the whole circle, equirectangular, 8 pixels a degree from
@@ -252,9 +257,9 @@ TEST(FramedStitch, StraighteningARolledSetLevelsTheDrawnLine) {
 
     // The line a person draws: two points on the stripe, a quarter in from each side.
     const cv::Point2d a = before[before.size() / 4], b = before[before.size() * 3 / 4];
-    const PanoramaInfo& info = k.engine.panoramaInfo();
+    const PanoramaInfo& info = k.engine.outcome().info;
     const ShownPanorama shown{info.warpScale, info.canvas, info.crop};
-    const auto level = straightened(k.engine.framing(), shown, a, b, false);
+    const auto level = straightened(k.engine.options().framing, shown, a, b, false);
     ASSERT_TRUE(level);
     EXPECT_NEAR(std::abs(level->roll), 5.0, 1.0);
     ASSERT_EQ(k.engine.recompose(*level), nullptr);
@@ -277,17 +282,13 @@ TEST(FramedStitch, StripsKeepTransparencyAndFillEdges) {
     testsupport::TempDir dir, work;
     const auto photos = samplescene::write(dir.file("sample"));
     const Framing whole{.projection = Projection::Cylindrical, .crop = CropMode::None};
-    KeepingEngine inMemory;
-    inMemory.engine.setFraming(whole);
+    KeepingEngine inMemory({.framing = whole});
     ASSERT_EQ(inMemory.engine.stitchImages(photos), nullptr);
-    ASSERT_FALSE(inMemory.engine.compositionPlan().inStrips);
+    ASSERT_FALSE(inMemory.engine.outcome().plan.inStrips);
 
-    KeepingEngine strips;
-    strips.engine.setMemoryLimit(4e6);
-    strips.engine.setWorkFolder(work.path().string());
-    strips.engine.setFraming(whole);
+    KeepingEngine strips({.memoryLimit = 4e6, .workFolder = work.path().string(), .framing = whole});
     ASSERT_EQ(strips.engine.stitchImages(photos), nullptr);
-    ASSERT_TRUE(strips.engine.compositionPlan().inStrips);
+    ASSERT_TRUE(strips.engine.outcome().plan.inStrips);
     ASSERT_EQ(strips.result.size(), inMemory.result.size());
     EXPECT_EQ(cv::norm(strips.result, inMemory.result, cv::NORM_INF), 0);
     cv::Mat alpha;
@@ -297,14 +298,14 @@ TEST(FramedStitch, StripsKeepTransparencyAndFillEdges) {
     const Framing filled{.projection = Projection::Cylindrical, .crop = CropMode::Aspect, .aspectWidth = 2,
                          .aspectHeight = 1, .fillEdges = true};
     ASSERT_EQ(strips.engine.recompose(filled), nullptr);
-    ASSERT_TRUE(strips.engine.compositionPlan().inStrips);
+    ASSERT_TRUE(strips.engine.outcome().plan.inStrips);
     EXPECT_NEAR(double(strips.result.cols) / strips.result.rows, 2.0, 0.01);
     cv::extractChannel(strips.result, alpha, 3);
     EXPECT_EQ(cv::countNonZero(alpha != 255), 0);
     cv::Mat grey;
     cv::cvtColor(strips.result, grey, cv::COLOR_BGRA2GRAY);
     EXPECT_LT(cv::countNonZero(grey == 0), int(grey.total() / 1000)) << "the edges are filled, not black";
-    EXPECT_FALSE(strips.engine.panoramaInfo().invented.empty());
+    EXPECT_FALSE(strips.engine.outcome().info.invented.empty());
     EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "no working file left";
 }
 

@@ -3,6 +3,7 @@
 // dragging, the crops known before composing, and what finishFramed makes of
 // a composed canvas.
 
+#include "stitch/bordercrop.h"
 #include "stitch/framedresult.h"
 #include "stitch/framing.h"
 #include "stitch/panoramaengine.h"
@@ -266,7 +267,7 @@ TEST(Framing, FinishedCanvasCropFillAndTransparency) {
 
     // The default: the border crop, opaque, as the plain engine hands it on.
     const FramedResult plain = finishFramed(panorama, coverage, canvas, Framing{}, std::nullopt);
-    const cv::Mat expected = PanoramaEngine::finishPanorama(panorama);
+    const cv::Mat expected = bordercrop::finishPanorama(panorama);
     ASSERT_EQ(plain.bgra.size(), expected.size());
     EXPECT_EQ(cv::norm(plain.bgra, expected, cv::NORM_INF), 0);
 

@@ -1,8 +1,13 @@
 #include "cli/samplescene.h"
+#include "imageio/metadata.h"
 #include "imageio/photoreader.h"
 #include "imageio/tiledimage.h"
+#include "stitch/messages.h"
 #include "stitch/panoramaengine.h"
 #include "stitch/registrationcache.h"
+#include "stitch/stitchsettings.h"
+#include "support/diskspaceseam.h"
+#include "support/testobserver.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -16,15 +21,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <typeinfo>
 
 namespace {
+
+using Kind = StitchOutcome::Kind;
+using testsupport::TestObserver;
 
 cv::Mat g_lastResult;
 int g_calls = 0;
@@ -93,7 +104,6 @@ TEST_F(PanoramaEngineTest, PhotosThatDoNotBelongTogetherNeedMorePicturesAndSayWh
     const auto flower = testsupport::photoSet("flower");
     const std::string noise = testsupport::sharedPath("photos/weir_noise.jpg").string();
     if (weir.empty() || flower.empty() || noise.empty()) GTEST_SKIP() << "../shared/photos is not available";
-    using Kind = PanoramaEngine::FailureReason::Kind;
     struct Case {
         std::vector<std::string> photos;
         Kind kind;
@@ -108,26 +118,29 @@ TEST_F(PanoramaEngineTest, PhotosThatDoNotBelongTogetherNeedMorePicturesAndSayWh
     for (const Case& c : cases) {
         SCOPED_TRACE(c.photos.size());
         EXPECT_STREQ(engine.stitchImages(c.photos), "Need more pictures.");
-        const PanoramaEngine::FailureReason& reason = engine.failureReason();
-        EXPECT_EQ(reason.kind, c.kind) << engine.failureDetail();
-        EXPECT_FALSE(engine.failureDetail().empty());
+        const StitchOutcome& outcome = engine.outcome();
+        const std::string reason = failureReason(outcome);
+        EXPECT_EQ(outcome.kind, c.kind) << reason;
+        EXPECT_FALSE(reason.empty());
         if (c.kind == Kind::TooFewMatches) {
-            // Two photos of the set came closest, and the detail names them.
-            ASSERT_EQ(reason.photos.size(), 2u);
-            for (const std::string& p : reason.photos) {
+            // Two photos of the set came closest, and the reason names them.
+            ASSERT_EQ(outcome.photos.size(), 2u);
+            for (const std::string& p : outcome.photos) {
                 EXPECT_NE(std::find(c.photos.begin(), c.photos.end(), p), c.photos.end());
                 const std::string name = p.substr(p.rfind('/') + 1);
-                EXPECT_NE(engine.failureDetail().find(name), std::string::npos) << engine.failureDetail();
+                EXPECT_NE(reason.find(name), std::string::npos) << reason;
             }
-            EXPECT_GT(reason.bestConfidence, 0);
-            EXPECT_LT(reason.bestConfidence, PanoramaEngine::confidenceThreshold());
+            EXPECT_GT(outcome.bestConfidence, 0);
+            EXPECT_LT(outcome.bestConfidence, outcome.neededConfidence);
+            EXPECT_EQ(outcome.neededConfidence, stitchSettings().panoConfidenceThresh);
         }
     }
     EXPECT_EQ(g_calls, 0);
     // The same engine goes on to serve a good run, and says nothing then.
     ASSERT_EQ(engine.stitchImages(weir), nullptr);
     EXPECT_EQ(g_calls, 1);
-    EXPECT_TRUE(engine.failureDetail().empty());
+    EXPECT_EQ(engine.outcome().kind, Kind::Stitched);
+    EXPECT_TRUE(failureReason(engine.outcome()).empty());
 }
 
 // Weir plus two flower shots: the panorama comes from the weir, and the two
@@ -142,15 +155,16 @@ TEST_F(PanoramaEngineTest, PhotosLeftOutAreNamed) {
     PanoramaEngine engine(recordResult);
     ASSERT_EQ(engine.stitchImages(photos), nullptr);
     EXPECT_EQ(g_calls, 1);
-    EXPECT_EQ(engine.panoramaInfo().keptPaths, weir);
-    const auto& leftOut = engine.leftOutPhotos();
+    EXPECT_EQ(engine.outcome().info.keptPaths, weir);
+    const auto& leftOut = engine.outcome().leftOut;
     ASSERT_EQ(leftOut.size(), 2u);
     EXPECT_EQ(leftOut[0].path, flower[0]);
     EXPECT_EQ(leftOut[1].path, flower[1]);
     for (const auto& l : leftOut) {
-        EXPECT_LT(l.bestConfidence, PanoramaEngine::confidenceThreshold());
+        EXPECT_LT(l.bestConfidence, engine.outcome().neededConfidence);
         EXPECT_EQ(l.groupMates.size(), 1u);
-        EXPECT_NE(l.reason().find("overlaps only"), std::string::npos) << l.reason();
+        const std::string reason = leftOutReason(l, engine.outcome().neededConfidence);
+        EXPECT_NE(reason.find("overlaps only"), std::string::npos) << reason;
     }
 }
 
@@ -168,7 +182,7 @@ TEST_F(PanoramaEngineTest, CachedRestitchIsIdenticalToAColdRun) {
 
     auto cache = std::make_shared<RegistrationCache>();
     PanoramaEngine engine(recordResult);
-    engine.setRegistrationCache(cache);
+    engine.setOptions({.cache = cache});
     ASSERT_EQ(engine.stitchImages(photos), nullptr);
     const RegistrationCache::Counts first = cache->counts();
     EXPECT_EQ(first.photoHits, 0);
@@ -186,7 +200,9 @@ TEST_F(PanoramaEngineTest, CachedRestitchIsIdenticalToAColdRun) {
 TEST_F(PanoramaEngineTest, CancelBeforeTheRunSkipsEverything) {
     PanoramaEngine engine(recordResult);
     std::vector<Stage> stages;
-    engine.setProgressCallback([&](const ProgressReport& r) { stages.push_back(r.stage); });
+    TestObserver observer;
+    observer.onProgress = [&](const ProgressReport& r) { stages.push_back(r.stage); };
+    engine.setObserver(&observer);
     engine.setCancelFlag(1);
     // Two copies of one shot would make the stitcher answer "Need more pictures.":
     // no text at all shows it was never asked.
@@ -194,6 +210,7 @@ TEST_F(PanoramaEngineTest, CancelBeforeTheRunSkipsEverything) {
     EXPECT_EQ(engine.stitchImages({photos[0], photos[0]}), nullptr);
     EXPECT_EQ(engine.stitchImages(photos), nullptr);
     EXPECT_EQ(g_calls, 0);
+    EXPECT_EQ(engine.outcome().kind, Kind::Cancelled);
     EXPECT_TRUE(stages.empty()) << "not a photo read";
     engine.setCancelFlag(0);
     EXPECT_EQ(engine.stitchImages(photos), nullptr);
@@ -210,16 +227,25 @@ TEST_F(PanoramaEngineTest, ProgressIsMonotoneAndReachesOne) {
         std::scoped_lock lock(mutex);
         resultAt = int(reports.size());
     });
-    engine.setProgressCallback([&](const ProgressReport& r) {
+    TestObserver observer;
+    std::vector<Stage> done;
+    observer.onProgress = [&](const ProgressReport& r) {
         std::scoped_lock lock(mutex);
         reports.push_back(r);
-    });
-    engine.setPreviewCallback([&](cv::Mat preview) {
+    };
+    observer.onStageDone = [&](Stage stage, double seconds) {
+        std::scoped_lock lock(mutex);
+        done.push_back(stage);
+        EXPECT_GE(seconds, 0);
+    };
+    observer.onFirstLook = [&](const cv::Mat& preview) {
         std::scoped_lock lock(mutex);
         previewAt = int(reports.size());
         EXPECT_LE(preview.total(), size_t(PanoramaEngine::kPreviewPixels));
         EXPECT_EQ(preview.type(), CV_8UC4);
-    }, true);
+    };
+    engine.setObserver(&observer);
+    engine.setOptions({.firstLook = FirstLook::Always});
     ASSERT_EQ(engine.stitchImages(samplePhotos()), nullptr);
     ASSERT_FALSE(reports.empty());
     double last = 0;
@@ -237,6 +263,8 @@ TEST_F(PanoramaEngineTest, ProgressIsMonotoneAndReachesOne) {
     }
     EXPECT_DOUBLE_EQ(reports.back().overall, 1.0);
     EXPECT_EQ(heard.size(), size_t(kStageCount)) << "every stage reports";
+    EXPECT_EQ(std::set<Stage>(done.begin(), done.end()).size(), done.size()) << "each stage ends once";
+    EXPECT_EQ(done.size(), size_t(kStageCount));
     EXPECT_GE(previewAt, 0);
     EXPECT_LT(previewAt, resultAt);
 }
@@ -252,21 +280,25 @@ TEST_F(PanoramaEngineTest, CancelAtEachStageEndsWithNoResult) {
         PanoramaEngine engine(recordResult);
         std::atomic<bool> cancelled{false};
         std::atomic<int> reportsAfter{0};
-        engine.setProgressCallback([&](const ProgressReport& r) {
+        TestObserver observer;
+        observer.onProgress = [&](const ProgressReport& r) {
             if (cancelled) ++reportsAfter;
             if (r.stage == stage && !cancelled.exchange(true)) engine.setCancelFlag(1);
-        });
+        };
         int previews = 0;
-        engine.setPreviewCallback([&](cv::Mat) { ++previews; }, true);
+        observer.onFirstLook = [&](const cv::Mat&) { ++previews; };
+        engine.setObserver(&observer);
+        engine.setOptions({.firstLook = FirstLook::Always});
         EXPECT_EQ(engine.stitchImages(photos), nullptr);
         EXPECT_TRUE(cancelled);
         EXPECT_EQ(g_calls, 0);
-        EXPECT_TRUE(engine.failureDetail().empty());
+        EXPECT_EQ(engine.outcome().kind, Kind::Cancelled);
+        EXPECT_TRUE(failureReason(engine.outcome()).empty());
         if (stage <= Stage::Cameras) {
             EXPECT_EQ(previews, 0);
         }
         engine.setCancelFlag(0);
-        engine.setProgressCallback(nullptr);
+        engine.setObserver(nullptr);
         ASSERT_EQ(engine.stitchImages(photos), nullptr);
         EXPECT_EQ(g_calls, 1);
     }
@@ -278,12 +310,13 @@ TEST_F(PanoramaEngineTest, UnreadablePhotoIsNamed) {
     std::ofstream(bad) << "not a photo";
     photos.insert(photos.begin() + 1, bad);
     PanoramaEngine engine(recordResult);
-    try {
-        engine.stitchImages(photos);
-        FAIL() << "expected PhotoReadError";
-    } catch (const PhotoReadError& e) {
-        EXPECT_EQ(e.path(), bad);
-    }
+    EXPECT_STREQ(engine.stitchImages(photos), "Can't stitch images.");
+    const StitchOutcome& outcome = engine.outcome();
+    EXPECT_EQ(outcome.kind, Kind::PhotoUnreadable);
+    ASSERT_EQ(outcome.photos.size(), 1u);
+    EXPECT_EQ(outcome.photos[0], bad);
+    EXPECT_EQ(outcome.readReason, PhotoReadError::Reason::NotAnImage);
+    EXPECT_EQ(failureReason(outcome), "The photo \"" + bad + "\" can't be read: not a readable image.");
     EXPECT_EQ(g_calls, 0);
 }
 
@@ -301,6 +334,84 @@ TEST_F(PanoramaEngineTest, TinyPhotoFailsWithAnErrorNotAnAbort) {
     }
     EXPECT_TRUE(threw || text != nullptr);
     EXPECT_EQ(g_calls, 0);
+}
+
+// Bytes this process has read so far, through any read call.
+long long bytesReadByThisProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// Each photo's file is read once for a stitch: its identity, pixels, profile
+// and metadata all come from one read; the metadata then travels with the
+// panorama, so that a file written from it reads no photo again.
+TEST_F(PanoramaEngineTest, EachPhotoIsReadOnceAndItsMetadataTravelsWithThePanorama) {
+    const auto photos = samplePhotos();
+    long long total = 0;
+    for (const std::string& p : photos) total += (long long)std::filesystem::file_size(p);
+    if (bytesReadByThisProcess() < 0) GTEST_SKIP() << "/proc/self/io is not available";
+    PanoramaEngine engine(recordResult);
+    const long long before = bytesReadByThisProcess();
+    ASSERT_EQ(engine.stitchImages(photos), nullptr);
+    const long long read = bytesReadByThisProcess() - before;
+    EXPECT_GE(read, total);
+    EXPECT_LT(read, total + total / 5 + (64 << 10)) << "photos read more than once: " << read << " of " << total;
+
+    const PanoramaInfo& info = engine.outcome().info;
+    ASSERT_EQ(info.keptMetadata.size(), info.keptPaths.size());
+    const long long beforeExport = bytesReadByThisProcess();
+    PanoramaMetadata::fromPhotos(info, g_lastResult.size());
+    EXPECT_LT(bytesReadByThisProcess() - beforeExport, 16 << 10) << "the photos were read again for the metadata";
+}
+
+// What the caller's own code throws (a result file that a full disk
+// refuses, an observer that fails, on the calling thread or on the stitching
+// threads) leaves stitchImages as it was thrown, never worded as the
+// stitcher giving up; the engine serves the next run.
+TEST_F(PanoramaEngineTest, CallersOwnErrorsLeaveAsThemselves) {
+    struct DiskFull : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    const std::string message = "Stitcher_Full.png: " + std::string(std::strerror(ENOSPC));
+    std::string thrower;   // the part of the caller's code that fails in this run
+    auto failIn = [&](const char* part) {
+        if (thrower == part) throw DiskFull(message);
+    };
+    PanoramaEngine engine([&](cv::Mat panorama) {
+        failIn("result");
+        recordResult(std::move(panorama));
+    });
+    TestObserver observer;
+    observer.onRegistered = [&](const StitchOutcome&) {
+        failIn("registered");
+        return true;
+    };
+    observer.onFirstLook = [&](const cv::Mat&) { failIn("first look"); };
+    observer.onProgress = [&](const ProgressReport& r) {
+        if (r.stage == Stage::Composing && r.stageFraction > 0.3) failIn("progress");
+    };
+    engine.setObserver(&observer);
+    engine.setOptions({.firstLook = FirstLook::Always});
+    const auto photos = samplePhotos();
+    for (const char* part : {"result", "registered", "first look", "progress"}) {
+        SCOPED_TRACE(part);
+        thrower = part;
+        try {
+            engine.stitchImages(photos);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const DiskFull& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+        EXPECT_EQ(engine.outcome().kind, Kind::Cancelled);
+        EXPECT_EQ(g_calls, 0);
+    }
+    thrower.clear();
+    ASSERT_EQ(engine.stitchImages(photos), nullptr);
+    EXPECT_EQ(g_calls, 1);
 }
 
 // Protected members of the matcher, read through member pointers (no cast of
@@ -360,7 +471,7 @@ TEST(StitcherSettings, AreTheTabledOnes) {
     EXPECT_TRUE(stitcher->matchingMask().empty()) << "every pair is matched";
 
     const std::string detector = stitcher->featuresFinder()->getDefaultName();
-    EXPECT_EQ(detector, std::string("Feature2D.") + PanoramaEngine::detectorName());
+    EXPECT_EQ(detector, std::string("Feature2D.") + featureDetectorName());
 
     auto* matcher = dynamic_cast<cv::detail::BestOf2NearestMatcher*>(stitcher->featuresMatcher().get());
     ASSERT_NE(matcher, nullptr);
@@ -402,32 +513,37 @@ TEST_F(PanoramaEngineTest, StripsGiveTheWholeCanvassPanorama) {
     const auto photos = samplePhotos();
     PanoramaEngine whole(recordResult);
     ASSERT_EQ(whole.stitchImages(photos), nullptr);
-    ASSERT_FALSE(whole.compositionPlan().inStrips);
+    ASSERT_FALSE(whole.outcome().plan.inStrips);
     const cv::Mat expected = g_lastResult.clone();
-    const PanoramaInfo expectedInfo = whole.panoramaInfo();
+    const PanoramaInfo expectedInfo = whole.outcome().info;
 
     testsupport::TempDir work;
     PanoramaEngine strips(recordResult);
-    strips.setMemoryLimit(4e6);
-    strips.setWorkFolder(work.path().string());
+    strips.setOptions({.memoryLimit = 4e6, .workFolder = work.path().string()});
     ASSERT_EQ(strips.stitchImages(photos), nullptr);
-    ASSERT_TRUE(strips.compositionPlan().inStrips);
-    EXPECT_LT(strips.compositionPlan().stripRows, expected.rows) << "more than one strip";
+    ASSERT_TRUE(strips.outcome().plan.inStrips);
+    EXPECT_LT(strips.outcome().plan.stripRows, expected.rows) << "more than one strip";
     ASSERT_EQ(g_lastResult.size(), expected.size());
     EXPECT_EQ(cv::norm(g_lastResult, expected, cv::NORM_INF), 0);
-    EXPECT_EQ(strips.panoramaInfo().crop, expectedInfo.crop);
+    EXPECT_EQ(strips.outcome().info.crop, expectedInfo.crop);
     EXPECT_TRUE(std::filesystem::is_empty(work.path()));
 
     // Handed over on disk instead, the file goes with the last copy.
     cv::Mat expectedBgr;
     cv::cvtColor(expected, expectedBgr, cv::COLOR_BGRA2BGR);
     std::string file;
-    strips.setLargeResultCallback([&](const DiskPanorama& panorama) {
+    TestObserver observer;
+    observer.onDisk = [&](const DiskPanorama& panorama, const PanoramaInfo& info) {
         file = panorama.path();
         EXPECT_TRUE(std::filesystem::exists(file));
         EXPECT_EQ(cv::norm(panorama.rows(0, panorama.size().height), expectedBgr, cv::NORM_INF), 0);
-    });
+        EXPECT_EQ(info.crop, expectedInfo.crop);
+        return true;
+    };
+    strips.setObserver(&observer);
+    g_calls = 0;
     ASSERT_EQ(strips.stitchImages(photos), nullptr);
+    EXPECT_EQ(g_calls, 0) << "taken on disk, not handed to the result callback";
     EXPECT_FALSE(file.empty());
     EXPECT_FALSE(std::filesystem::exists(file));
 }
@@ -442,14 +558,14 @@ TEST_F(PanoramaEngineTest, SizeCheckPredictsTheCropAndCanStopTheRun) {
     PanoramaEngine engine(recordResult);
     // Refusing the canvas brings the prediction; accepting it, the run goes on.
     std::vector<std::pair<cv::Size, cv::Size>> asked;
-    engine.setSizeCheck([&](cv::Size e, cv::Size s) {
+    engine.setOptions({.sizeCheck = [&](cv::Size e, cv::Size s) {
         asked.emplace_back(e, s);
         return asked.size() > 1;
-    });
+    }});
     ASSERT_EQ(engine.stitchImages(photos), nullptr);
     ASSERT_FALSE(g_lastResult.empty());
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[0].first, engine.panoramaInfo().canvas.size());
+    EXPECT_EQ(asked[0].first, engine.outcome().info.canvas.size());
     EXPECT_EQ(asked[0].second, cv::Size());
     const auto [expected, slack] = asked[1];
     EXPECT_LT(slack.width, expected.width / 100);
@@ -458,19 +574,22 @@ TEST_F(PanoramaEngineTest, SizeCheckPredictsTheCropAndCanStopTheRun) {
 
     // A canvas that fits is asked about once: no prediction is made for it.
     asked.clear();
-    engine.setSizeCheck([&](cv::Size e, cv::Size s) {
+    engine.setOptions({.sizeCheck = [&](cv::Size e, cv::Size s) {
         asked.emplace_back(e, s);
         return true;
-    });
+    }});
     ASSERT_EQ(engine.stitchImages(photos), nullptr);
     EXPECT_EQ(asked.size(), 1u);
 
     g_lastResult.release();
     g_calls = 0;
     bool composed = false;
-    engine.setSizeCheck([](cv::Size, cv::Size) { return false; });
-    engine.setProgressCallback([&](const ProgressReport& r) { composed = composed || r.stage >= Stage::Seams; });
+    engine.setOptions({.sizeCheck = [](cv::Size, cv::Size) { return false; }});
+    TestObserver observer;
+    observer.onProgress = [&](const ProgressReport& r) { composed = composed || r.stage >= Stage::Seams; };
+    engine.setObserver(&observer);
     EXPECT_EQ(engine.stitchImages(photos), nullptr);
+    EXPECT_EQ(engine.outcome().kind, Kind::Cancelled);
     EXPECT_FALSE(composed);
     EXPECT_EQ(g_calls, 0);
 }
@@ -479,17 +598,21 @@ TEST_F(PanoramaEngineTest, SizeCheckPredictsTheCropAndCanStopTheRun) {
 // folder and the space, before any composing.
 TEST_F(PanoramaEngineTest, TooLittleDiskSpaceIsRefusedBeforeComposing) {
     testsupport::TempDir work;
+    const testsupport::PretendFreeDiskSpace full(1e5);
     PanoramaEngine engine(recordResult);
-    engine.setMemoryLimit(4e6);
-    engine.setWorkFolder(work.path().string());
-    engine.setFreeSpaceOverride(1e5);
+    engine.setOptions({.memoryLimit = 4e6, .workFolder = work.path().string()});
     bool composed = false;
-    engine.setProgressCallback([&](const ProgressReport& r) { composed = composed || r.stage >= Stage::Seams; });
-    EXPECT_STREQ(engine.stitchImages(samplePhotos()), PanoramaEngine::kCantStitch);
-    EXPECT_EQ(engine.failureReason().kind, PanoramaEngine::FailureReason::Kind::DiskFull);
-    EXPECT_EQ(engine.failureReason().folder, work.path().string());
-    EXPECT_GT(engine.failureReason().neededBytes, 1e5);
-    EXPECT_NE(engine.failureDetail().find(work.path().string()), std::string::npos) << engine.failureDetail();
+    TestObserver observer;
+    observer.onProgress = [&](const ProgressReport& r) { composed = composed || r.stage >= Stage::Seams; };
+    engine.setObserver(&observer);
+    EXPECT_STREQ(engine.stitchImages(samplePhotos()), "Can't stitch images.");
+    const StitchOutcome& outcome = engine.outcome();
+    EXPECT_EQ(outcome.kind, Kind::DiskFull);
+    EXPECT_EQ(outcome.folder, work.path().string());
+    EXPECT_GT(outcome.neededBytes, 1e5);
+    EXPECT_EQ(outcome.freeBytes, 1e5);
+    const std::string reason = failureReason(outcome);
+    EXPECT_NE(reason.find(work.path().string()), std::string::npos) << reason;
     EXPECT_FALSE(composed);
     EXPECT_EQ(g_calls, 0);
     EXPECT_TRUE(std::filesystem::is_empty(work.path()));

@@ -2,6 +2,7 @@
 
 #include "cli/samplescene.h"
 #include "stitch/panoramaengine.h"
+#include "support/testobserver.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgproc.hpp>
@@ -20,9 +21,12 @@ Stitched stitch(const std::vector<std::string>& paths) {
     Stitched s;
     PanoramaEngine engine([&](cv::Mat image) {
         s.image = image;
-        s.info = engine.panoramaInfo();
+        s.info = engine.outcome().info;
     });
-    engine.setUncroppedCallback([&](const cv::Mat& panorama) { s.uncropped = panorama.clone(); });
+    testsupport::TestObserver observer;
+    observer.onUncropped = [&](const cv::Mat& panorama) { s.uncropped = panorama.clone(); };
+    engine.setObserver(&observer);
+    engine.setOptions({.uncropped = true});
     EXPECT_EQ(engine.stitchImages(paths), nullptr);
     return s;
 }

@@ -1,10 +1,14 @@
 #include "imageio/photoreader.h"
+#include "support/metadatafixtures.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <opencv2/imgproc.hpp>
 
+#include <lcms2.h>
+
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -418,6 +422,53 @@ TEST(ReadPhotos, KeepsOrderAndNamesTheFirstBadPhotoInListOrder) {
             EXPECT_EQ(e.path(), c.firstBad);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A photo read in steps: one read of its file gives the identity of exactly
+// those bytes, and from them the metadata, the checked profile and the
+// pixels that reading each on its own gives; the bytes go once decoded.
+TEST(PhotoInSteps, OneReadGivesIdentityMetadataProfileAndPixels) {
+    namespace mf = metadatafixtures;
+    testsupport::TempDir dir;
+    const std::string path = dir.file("tagged.jpg");
+    cv::Mat scene(120, 160, CV_8UC3);
+    cv::randu(scene, 0, 255);
+    ASSERT_TRUE(cv::imwrite(path, scene));
+    mf::writeTags(path, mf::cameraTags("Cam", "2024:06:01 12:00:00"));
+    mf::writeIccProfile(path, mf::displayP3Profile());
+
+    Photo photo = readPhotoFile(path);
+    EXPECT_EQ(photo.identity, fileIdentity(path));
+    EXPECT_EQ(photo.bytes.size(), size_t(std::filesystem::file_size(path)));
+    EXPECT_TRUE(photo.pixels.empty()) << "decoded only when asked";
+    describePhoto(photo);
+    EXPECT_TRUE(photo.metadata.hasTags());
+    EXPECT_EQ(photo.metadata.iccProfile(), PhotoMetadata::read(path).iccProfile());
+    EXPECT_EQ(photo.profile, mf::displayP3Profile());
+    EXPECT_TRUE(photo.note.empty()) << photo.note;
+    decodePhoto(photo);
+    EXPECT_EQ(cv::norm(photo.pixels, readPhoto(path), cv::NORM_INF), 0);
+    EXPECT_TRUE(photo.coverage.empty()) << "a JPEG is opaque";
+    EXPECT_TRUE(photo.bytes.empty());
+
+    // A profile that cannot describe the pixels (Lab) is left out with a
+    // note; the colours count as sRGB.
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(lab, nullptr, &size);
+    std::vector<uint8_t> labBytes(size);
+    cmsSaveProfileToMem(lab, labBytes.data(), &size);
+    cmsCloseProfile(lab);
+    mf::writeIccProfile(path, labBytes);
+    Photo unusable = readPhotoFile(path);
+    describePhoto(unusable);
+    EXPECT_EQ(unusable.metadata.iccProfile(), labBytes);
+    EXPECT_TRUE(unusable.profile.empty());
+    EXPECT_EQ(unusable.note, path + ": colour profile not for RGB or grey, colours taken as sRGB");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/notificationnames.h"
 #include "resultview/stitchresult.h"
 #include "support/scopedcachehome.h"
+#include "support/childprocess.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -96,26 +97,14 @@ TEST_F(StitchResultTest, FailedWriteThrows) {
 // showed the other's panorama. Each process now has a folder of its own.
 TEST_F(StitchResultTest, AnotherProcessWritesItsOwnFile) {
     const WrittenResult mine = writeStitchResult(panorama());
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The child stitches "its" panorama: all black.
-        ::close(fds[0]);
+    // The other process stitches "its" panorama, all black, and says where it went.
+    const auto other = testsupport::ChildProcess::run([] {
         cv::Mat black(9, 9, CV_8UC4, cv::Scalar(0, 0, 0, 255));
-        const std::string path = writeStitchResult(black).path;
-        const ssize_t ignored = ::write(fds[1], path.data(), path.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string childPath;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) childPath.append(buffer, size_t(got));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        std::fputs(writeStitchResult(black).path.c_str(), stdout);
+        return 0;
+    });
+    ASSERT_EQ(other.status, 0) << other.err;
+    const std::string childPath = other.out;
     ASSERT_FALSE(childPath.empty());
     EXPECT_NE(childPath, mine.path);
     EXPECT_EQ(fileIdentity(mine.path), mine.identity) << "the other process left our file alone";
@@ -126,9 +115,7 @@ TEST_F(StitchResultTest, FoldersOfEndedProcessesAreRemovedAndOursOnExit) {
     writeStitchResult(panorama());
     const std::string base = temporaryDirectory();
     // A process that has ended, and one that is still running (this test's parent).
-    const pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
-    ::waitpid(ended, nullptr, 0);
+    const pid_t ended = testsupport::ChildProcess::endedProcessId();
     for (const pid_t pid : {ended, ::getppid()}) {
         fs::create_directory(base + "run-" + std::to_string(pid));
         std::ofstream(base + "run-" + std::to_string(pid) + "/Stitcher_Full.png") << "old";

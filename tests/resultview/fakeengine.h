@@ -30,36 +30,36 @@ public:
         // What a run does after it was let go or cancelled; returns its text.
         std::function<const char*(int run, bool cancelled)> body;
         class FakeEngine* engine = nullptr;   // for bodies that hand over a result
-        std::vector<PanoramaEngine::LeftOut> leftOut;    // what leftOut() tells after a run
-        PanoramaEngine::FailureReason failureReason;    // what failureReason() tells
+        StitchOutcome outcome;                // what outcome() tells after a run
+        StitchOptions options;                // what the view last asked for
     };
 
     explicit FakeEngine(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) { m_shared->engine = this; }
 
     // Hands a panorama to the view as the real engine's result does.
     void deliver(cv::Mat panorama, const PanoramaInfo& info) {
-        if (m_hooks.result) m_hooks.result(std::move(panorama), info);
+        if (m_observer) m_observer->result(std::move(panorama), info);
     }
     // Hands over a panorama kept on disk, as the real engine does with one
     // composed in strips.
     void deliverLarge(const DiskPanorama& panorama, const PanoramaInfo& info) {
-        if (m_hooks.largeResult) m_hooks.largeResult(panorama, info);
+        if (m_observer) m_observer->panoramaOnDisk(panorama, info);
     }
     // Shows a first look, as the real engine does once its cameras are known.
-    void deliverPreview(cv::Mat preview) {
-        if (m_hooks.preview) m_hooks.preview(std::move(preview));
-    }
-    std::vector<PanoramaEngine::LeftOut> leftOut() const override {
-        std::scoped_lock lock(m_shared->mutex);
-        return m_shared->leftOut;
-    }
-    PanoramaEngine::FailureReason failureReason() const override {
-        std::scoped_lock lock(m_shared->mutex);
-        return m_shared->failureReason;
+    void deliverPreview(const cv::Mat& preview) {
+        if (m_observer) m_observer->firstLook(preview);
     }
     // Reports progress as the real engine does.
     void report(const ProgressReport& report) {
-        if (m_hooks.progress) m_hooks.progress(report);
+        if (m_observer) m_observer->progress(report);
+    }
+    StitchOutcome outcome() const override {
+        std::scoped_lock lock(m_shared->mutex);
+        return m_shared->outcome;
+    }
+    void setOptions(const StitchOptions& options) override {
+        std::scoped_lock lock(m_shared->mutex);
+        m_shared->options = options;
     }
 
     const char* stitchImages(std::vector<std::string> paths) override {

@@ -9,6 +9,7 @@
 #include "resultview/framingpanel.h"
 #include "resultview/framingvariant.h"
 #include "resultview/imageprocessview.h"
+#include "stitch/panoramaengine.h"
 #include "support/scripteddialogs.h"
 #include "viewtestsupport.h"
 
@@ -91,7 +92,7 @@ TEST_F(FramingViewTest, FramingChangeShowsALookThenTheFullPanorama) {
 
     cv::Mat expected;
     PanoramaEngine engine([&](cv::Mat m) { expected = m; });
-    engine.setFraming(framing);
+    engine.setOptions({.framing = framing});
     ASSERT_EQ(engine.stitchImages(m_photos), nullptr);
     const cv::Mat shown = shownMat(m_view->getProcessedImg());
     ASSERT_EQ(shown.size(), expected.size());

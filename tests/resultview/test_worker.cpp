@@ -9,7 +9,6 @@
 #include "platform/notificationnames.h"
 #include "resultview/imageprocessview.h"
 #include "resultview/stitchresult.h"
-#include "stitch/panoramaengine.h"
 #include "support/scripteddialogs.h"
 #include "viewtestsupport.h"
 
@@ -18,7 +17,10 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sys/mount.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -179,10 +181,15 @@ TEST_F(WorkerTest, EveryOutcomeEndsWithOneEmptyStatusAndTheRightAlert) {
     };
     const Case cases[] = {
         {"success", [] { return nullptr; }, {}},
-        {"failure text", [] { return PanoramaEngine::kNeedMorePictures; }, "Need more pictures."},
+        {"failure text", [] { return "Need more pictures."; }, "Need more pictures."},
         {"OpenCV error", []() -> const char* { CV_Error(cv::Error::StsBadArg, "boom"); }, "Can't stitch images."},
         {"out of memory", []() -> const char* { throw std::bad_alloc(); }, "Can't stitch images."},
-        {"unreadable photo", []() -> const char* { throw PhotoReadError("/photos/broken.jpg", PhotoReadError::Reason::Damaged); },
+        {"unreadable photo",
+         [this]() -> const char* {
+             m_shared->outcome = {.kind = StitchOutcome::Kind::PhotoUnreadable, .photos = {"/photos/broken.jpg"},
+                                  .readReason = PhotoReadError::Reason::Damaged};
+             return "Can't stitch images.";
+         },
          "The photo \"/photos/broken.jpg\" can't be read: damaged image file."},
     };
     int run = 0;
@@ -190,6 +197,7 @@ TEST_F(WorkerTest, EveryOutcomeEndsWithOneEmptyStatusAndTheRightAlert) {
         SCOPED_TRACE(c.name);
         m_recorder.clear();
         m_dialogs->alerts.clear();
+        m_shared->outcome = {};
         m_shared->body = [&](int, bool) { return c.body(); };
         postStitch(QStringList{"a", "b"});
         release(*m_shared, ++run);
@@ -366,6 +374,53 @@ TEST(WorkerEndToEnd, StitchesTheBuiltInSampleIntoTheView) {
     // The engine's description came along with the pixels.
     EXPECT_EQ(view.panoramaInfo().keptPaths, photos);
     EXPECT_EQ(view.panoramaInfo().crop.size(), cv::Size(file.cols, file.rows));
+}
+
+// A file system of its own, a few kilobytes large, mounted for the life of
+// the object (root only; active() tells whether it is there).
+class TinyFileSystem {
+public:
+    explicit TinyFileSystem(const std::string& where) : m_where(where) {
+        std::filesystem::create_directories(where);
+        m_bMounted = ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") == 0;
+    }
+    ~TinyFileSystem() {
+        if (m_bMounted) ::umount2(m_where.c_str(), MNT_DETACH);
+    }
+    TinyFileSystem(const TinyFileSystem&) = delete;
+    TinyFileSystem& operator=(const TinyFileSystem&) = delete;
+    bool active() const { return m_bMounted; }
+
+private:
+    std::string m_where;
+    bool m_bMounted = false;
+};
+
+// A result file that a full disk refuses, through the real engine: the
+// alert gives the disk's own words, not the stitcher giving up.
+TEST(ImageProcessViewEngine, ResultFileOnAFullDiskIsReportedAsSuch) {
+    viewtest::Watchdog watchdog{300};
+    viewtest::CacheDirScope cache;
+    ScopedScriptedDialogs dialogs;
+    std::vector<std::string> photos = samplescene::write(cache.dir().file("sample"));
+    const std::string full = cache.dir().file("full");
+    const TinyFileSystem disk(full);
+    if (!disk.active()) GTEST_SKIP() << "mounting a small file system needs root";
+    ::setenv("XDG_CACHE_HOME", full.c_str(), 1);
+    resetTemporaryDirectory();
+    {
+        ImageProcessView view;
+        QStringList paths;
+        for (const std::string& p : photos) paths << QString::fromStdString(p);
+        postStitch(paths);
+        ASSERT_TRUE(viewtest::processUntil([&] { return view.isEndThreadStatus() && !dialogs->alerts.empty(); }, 240));
+        EXPECT_TRUE(view.getProcessedImg().isNull());
+    }
+    const QString text = dialogs->alerts[0].alert.informativeText;
+    EXPECT_EQ(text, QStringLiteral("The panorama can't be written to \"%1\": %2.")
+                        .arg(QString::fromStdString(stitchResultPath()), QString::fromUtf8(std::strerror(ENOSPC))));
+    EXPECT_FALSE(text.contains(QLatin1String("gave up"))) << text.toStdString();
+    resetTemporaryDirectory();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "shell/appdelegate.h"
 #include "shell/titlebarview.h"
 #include "shelltestsupport.h"
-#include "stitch/panoramaengine.h"
+#include "base/processtuning.h"
 #include "support/recordingurlopener.h"
 #include "support/scripteddialogs.h"
 
@@ -381,7 +381,7 @@ TEST_F(Launched, MemoryLimitIsAskedAndKept) {
     m_dialogs->numberAnswers = {2.5};
     limit->trigger();
     ASSERT_EQ(m_dialogs->numberDialogs.size(), 1u);
-    EXPECT_DOUBLE_EQ(m_dialogs->numberDialogs[0].value, PanoramaEngine::defaultMemoryLimit() / (1024.0 * 1024 * 1024));
+    EXPECT_DOUBLE_EQ(m_dialogs->numberDialogs[0].value, defaultMemoryLimit() / (1024.0 * 1024 * 1024));
     EXPECT_EQ(UserDefaults::standard().integerForKey(key), 2560);
 
     limit->trigger();   // cancelled

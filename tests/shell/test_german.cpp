@@ -3,6 +3,7 @@
 // command line's help is German too.
 
 #include "platform/localization.h"
+#include "resultview/localizedwording.h"
 #include "resultview/viewtestsupport.h"
 #include "shell/appdelegate.h"
 #include "shell/commandline.h"
@@ -13,6 +14,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QTabBar>
@@ -23,9 +25,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTranslator>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 namespace {
@@ -160,6 +164,66 @@ TEST_F(German, NumbersAndTheCommandLineHelp) {
     removeTranslations();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(MainView::scaleText(0.5f), QStringLiteral("50.00%"));
+}
+
+// The German catalogue as committed: each source text with its finished
+// translation (empty when unfinished).
+std::map<QString, QString> germanCatalogue() {
+    QFile file(QStringLiteral(SEAMLINE_GERMAN_CATALOGUE));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << SEAMLINE_GERMAN_CATALOGUE;
+    std::map<QString, QString> out;
+    QXmlStreamReader xml(&file);
+    QString source;
+    while (xml.readNextStartElement() || !xml.atEnd()) {
+        if (!xml.isStartElement()) continue;
+        if (xml.name() == QLatin1String("source")) source = xml.readElementText();
+        else if (xml.name() == QLatin1String("translation"))
+            out[source] = xml.attributes().hasAttribute(QStringLiteral("type")) ? QString() : xml.readElementText();
+    }
+    return out;
+}
+
+// Notes every English text the stitcher's table hands to the app's wording.
+class RecordingWording final : public Wording {
+public:
+    std::string translate(const char* english) const override {
+        m_texts.insert(english);
+        return m_app.translate(english);
+    }
+    const std::set<std::string>& texts() const { return m_texts; }
+
+private:
+    LocalizedWording m_app;
+    mutable std::set<std::string> m_texts;
+};
+
+// Every failure kind, stage, left-out reason and read reason, worded as the
+// app words it: each text has its German in the catalogue and in the app.
+TEST_F(German, EveryMessageOfTheStitcherIsTranslated) {
+    speakGerman();
+    RecordingWording wording;
+    for (int k = 0; k < StitchOutcome::kKindCount; ++k) {
+        const auto kind = StitchOutcome::Kind(k);
+        StitchOutcome outcome{.kind = kind, .photos = {"/fotos/a.jpg", "/fotos/b.jpg"}, .folder = "/tmp", .message = "x"};
+        const bool failure = kind != StitchOutcome::Kind::Stitched && kind != StitchOutcome::Kind::Cancelled;
+        EXPECT_EQ(failureReason(outcome, wording).empty(), !failure) << k;
+        if (const char* headline = failureHeadline(kind)) wording.translate(headline);
+        else EXPECT_FALSE(failure) << k;
+    }
+    for (int s = 0; s < kStageCount; ++s) wording.translate(stageText(Stage(s)));
+    for (int r = 0; r < PhotoReadError::kReasonCount; ++r) readFailure(PhotoReadError::Reason(r), wording);
+    for (const StitchOutcome::LeftOut& l : {StitchOutcome::LeftOut{"/a.jpg", 0.4, {}}, {"/a.jpg", 0.4, {"/b.jpg"}}})
+        EXPECT_FALSE(leftOutReason(l, 1.0, wording).empty());
+
+    const std::map<QString, QString> catalogue = germanCatalogue();
+    ASSERT_GT(wording.texts().size(), size_t(StitchOutcome::kKindCount));
+    for (const std::string& english : wording.texts()) {
+        const QString text = QString::fromStdString(english);
+        const auto entry = catalogue.find(text);
+        ASSERT_NE(entry, catalogue.end()) << english << " is not in the German catalogue";
+        EXPECT_FALSE(entry->second.isEmpty()) << english << " has no finished German translation";
+        EXPECT_NE(l10n::localized(english.c_str()), text) << english << " shows in English";
+    }
 }
 
 }  // namespace

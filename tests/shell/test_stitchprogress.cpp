@@ -4,6 +4,7 @@
 
 #include "photolist/photoslistview.h"
 #include "photolist/thumbnailcell.h"
+#include "platform/mainthread.h"
 #include "platform/notificationnames.h"
 #include "resultview/fakeengine.h"
 #include "resultview/viewtestsupport.h"
@@ -14,6 +15,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -49,15 +53,28 @@ protected:
 };
 
 TEST_F(StitchProgressTest, StageBarAndTimeLeftWhileItRunsThenNothing) {
-    std::atomic<bool> reported{false}, composing{false};
+    // Time moves only as the engine reports: 0.12 s a report while composing.
+    std::atomic<int> milliseconds{0};
+    const auto start = std::chrono::steady_clock::now();
+    m_view->setClock([&] { return start + std::chrono::milliseconds(milliseconds.load()); });
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool composing = false, looked = false;
+    std::atomic<bool> reported{false};
     m_engine->body = [&](int, bool) -> const char* {
         engine().report({Stage::Matching, 0.5, 0.25});
         reported = true;
-        while (!composing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        for (int i = 0; i <= 20; ++i) {
-            engine().report({Stage::Composing, i / 20.0, 0.5 + i / 50.0});
-            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return composing; });
         }
+        for (int i = 0; i <= 20; ++i) {
+            milliseconds += 120;
+            engine().report({Stage::Composing, i / 20.0, 0.5 + i / 50.0});
+            mainthread::run([] {}, mainthread::Wait::Yes);   // the window has taken it in
+        }
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return looked; });
         return nullptr;
     };
     stitch();
@@ -66,9 +83,18 @@ TEST_F(StitchProgressTest, StageBarAndTimeLeftWhileItRunsThenNothing) {
     EXPECT_TRUE(m_view->progressBar()->isVisible());
     EXPECT_TRUE(m_view->btnCancel()->isVisible());
     EXPECT_EQ(m_view->labelStatusInfo()->text(), QStringLiteral("Matching photos: 25 %"));
-    composing = true;
+    {
+        std::scoped_lock lock(mutex);
+        composing = true;
+    }
+    changed.notify_all();
     ASSERT_TRUE(runUntil([&] { return m_view->labelStatusInfo()->text().contains(QStringLiteral("left")); }));
     EXPECT_TRUE(m_view->labelStatusInfo()->text().startsWith(QStringLiteral("Composing the panorama: ")));
+    {
+        std::scoped_lock lock(mutex);
+        looked = true;
+    }
+    changed.notify_all();
     ASSERT_TRUE(runUntil([&] { return view()->isEndThreadStatus() && m_view->labelStatusInfo()->isHidden(); }));
     EXPECT_FALSE(m_view->progressBar()->isVisible());
     EXPECT_FALSE(m_view->btnCancel()->isVisible());
@@ -99,10 +125,15 @@ TEST_F(StitchProgressTest, CancelStopsTheRunningStitch) {
 // The first look shows with its badge while sliders and export wait; the
 // panorama then takes its place.
 TEST_F(StitchProgressTest, PreviewWaitsForThePanorama) {
-    std::atomic<bool> go{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go = false;
     m_engine->body = [&](int, bool) -> const char* {
         engine().deliverPreview(cv::Mat(50, 120, CV_8UC4, cv::Scalar(10, 200, 30, 255)));
-        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return go; });
+        }
         engine().deliver(viewtest::texturedImage({240, 100}), PanoramaInfo{});
         return nullptr;
     };
@@ -112,7 +143,11 @@ TEST_F(StitchProgressTest, PreviewWaitsForThePanorama) {
     EXPECT_EQ(view()->getProcessedImg().size(), QSize(120, 50));
     EXPECT_FALSE(m_view->btnExport()->isEnabled());
     EXPECT_FALSE(view()->adjustmentPanel()->isEnabled());
-    go = true;
+    {
+        std::scoped_lock lock(mutex);
+        go = true;
+    }
+    changed.notify_all();
     ASSERT_TRUE(runUntil([&] { return view()->isEndThreadStatus() && !view()->isShowingPreview(); }));
     EXPECT_EQ(view()->getProcessedImg().size(), QSize(240, 100));
     EXPECT_TRUE(m_view->btnExport()->isEnabled());
@@ -129,7 +164,7 @@ TEST_F(StitchProgressTest, LeftOutPhotosAreNamedAndMarked) {
         cv::imwrite(photos.back().toStdString(), cv::Mat(30, 40, CV_8UC3, cv::Scalar(90, 60, 30)));
     }
     m_view->photosListView()->updatePhotos(photos);
-    m_engine->leftOut = {{photos[1].toStdString(), 0.42, {}}};
+    m_engine->outcome.leftOut = {{photos[1].toStdString(), 0.42, {}}};
     m_engine->body = [&](int, bool) -> const char* {
         engine().deliver(viewtest::texturedImage({240, 100}), PanoramaInfo{});
         return nullptr;
@@ -150,14 +185,14 @@ TEST_F(StitchProgressTest, LeftOutPhotosAreNamedAndMarked) {
     // The note closes; a new stitch clears the marks.
     view()->leftOutNote()->findChild<QPushButton*>()->click();
     ASSERT_TRUE(runUntil([&] { return view()->leftOutNote() == nullptr; }));
-    m_engine->leftOut.clear();
+    m_engine->outcome.leftOut.clear();
     NotificationCenter::defaultCenter().post(notif::kStitch, photos);
     EXPECT_FALSE(list->cellOfPhoto(1)->isLeftOut());
 }
 
 // A failure says why on a second line, in the person's words.
 TEST_F(StitchProgressTest, FailureGivesItsReasonOnASecondLine) {
-    m_engine->failureReason = {.kind = PanoramaEngine::FailureReason::Kind::TooFewMatches, .photos = {"/x/a.jpg", "/x/b.jpg"}, .bestConfidence = 0.5};
+    m_engine->outcome = {.kind = StitchOutcome::Kind::TooFewMatches, .photos = {"/x/a.jpg", "/x/b.jpg"}, .bestConfidence = 0.5};
     m_engine->body = [](int, bool) -> const char* { return "Need more pictures."; };
     stitch();
     release(*m_engine, 1);

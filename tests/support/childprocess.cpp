@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <csignal>
+#include <cstdio>
 #include <linux/capability.h>
 #include <poll.h>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace testsupport {
 
@@ -26,6 +29,38 @@ int msLeft(Clock::time_point deadline) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& options) {
+    // Made before the fork: the child only calls what is safe after one.
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
+                                          [&](const std::string& o) { return o.rfind(name, 0) == 0; });
+        if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    std::vector<char*> envp;
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    start([&] {
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) return 127;
+        if (options.withoutFileAccessOverride && ::geteuid() == 0) {
+            ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+        }
+        ::execve(args[0], args.data(), envp.data());
+        return 127;
+    });
+}
+
+ChildProcess::ChildProcess(const std::function<int()>& body) {
+    start(body);
+}
+
+void ChildProcess::start(const std::function<int()>& body) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     m_pid = ::fork();
@@ -33,16 +68,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     if (m_pid == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
-        if (options.withoutFileAccessOverride && ::geteuid() == 0) {
-            ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
-            ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        const int status = body();
+        std::fflush(nullptr);
+        ::_exit(status);
     }
     ::close(out[1]);
     ::close(err[1]);
@@ -108,6 +136,47 @@ void ChildProcess::finish(double seconds) {
         if (WIFSIGNALED(status)) m_nSignal = WTERMSIG(status);
     }
     m_bReaped = true;
+}
+
+namespace {
+
+std::vector<std::string> commandLine(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+}  // namespace
+
+ChildProcess::Finished ChildProcess::run(const std::string& program, const std::vector<std::string>& args,
+                                         const Options& options, double seconds) {
+    ChildProcess child(commandLine(program, args), options);
+    child.finish(seconds);
+    return child.finished();
+}
+
+ChildProcess::Finished ChildProcess::run(const std::function<int()>& body, double seconds) {
+    ChildProcess child(body);
+    child.finish(seconds);
+    return child.finished();
+}
+
+pid_t ChildProcess::endedProcessId() {
+    ChildProcess child([] { return 0; });
+    child.finish(10);
+    return child.pid();
+}
+
+ChildProcess::Finished ChildProcess::runAndSignal(const std::string& program, const std::vector<std::string>& args,
+                                                  int signal, const std::string& trigger, double seconds) {
+    ChildProcess child(commandLine(program, args));
+    if (child.waitForError(trigger, seconds)) child.kill(signal);
+    child.finish(seconds);
+    return child.finished();
+}
+
+ChildProcess::Finished ChildProcess::finished() const {
+    return {m_nSignal ? 128 + m_nSignal : m_nExit, m_out, m_err, m_bTimedOut};
 }
 
 }  // namespace testsupport

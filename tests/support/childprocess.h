@@ -1,25 +1,56 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace testsupport {
 
-// A program run by a test: its output read as it comes, its peak memory
-// taken from the kernel's accounting, and a deadline after which it is
-// killed, so that a hang fails the test instead of stalling it.
+// How a test's program is started.
+struct ChildOptions {
+    std::string cwd;
+    // Started without root's power to read any file whatever its mode
+    // (dropped from the capability bounding set, so the program's own
+    // start cannot get it back), so permission checks hold for root too.
+    bool withoutFileAccessOverride = false;
+    // "NAME=value" entries set in the program's environment on top of ours.
+    std::vector<std::string> environment;
+};
+
+// A program run by a test, the one way tests start programs: its output read
+// as it comes, its peak memory taken from the kernel's accounting, and a
+// deadline after which it is killed, so that a hang fails the test instead
+// of stalling it.
 class ChildProcess {
 public:
-    struct Options {
-        std::string cwd;
-        // Started without root's power to read any file whatever its mode
-        // (dropped from the capability bounding set, so the program's own
-        // start cannot get it back), so permission checks hold for root too.
-        bool withoutFileAccessOverride = false;
-    };
+    using Options = ChildOptions;
 
-    ChildProcess(const std::vector<std::string>& argv, const Options& options);
+    // How a program run to its end ended, and what it said.
+    struct Finished {
+        int status = -1;   // its exit status, or 128 + the signal that ended it
+        std::string out, err;
+        bool timedOut = false;
+        std::string output() const { return out + err; }
+    };
+    // Runs `program` with `args` (no shell in between) to its end, killing
+    // it after `seconds`.
+    static Finished run(const std::string& program, const std::vector<std::string>& args, const Options& options = {},
+                        double seconds = 600);
+    // The same, sending `signal` once its standard error shows `trigger`.
+    static Finished runAndSignal(const std::string& program, const std::vector<std::string>& args, int signal,
+                                 const std::string& trigger, double seconds = 600);
+
+    // A function run in a process of its own (a fork of this one): for
+    // what must happen elsewhere, such as a write under a file size limit.
+    // Its return value is the exit status; what it prints is read as a
+    // program's output is.
+    static Finished run(const std::function<int()>& body, double seconds = 60);
+    // The id of a process that has certainly ended: a child already reaped.
+    static pid_t endedProcessId();
+
+    ChildProcess(const std::vector<std::string>& argv, const Options& options = {});
+    explicit ChildProcess(const std::function<int()>& body);
     ~ChildProcess();   // kills and reaps a child still running
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -38,8 +69,12 @@ public:
     int exitCode() const { return m_nExit; }       // -1 when killed by a signal
     int signal() const { return m_nSignal; }       // 0 when it exited
     long maxRssKilobytes() const { return m_nMaxRss; }
+    // Once finished: how it ended, in one value.
+    Finished finished() const;
 
 private:
+    // Forks; the child sends its output to the pipes and exits with `body`'s result.
+    void start(const std::function<int()>& body);
     bool readSome(int timeoutMs);
 
     pid_t m_pid = -1;

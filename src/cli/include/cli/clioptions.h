@@ -26,6 +26,8 @@ struct CliOptions {
     bool version = false;
     bool uncropped = false;
     bool strict = false;                   // --strict: a left-out photo fails the run
+    bool exhaustive = false;               // --exhaustive: every pair, OpenCV's adjuster
+    bool eachGroup = false;                // --each-group: a panorama of every group, OUT-1, OUT-2, ...
     bool stripMetadata = false;            // --strip-metadata
 };
 

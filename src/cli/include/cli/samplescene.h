@@ -25,8 +25,9 @@ std::vector<std::string> write(const std::string& dir);
 
 // A set of any size for benchmarks: `count` photos of `size` pixels taken of
 // a full-circle scene. Up to twelve make one row turning 20 degrees a shot
-// with 50 degrees of view; more make rows of at most twelve round the full
-// circle, each photo sharing about a third with its neighbours. Five 800 x
+// with 50 degrees of view; more make rows round the full circle, each photo
+// sharing about a third with its neighbours: rows of twelve up to eight rows
+// (96 photos), then eight rows of as many as it takes. Five 800 x
 // 600 photos are the built-in sample above.
 std::vector<std::string> write(const std::string& dir, int count, cv::Size size);
 

@@ -11,13 +11,10 @@
 // a profile is taken to be.
 using IccProfile = std::vector<uint8_t>;
 
-// The ICC profile embedded in the photo at `path`, checked: empty when there
-// is none or when it cannot describe the photo's pixels (damaged, too large,
-// neither RGB nor grey); then `note`, when given, gets one line saying so.
-IccProfile readIccProfile(const std::string& path, std::string* note = nullptr);
-
-// `profile` checked as above (from PhotoMetadata::iccProfile(), say); `name`
-// is for the note.
+// `profile` (a photo's, as PhotoMetadata::iccProfile() found it) checked:
+// empty when there is none or when it cannot describe the photo's pixels
+// (damaged, too large, neither RGB nor grey); then `note`, when given, gets
+// one line saying so, naming the photo by `name`.
 IccProfile checkedIccProfile(const IccProfile& profile, const std::string& name, std::string* note = nullptr);
 
 // Whether two profiles give the same colours: converting between them moves
@@ -39,6 +36,6 @@ IccProfile panoramaProfileFor(const IccProfile& first);
 // profile gives the same colours as the first photo's, nothing changes;
 // otherwise each photo whose profile differs is converted, in place, to the
 // first photo's profile (or to sRGB when that is grey). `images` are 8-bit
-// BGR, `profiles` checked ones (readIccProfile), one per image. Returns the
+// BGR, `profiles` checked ones (checkedIccProfile), one per image. Returns the
 // profile the images are in afterwards: the panorama's; empty means sRGB.
 IccProfile matchColourProfiles(std::vector<cv::Mat>& images, const std::vector<IccProfile>& profiles);

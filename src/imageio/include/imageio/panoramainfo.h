@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imageio/photometadata.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -12,6 +14,9 @@
 struct PanoramaInfo {
     // The photos the panorama is made of, in the order they were given.
     std::vector<std::string> keptPaths;
+    // What those photos carried, as read for the stitch (one per kept path);
+    // empty when not known, and the files are read for it when needed.
+    std::vector<PhotoMetadata> keptMetadata;
     // Photos given but left out because they joined no other photo.
     std::vector<std::string> leftOutPaths;
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/fileio.h"
+#include "imageio/photometadata.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 class PhotoReadError : public std::runtime_error {
 public:
     enum class Reason { NotFound, NotAFile, PermissionDenied, TooLarge, Damaged, NotAnImage, TooSmall };
+    static constexpr int kReasonCount = int(Reason::TooSmall) + 1;
 
     PhotoReadError(std::string path, Reason reason);
 
@@ -43,6 +47,38 @@ inline constexpr int kCoveredAlpha = 128;
 // Width and height as the file's header states them, or nothing when the
 // format is not recognised. Reads only the header.
 std::optional<cv::Size> probeImageSize(const std::string& bytes);
+
+// One photo as read: its file is opened once and read whole, the identity
+// belongs to exactly those bytes, and its pixels, metadata and colour profile
+// all come from them. It is made in steps, so that a caller can stop after
+// the cheap ones (a photo whose features are known from before needs no
+// decoding): readPhotoFile, describePhoto, decodePhoto.
+struct Photo {
+    std::string path;
+    std::optional<FileIdentity> identity;   // of the bytes read
+    std::string bytes;                      // the file as read; let go of once decoded
+    PhotoMetadata metadata;                 // EXIF, XMP, IPTC and the profile, as found
+    std::vector<uint8_t> profile;           // the ICC profile, checked; empty means sRGB
+    std::string note;                       // one line about metadata or a profile left out
+    // Upright, 8-bit BGR (a decoder of a deeper format may give 16 bits).
+    cv::Mat pixels;
+    // 255 where alpha is at least kCoveredAlpha, 0 elsewhere; empty when the
+    // photo has no alpha channel or is opaque everywhere.
+    cv::Mat coverage;
+};
+
+// Reads the file at `path` (raw bytes, any encoding; only a regular file is
+// opened, so a named pipe cannot block). Throws PhotoReadError.
+Photo readPhotoFile(const std::string& path);
+// Its metadata and colour profile, from the bytes read. Never throws: what
+// is damaged is left out with a note.
+void describePhoto(Photo& photo);
+// Its pixels (and, with `withCoverage`, its coverage) from the bytes read,
+// which are let go of then. The size is taken from the header first, each
+// side before their product, so that a few bytes claiming gigapixels are
+// refused before any decoding; a JPEG whose decoder reports damaged data
+// (cut short, corrupt entropy-coded data) is refused. Throws PhotoReadError.
+void decodePhoto(Photo& photo, bool withCoverage = true);
 
 // Reads a photo as 8-bit BGR, turned upright by its EXIF orientation.
 // The path is used as raw bytes (any encoding). Only regular files are

@@ -3,6 +3,7 @@
 #include "adjust/adjustedimage.h"
 #include "adjust/adjustment.h"
 #include "adjust/chainrunner.h"
+#include "export/panoramaexport.h"
 #include "imageio/panoramainfo.h"
 #include "imageio/tiledimage.h"
 #include "resultview/framinggeometry.h"
@@ -87,7 +88,11 @@ public:
     bool isEndThreadStatus() const { return m_bTreadEndProcess.load(); }
     // Observer of "Stitch": two or more paths start a new stitch.
     void dealStitch(const Notification& notification);
+    // What "now" is for spacing out progress posts; the steady clock unless
+    // a test sets its own. Before any stitch.
+    void setClock(std::function<std::chrono::steady_clock::time_point()> clock) { m_clock = std::move(clock); }
     // Cancels the running job and queues a stitch.
+
     void StitchPhotos();
     // Appends a command to the queue without cancelling anything.
     void queueCommand(int32_t code);
@@ -204,6 +209,8 @@ public:
 signals:
     // The displayed image was replaced (new result, adjusted, or released).
     void processedImageChanged();
+    // A background save began, or ended (just before its `done` runs).
+    void savingChanged(bool saving);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -236,7 +243,8 @@ private:
     void dealProcessImage(int32_t code);
     void dealProcessImgFull();
     void postFailure(const QString& text, const QString& reason = QString());
-    void installJobHooks();
+    class JobObserver;
+    static StitchOptions stitchOptions();
     void dealStitchProgress(const ProgressReport& report);
     void dealStitchResult(cv::Mat panorama, const PanoramaInfo& info);
     void dealLargeStitchResult(const DiskPanorama& panorama, const PanoramaInfo& info);
@@ -250,8 +258,6 @@ private:
     void postStatus(const QString& text);
 
     // Framing
-    // The second line of a failure alert, in the person's language.
-    static QString failureReasonText(const PanoramaEngine::FailureReason& reason);
     void initFraming();
     void dealFramingLook(FramingRunner::Look look);
     void dealThumbnails(FramingRunner::Thumbnails thumbnails);
@@ -281,6 +287,10 @@ private:
     void onTintSlider();
     void onSlider(QSlider* slider, QLabel* valueLabel);
     LoadedResult prepareResult() const;
+    // The shown panorama as it is to be written: adjusted in memory, or on
+    // disk with the sliders' adjustments for its strips. Without an image
+    // when the adjustments could not be applied (`failure` says why).
+    PanoramaExport exportJob(QString* failure);
     void refreshProcessedImg(const LoadedResult& loaded);
     // Shows a loaded result (whatever job is being stopped).
     void takeResult(const LoadedResult& loaded);
@@ -297,6 +307,7 @@ private:
     std::vector<std::string> m_vImgsPath;
     mutable std::mutex m_mutexImgsPath;   // keeps dealStitch's replacement and the job's copy apart
     std::unique_ptr<StitchBackend> m_panoramaEngine;
+    std::unique_ptr<JobObserver> m_jobObserver;   // what the engine tells the job
     std::thread m_threadProcess;
     std::mutex m_mutexProtectVectorProcess;
     std::condition_variable m_condProcess;   // wakes the worker for a command or the exit
@@ -314,6 +325,7 @@ private:
     QPointer<QWidget> m_viewLeftOutNote;
     std::mutex m_mutexProgress;                 // throttles progress posts from the stitching threads
     std::chrono::steady_clock::time_point m_lastProgressPost;
+    std::function<std::chrono::steady_clock::time_point()> m_clock = [] { return std::chrono::steady_clock::now(); };
     int m_nLastProgressStage = -1;
     QPointer<ImageProcessView> m_self;   // lets queued main-thread work notice that the view is gone
 

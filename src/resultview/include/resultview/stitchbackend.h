@@ -1,59 +1,51 @@
 #pragma once
 
 #include "imageio/panoramainfo.h"
-#include "stitch/panoramaengine.h"
-#include "stitch/progress.h"
+#include "stitch/messages.h"
+#include "stitch/stitchobserver.h"
+#include "stitch/stitchoptions.h"
+#include "stitch/stitchoutcome.h"
 
 #include <opencv2/core.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-// What a stitch job tells the view it runs for, on the stitching threads.
-struct StitchJobHooks {
-    std::function<void(const ProgressReport&)> progress;
-    // A first look at the panorama (BGRA, cropped) while the real one is made.
-    std::function<void(cv::Mat preview)> preview;
-    // The finished panorama (BGRA, cropped, full size); may throw to fail the job.
-    std::function<void(cv::Mat panorama, const PanoramaInfo& info)> result;
-    // The same for a panorama composed in strips, kept on disk (BGR, cropped).
-    std::function<void(const DiskPanorama& panorama, const PanoramaInfo& info)> largeResult;
-};
 
 // What the result view's worker runs for a stitch command: the panorama
 // engine in the app; tests hand in a stand-in they control.
 class StitchBackend {
 public:
+    // What a stitch job tells the view it runs for, on the stitching
+    // threads: what the engine's observer hears, and the finished panorama.
+    class Observer : public StitchObserver {
+    public:
+        // The finished panorama (BGRA, cropped, full size); may throw to fail the job.
+        virtual void result(cv::Mat panorama, const PanoramaInfo& info) = 0;
+    };
+
     virtual ~StitchBackend() = default;
 
     // Same contract as PanoramaEngine::stitchImages: nullptr on success or
-    // when cancelled, else a failure text; may throw.
+    // when cancelled, else the failure's headline, with outcome() saying why.
     virtual const char* stitchImages(std::vector<std::string> paths) = 0;
     virtual void setCancelFlag(int32_t flag) = 0;
-
-    virtual void setHooks(StitchJobHooks hooks) { m_hooks = std::move(hooks); }
-    // Why the last run failed, beyond its headline.
-    virtual PanoramaEngine::FailureReason failureReason() const { return {}; }
-    // Photos the last run left out.
-    virtual std::vector<PanoramaEngine::LeftOut> leftOut() const { return {}; }
-    // The confidence two photos' match needs to join them.
-    virtual double confidenceThreshold() const { return 1.0; }
+    // How the next stitches run.
+    virtual void setOptions(const StitchOptions& /*options*/) {}
+    // What the last stitch came to.
+    virtual StitchOutcome outcome() const { return {}; }
     // Drops what is kept between runs (features, matches).
     virtual void releaseCaches() {}
-    // The memory budget beyond which panoramas are composed in strips.
-    virtual void setMemoryLimit(double /*bytes*/) {}
-    // Where strips and large panoramas are kept.
-    virtual void setWorkFolder(const std::string& /*folder*/) {}
+    // Told what happens during the stitches; not owned.
+    virtual void setObserver(Observer* observer) { m_observer = observer; }
 
-    // How the next stitch lays out its panorama.
-    virtual void setFraming(const Framing& /*framing*/) {}
     // Lays the last stitch out again with `framing`, at full size, without
     // registering; hands the result on as a stitch does. Same contract as
-    // stitchImages.
-    virtual const char* recompose(const Framing& /*framing*/) { return PanoramaEngine::kCantStitch; }
+    // stitchImages (PanoramaEngine::recompose).
+    virtual const char* recompose(const Framing& /*framing*/) {
+        return failureHeadline(StitchOutcome::Kind::NothingToRecompose);
+    }
     // A quick look (at most `maxPixels`) at the last stitch with `framing`,
     // BGRA; empty when there is none. Any thread, also while a job runs.
     virtual cv::Mat previewFraming(const Framing& /*framing*/, double /*maxPixels*/, PanoramaInfo* /*info*/) const {
@@ -61,7 +53,7 @@ public:
     }
 
 protected:
-    StitchJobHooks m_hooks;
+    Observer* m_observer = nullptr;
 };
 
 // The panorama engine, with a registration cache kept between runs.

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class DragDropImageView;
@@ -70,6 +71,10 @@ public:
     // `seconds` since composing began at `startFraction`; empty while the
     // figure would be a guess.
     static QString remainingText(double fraction, double startFraction, double seconds);
+    // What "now" is for the time left and for the result view's progress
+    // posts; the steady clock unless a test sets its own.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    void setClock(Clock clock);
     // Shows the text with both spinners turning; the empty text hides the
     // label and stops them.
     void dealUpdateStatusInfo(const QString& text);
@@ -133,6 +138,10 @@ protected:
 
 private:
     void buildLayout();
+    QWidget* buildToolbar();          // Import, the status line with its bar and Cancel, Export
+    QWidget* buildResultArea();       // the result view, the zoom bar, the drop hint, the large spinner
+    QWidget* buildAdjustmentPanel();  // the sliders and the Framing panel, a tab each
+    void connectControls();
     void dealWorkerStatus(const QString& text);
     void dealSaveStarted();
     void dealSaveEnded();
@@ -149,6 +158,7 @@ private:
     QPushButton* m_btnCancel = nullptr;
     double m_fComposeStartFraction = -1;     // overall fraction when composing began; -1 before
     std::chrono::steady_clock::time_point m_composeStart;
+    Clock m_clock = [] { return std::chrono::steady_clock::now(); };
     QSlider* m_sliderScale = nullptr;
     QLabel* m_labelScale = nullptr;
     QToolButton* m_btnZoom = nullptr;

@@ -2,11 +2,27 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
-// The steps of PanoramaEngine::cropBorder, exposed so that each can be checked
-// against the plain morphological formulation it replaces.
+// The border crop: the largest axis-aligned rectangle free of uncovered
+// (black) pixels, cut out of a stitched panorama. Its steps are exposed so
+// that each can be checked against the plain morphological formulation it
+// replaces.
 namespace bordercrop {
+
+// Cuts the rectangle out of a stitched BGR panorama. Returns 0 and fills
+// `output`, or -1 and leaves `output` untouched when no covered region is found.
+int32_t cropBorder(const cv::Mat& panorama, cv::Mat& output);
+
+// Index of the first contour with the strictly largest positive area, or -1.
+int32_t largestContourIndex(std::vector<std::vector<cv::Point>> contours);
+
+// What a successful stitch hands on: the cropped panorama as BGRA with alpha
+// 255, or the whole panorama when the crop finds no region. `crop`, when
+// given, gets the rectangle kept, relative to the panorama's corner.
+cv::Mat finishPanorama(const cv::Mat& panorama, cv::Rect* crop = nullptr);
 
 // Width of the uncovered frame put around the panorama before the search.
 inline constexpr int kBorder = 10;
@@ -30,7 +46,7 @@ std::optional<cv::Rect> shrinkToCovered(const cv::Mat& mask, cv::Rect first);
 // doubled in size with linear interpolation.
 cv::Rect doubledRect(cv::Rect inner, cv::Size halfSize);
 
-// The rectangle PanoramaEngine::cropBorder cuts, in the coordinates of the
+// The rectangle cropBorder cuts, in the coordinates of the
 // framed panorama, or nothing when no covered region is found.
 std::optional<cv::Rect> cropRect(const cv::Mat& panorama);
 

@@ -41,6 +41,6 @@ struct FramedResult {
 // aspect inside the border crop; a preset: as given), then either the
 // uncovered parts filled (alpha 255 everywhere) or, unless the crop is the
 // border crop's own, left transparent over the framing's background colour.
-// With the default framing (or no coverage) this is PanoramaEngine::finishPanorama.
+// With the default framing (or no coverage) this is bordercrop::finishPanorama.
 FramedResult finishFramed(const cv::Mat& panorama, const cv::Mat& coverage, const Canvas& canvas,
                           const Framing& framing, std::optional<cv::Rect> preset);

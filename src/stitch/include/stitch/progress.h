@@ -10,9 +10,6 @@
 enum class Stage { Reading, Features, Matching, Cameras, Seams, Composing, Cropping, Writing };
 inline constexpr int kStageCount = 8;
 
-// Lower-case English name of a stage ("reading", "seams and exposure", ...).
-const char* stageName(Stage stage);
-
 // Thrown by a stage that finds its job cancelled; the job then ends with no
 // result and no message.
 struct StitchCancelled {};
@@ -64,12 +61,16 @@ public:
     void plan(const std::array<double, kStageCount>& weights);
 
     void stage(Stage stage, double fraction) override;
-    bool cancelled() const override { return m_cancelFlag.load() != 0; }
+    bool cancelled() const override { return m_cancelFlag.load() != 0 || m_bStopped.load(); }
+    // Stops the job as the cancel flag does, without touching the flag
+    // (the caller's own code failed).
+    void stop() { m_bStopped = true; }
 
     ProgressReport last() const;
 
 private:
     const std::atomic<int32_t>& m_cancelFlag;
+    std::atomic<bool> m_bStopped{false};
     Listener m_listener;
     mutable std::mutex m_mutex;
     std::array<double, kStageCount> m_weights{};

@@ -4,7 +4,7 @@
 #include "stitch/stitchdata.h"
 #include "stitch/stitchsettings.h"
 
-#include <string>
+#include <vector>
 
 class RegistrationCache;
 
@@ -14,11 +14,58 @@ struct RegistrationFailure {
     Kind kind = Kind::None;
 };
 
-// Matches every pair of photos, keeps the largest group whose matches reach
-// the confidence threshold (naming the others with their best confidence),
-// then estimates the cameras: homography-based guess, ray bundle adjustment,
-// median focal length, wave correction. Exactly the steps and seeds of
-// cv::Stitcher::estimateTransform, so the cameras come out the same.
-RegistrationFailure matchAndEstimateCameras(const PhotoSet& photos, const StitchSettings& settings,
-                                            Registration& registration, Progress& progress,
-                                            RegistrationCache* cache);
+// What matching found between the photos of a set.
+struct MatchGraph {
+    RegistrationMode mode = RegistrationMode::Scalable;
+    int photos = 0;
+    // The photos in the order the stages take them: the list's for the
+    // exhaustive path, their names' (natural order) for the scalable one.
+    std::vector<int> order;
+    // photos x photos, both ways, as the matcher gave them; pairs not
+    // matched have confidence 0.
+    std::vector<cv::detail::MatchesInfo> matches;
+    int pairsMatched = 0;
+    // Groups of two or more photos joined by matches at the confidence
+    // threshold, each in input order, the groups in the order of their
+    // first photos.
+    std::vector<std::vector<int>> groups;
+
+    double confidence(int i, int j) const { return matches[size_t(i * photos + j)].confidence; }
+};
+
+// Matches the photos' features (in `registration.features`, one entry per
+// photo of the set) and groups them. Exhaustive: every pair, with the
+// matcher's seeds of cv::Stitcher. Scalable: each photo's best-ranked
+// partners (pairselection.h), then, while photos stay outside the largest
+// group, their next-ranked ones; seeds follow the photos' content, so the
+// order of the list changes nothing. Reports Stage::Matching by pairs matched.
+MatchGraph matchPhotos(const PhotoSet& photos, const StitchSettings& settings, RegistrationMode mode,
+                       const Registration& registration, Progress& progress, RegistrationCache* cache);
+
+// The group cv::detail::leaveBiggestComponent keeps at `threshold`: the
+// largest, equal ones decided as it decides them. Empty when no two photos
+// joined.
+std::vector<int> largestGroup(const MatchGraph& graph, double threshold);
+
+// The two photos whose match came closest to the threshold, and its confidence (0: none matched).
+struct ClosestPair {
+    int first = -1, second = -1;
+    double confidence = 0;
+};
+ClosestPair closestPair(const MatchGraph& graph);
+
+// Keeps the photos of `group` (indices into the set) in `registration`, in
+// the graph's order: their features, matches and seam-scale copies; the
+// others become left-out photos with their best confidence against the group.
+void keepGroup(const MatchGraph& graph, std::vector<int> group, const StitchSettings& settings,
+               Registration& registration);
+
+// The kept photos' cameras: homography-based guess, ray bundle adjustment,
+// median focal length, wave correction, as cv::Stitcher::estimateTransform.
+RegistrationFailure estimateCameras(const StitchSettings& settings, RegistrationMode mode, Registration& registration,
+                                    Progress& progress);
+
+// matchPhotos, the largest group (as cv::detail::leaveBiggestComponent
+// picks it) and estimateCameras in one.
+RegistrationFailure registerPhotos(const PhotoSet& photos, const StitchSettings& settings, RegistrationMode mode,
+                                   Registration& registration, Progress& progress, RegistrationCache* cache);

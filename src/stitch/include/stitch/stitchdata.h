@@ -1,8 +1,10 @@
 #pragma once
 
 #include "base/fileio.h"
+#include "imageio/photometadata.h"
 #include "stitch/framing.h"
 #include "stitch/registrationcache.h"
+#include "stitch/registrationmode.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/stitching/detail/camera.hpp>
@@ -16,7 +18,9 @@
 // The plain data that the stages of a stitch hand on, one to the next:
 // photos -> registration -> seam plan -> canvas -> panorama.
 
-// The photos as read, in the order given.
+// The photos as read, in the order given, each file read once
+// (imageio/photoreader.h: Photo) unless it must be read again for
+// composition.
 struct PhotoSet {
     std::vector<std::string> paths;
     std::vector<cv::Mat> images;               // 8-bit BGR, full resolution; empty: read again when needed
@@ -24,6 +28,7 @@ struct PhotoSet {
     std::vector<std::optional<FileIdentity>> identities;
     std::vector<cv::Size> sizes;               // full-resolution sizes
     std::vector<std::vector<uint8_t>> profiles;   // each photo's ICC profile; empty: sRGB
+    std::vector<PhotoMetadata> metadata;       // what each photo carried, read with its pixels
     std::vector<uint8_t> profile;              // the one the images are brought into (the first's)
     std::vector<std::string> notes;            // one line each about metadata left out
     std::vector<RegistrationCache::PhotoKey> keys;   // each photo as the registration cache knows it
@@ -38,10 +43,12 @@ struct LeftOutPhoto {
 
 // What registration found: which photos go together and where each camera looked.
 struct Registration {
+    RegistrationMode mode = RegistrationMode::Scalable;
     double workScale = 1;            // photo scale of features and cameras
     double seamScale = 1;            // photo scale of seams and exposure
     std::vector<int> kept;           // indices into the photo set, in input order
     std::vector<LeftOutPhoto> leftOut;
+    int pairsMatched = 0;            // pairs matched in full, of the set's n (n - 1) / 2
     // The two photos given that came closest to joining, and their match's confidence.
     std::pair<int, int> closestPair{-1, -1};
     double closestConfidence = 0;

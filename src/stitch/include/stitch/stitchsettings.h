@@ -16,6 +16,13 @@ struct StitchSettings {
     float matchConfidence = 0.3f;   // best-of-2-nearest ratio
     int numMatchesThresh1 = 6;
     int numMatchesThresh2 = 6;
+    // The scalable registration: features per photo that vote for partners,
+    // best-ranked partners matched per photo, and how far down its ranking
+    // a photo outside the largest group may go.
+    int candidateFeatures = 300;
+    int candidatePartners = 6;
+    int candidateReach = 16;
+    int matchFeatures = 0;   // strongest features per photo matched in full; 0: all
     int gainBlockWidth = 32;
     int gainBlockHeight = 32;
     int seamCostType = cv::detail::GraphCutSeamFinderBase::COST_COLOR;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "imageio/photometadata.h"
+#include "imageio/photoreader.h"
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Turns the bytes of one family of photo formats into pixels. The reader
+// (photoreader.h) asks the decoders of photoDecoders() in turn and takes the
+// first that recognises the bytes; another format (HEIC through libheif,
+// camera raw through LibRaw) is another decoder in that list, behind the same
+// Photo value.
+class PhotoDecoder {
+public:
+    // Width and height as a header states them, before any decoding; wide
+    // enough for absurd claims, which the reader refuses.
+    struct HeaderSize {
+        int64_t width = 0;
+        int64_t height = 0;
+    };
+
+    virtual ~PhotoDecoder() = default;
+
+    virtual bool recognises(const std::string& bytes) const = 0;
+    // The size the header states, or nothing when it cannot tell.
+    virtual std::optional<HeaderSize> headerSize(const std::string& bytes) const = 0;
+    // Upright pixels, BGR: 8 bits per channel, or 16 for a format that holds
+    // more. With `coverage`, also the mask of the covered pixels (255 where
+    // alpha is at least kCoveredAlpha), left empty when all are covered.
+    // Nothing, or the reason the bytes cannot be decoded.
+    virtual std::optional<PhotoReadError::Reason> decode(const std::string& bytes, cv::Mat& pixels,
+                                                         cv::Mat* coverage) const = 0;
+    // What the bytes carry besides pixels; by default what libexiv2 finds
+    // in them. `name` is for the note.
+    virtual PhotoMetadata metadata(const std::string& bytes, const std::string& name) const;
+};
+
+// The decoders, asked in this order: OpenCV's codecs (JPEG, PNG, TIFF, WebP,
+// BMP, JPEG 2000, Netpbm, Sun raster) last, since they try anything.
+const std::vector<const PhotoDecoder*>& photoDecoders();
+
+// The first decoder that recognises the bytes.
+const PhotoDecoder& decoderFor(const std::string& bytes);
