@@ -357,14 +357,6 @@
         <translation>Im letzten Panorama ausgelassen: Es überlappt kein anderes Foto genug</translation>
     </message>
     <message>
-        <source>Reading photos</source>
-        <translation>Fotos werden gelesen</translation>
-    </message>
-    <message>
-        <source>Finding features</source>
-        <translation>Merkmale werden gesucht</translation>
-    </message>
-    <message>
         <source>Matching photos</source>
         <translation>Fotos werden verglichen</translation>
     </message>
@@ -695,6 +687,61 @@
     <message>
         <source>Framing</source>
         <translation>Bildausschnitt</translation>
+    </message>
+    <message>
+        <source>a link to a file that is not there</source>
+        <translation>eine Verknüpfung auf eine Datei, die es nicht gibt</translation>
+    </message>
+    <message>
+        <source>a name no file can have (it holds a NUL byte)</source>
+        <translation>ein Name, den keine Datei haben kann (er enthält ein NUL-Byte)</translation>
+    </message>
+    <message>
+        <source>and %1 more</source>
+        <translation>und %1 weitere</translation>
+    </message>
+    <message>
+        <source>Adjusting the full-size panorama</source>
+        <translation>Das Panorama in voller Größe wird angepasst</translation>
+    </message>
+    <message>
+        <source>Reading photos and finding features</source>
+        <translation>Fotos werden gelesen und Merkmale gesucht</translation>
+    </message>
+    <message>
+        <source>&amp;Photos</source>
+        <translation>&amp;Fotos</translation>
+    </message>
+    <message>
+        <source>No mail program could open a message.</source>
+        <translation>Kein E-Mail-Programm konnte eine Nachricht öffnen.</translation>
+    </message>
+    <message>
+        <source>Please write your feedback to this address:</source>
+        <translation>Bitte schreiben Sie Ihre Rückmeldung an diese Adresse:</translation>
+    </message>
+    <message>
+        <source>Copy Address</source>
+        <translation>Adresse kopieren</translation>
+    </message>
+    <message>
+        <source>Panorama: %1 × %2 pixels (%3 MP)</source>
+        <extracomment>In the export panel: the size of the file about to be written.</extracomment>
+        <translation>Panorama: %1 × %2 Pixel (%3 MP)</translation>
+    </message>
+    <message>
+        <source>Show or hide the photo list</source>
+        <translation>Fotoliste ein- oder ausblenden</translation>
+    </message>
+    <message>
+        <source>%1 × %2 pixels (%3 MP)</source>
+        <extracomment>A panorama&apos;s size: %1 x %2 pixels, %3 the megapixels.</extracomment>
+        <translation>%1 × %2 Pixel (%3 MP)</translation>
+    </message>
+    <message>
+        <source>Saved %1</source>
+        <extracomment>The status line for a few seconds after an export; %1 is the file&apos;s name.</extracomment>
+        <translation>%1 gespeichert</translation>
     </message>
     <message>
         <source>photo too small</source>

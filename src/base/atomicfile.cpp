@@ -157,6 +157,11 @@ bool AtomicFileWriter::open(std::string* error) {
     } else if (looked == 0) {
         // Renaming over a device or a pipe would replace it with a plain file.
         if (!S_ISREG(existing.st_mode)) return fail(error, "not a regular file; it was left as it is");
+        // A file its owner made read-only is not replaced behind their back,
+        // as QSaveFile refuses it too. The effective rights decide, so root
+        // still may, as with any write.
+        if (::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+            return fail(error, "write-protected; it was left as it is");
         m_mode = existing.st_mode & 07777;
     } else if (errno != ENOENT) {
         return failErrno(error, errno);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <cstring>
 #include <mutex>
@@ -64,6 +65,11 @@ std::string chooseDir() {
 
     const char* tmp = std::getenv("TMPDIR");
     const std::string parent = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    // One folder per user, the same for every run: runs find each other's
+    // socket there, and the next start clears what a crashed run left.
+    const std::string own = parent + "/seamline-" + std::to_string(long(::geteuid()));
+    if (makePrivateDir(own)) return own + "/";
+    // Someone else holds that name: a fresh folder for this run alone.
     std::string pattern = parent + "/seamline-XXXXXX";
     if (::mkdtemp(pattern.data())) return pattern + "/";
     attempts.push_back({parent, std::strerror(errno)});
@@ -136,4 +142,39 @@ void removeStaleProcessDirectories() {
     }
     ::closedir(dir);
     for (const std::string& path : stale) removeTree(path);
+}
+
+namespace {
+
+constexpr const char* kSharedRunPrefix = "seamline-run-";
+
+}  // namespace
+
+std::string makeRunFolder(const std::string& parent) {
+    std::string pattern = parent + "/" + kSharedRunPrefix + std::to_string(long(::getpid())) + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a working folder in " + parent + ": " + std::strerror(errno));
+    return pattern;
+}
+
+void removeDeadRunFolders(const std::string& parent) {
+    DIR* dir = ::opendir(parent.c_str());
+    if (!dir) return;
+    const size_t prefix = std::strlen(kSharedRunPrefix);
+    std::vector<std::string> dead;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix, kSharedRunPrefix) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix, &end, 10);
+        if (pid <= 0 || !end || *end != '-' || pid == long(::getpid())) continue;
+        // Ours, a real folder (never a link out of the shared folder), its process gone.
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) dead.push_back(parent + "/" + name);
+    }
+    ::closedir(dir);
+    for (const std::string& path : dead) removeTree(path);
 }

@@ -2,6 +2,8 @@
 
 #include "adjust/adjustment.h"
 #include "base/processtuning.h"
+#include "base/tempdir.h"
+#include "base/terminaltext.h"
 #include "cli/clioptions.h"
 #include "cli/samplescene.h"
 #include "export/imagesaver.h"
@@ -23,7 +25,9 @@
 #include <memory>
 #include <mutex>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -59,12 +63,14 @@ void printNotes(const std::vector<std::string>& notes) {
     for (const std::string& note : notes) {
         if (std::find(printed.begin(), printed.end(), note) != printed.end()) continue;
         printed.push_back(note);
-        std::fprintf(stderr, "note: %s\n", note.c_str());
+        std::fprintf(stderr, "note: %s\n", terminalText(note).c_str());
     }
 }
 
+// Every line below goes through terminalText: file names may hold newlines
+// and escape sequences.
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "seamline-cli: %s\nTry 'seamline-cli --help'.\n", message.c_str());
+    std::fprintf(stderr, "seamline-cli: %s\nTry 'seamline-cli --help'.\n", terminalText(message).c_str());
     return kExitUsage;
 }
 
@@ -78,14 +84,18 @@ public:
     void draw(const ProgressReport& r) {
         std::scoped_lock lock(m_mutex);
         const auto now = std::chrono::steady_clock::now();
-        if (r.overall < 1.0 && int(r.stage) == m_nStage && now - m_last < std::chrono::milliseconds(100)) return;
+        // Photos are read and their features found together, photo by photo:
+        // one stage on the bar, or its words would flip between the two.
+        const Stage shown = r.stage == Stage::Features ? Stage::Reading : r.stage;
+        if (r.overall < 1.0 && int(shown) == m_nStage && now - m_last < std::chrono::milliseconds(100)) return;
         m_last = now;
-        m_nStage = int(r.stage);
+        m_nStage = int(shown);
+        const char* words = shown == Stage::Reading ? "reading and features" : stageName(shown);
         constexpr int kWidth = 30;
         const int filled = int(r.overall * kWidth + 0.5);
         std::string bar(size_t(filled), '#');
         bar.append(size_t(kWidth - filled), '.');
-        std::fprintf(stderr, "\r[%s] %3d%%  %-20s", bar.c_str(), int(r.overall * 100), stageName(r.stage));
+        std::fprintf(stderr, "\r[%s] %3d%%  %-20s", bar.c_str(), int(r.overall * 100), words);
         std::fflush(stderr);
         m_bDrawn = true;
     }
@@ -104,7 +114,7 @@ private:
 
 int stoppedBySignal(const std::string& where) {
     std::fprintf(stderr, "seamline-cli: stopped by %s; %s was left as it was\n",
-                 g_signal == SIGINT ? "Ctrl+C" : "SIGTERM", where.c_str());
+                 g_signal == SIGINT ? "Ctrl+C" : "SIGTERM", terminalText(where).c_str());
     return 128 + int(g_signal);
 }
 
@@ -128,8 +138,8 @@ public:
         m_bar.finish();
         if (!m_bTerminal) std::fprintf(stderr, "%-10s %d of %d matched\n", "pairs", outcome.pairsMatched, outcome.pairsTotal);
         for (const StitchOutcome::LeftOut& l : outcome.leftOut) {
-            std::fprintf(stderr, "seamline-cli: warning: left out %s: %s\n", l.path.c_str(),
-                         leftOutReason(l, outcome.neededConfidence).c_str());
+            std::fprintf(stderr, "seamline-cli: warning: left out %s: %s\n", terminalText(l.path).c_str(),
+                         terminalText(leftOutReason(l, outcome.neededConfidence)).c_str());
             m_bLeftOut = true;
         }
         return !(m_o.strict && m_bLeftOut);
@@ -201,20 +211,20 @@ int reportRun(const CliOptions& o, const CliObserver& observer, const StitchOutc
                      plan.stripRows, plan.marginRows, plan.diskBytes / 1e9);
     if (g_signal) return stoppedBySignal(o.output);
     if (!observer.previewError().empty())
-        std::fprintf(stderr, "seamline-cli: cannot write the preview %s\n", observer.previewError().c_str());
+        std::fprintf(stderr, "seamline-cli: cannot write the preview %s\n", terminalText(observer.previewError()).c_str());
     if (!observer.sizeRefusal().empty()) {
-        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", destination(o).c_str(), observer.sizeRefusal().c_str());
+        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", terminalText(destination(o)).c_str(), terminalText(observer.sizeRefusal()).c_str());
         return kExitFailure;
     }
     if (outcome.kind == StitchOutcome::Kind::PhotoUnreadable) {
-        std::fprintf(stderr, "seamline-cli: cannot read %s: %s\n", outcome.photos[0].c_str(),
-                     readFailure(outcome.readReason).c_str());
+        std::fprintf(stderr, "seamline-cli: cannot read %s: %s\n", terminalText(outcome.photos[0]).c_str(),
+                     terminalText(readFailure(outcome.readReason)).c_str());
         return kExitUsage;
     }
     if (failure) {
         std::fprintf(stderr, "seamline-cli: %s\n", failure);
         if (const std::string reason = failureReason(outcome); !reason.empty())
-            std::fprintf(stderr, "seamline-cli: %s\n", reason.c_str());
+            std::fprintf(stderr, "seamline-cli: %s\n", terminalText(reason).c_str());
         return kExitFailure;
     }
     if (o.strict && observer.leftOut()) {
@@ -254,11 +264,11 @@ int writePanorama(const CliOptions& o, PanoramaExport job, const PanoramaInfo& i
     printNotes(notes);
     if (!written) {
         if (g_signal) return stoppedBySignal(destination(o));
-        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", destination(o).c_str(), error.c_str());
+        std::fprintf(stderr, "seamline-cli: cannot write %s: %s\n", terminalText(destination(o)).c_str(), terminalText(error).c_str());
         return kExitFailure;
     }
     std::fprintf(stderr, "%-10s %7.2f s\n", "writing", secondsSince(t0));
-    std::fprintf(stderr, "wrote %s (%d x %d%s)\n", destination(o).c_str(), size.width, size.height,
+    std::fprintf(stderr, "wrote %s (%d x %d%s)\n", terminalText(destination(o)).c_str(), size.width, size.height,
                  inStrips ? ", in strips" : "");
     return 0;
 }
@@ -285,7 +295,7 @@ public:
         PanoramaInfo info = m_engine.outcome().info;
         std::fprintf(stderr, "panorama %zu: %zu photos:", m_nWritten, info.keptPaths.size());
         for (const std::string& path : info.keptPaths)
-            std::fprintf(stderr, " %s", path.substr(path.find_last_of('/') + 1).c_str());
+            std::fprintf(stderr, " %s", terminalText(path.substr(path.find_last_of('/') + 1)).c_str());
         std::fputc('\n', stderr);
         PanoramaExport job = exportOf(o, m_observer, std::move(panorama), info);
         m_observer.clearPanorama();
@@ -302,7 +312,34 @@ private:
     int m_nStatus = 0;
 };
 
+// The run's own folder for working files in $TMPDIR, gone with the run. A
+// run killed outright leaves its folder; the next run removes it.
+class RunFolder {
+public:
+    RunFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string parent = tmp && tmp[0] == '/' ? tmp : "/tmp";
+        removeDeadRunFolders(parent);
+        try {
+            m_path = makeRunFolder(parent);
+        } catch (const std::runtime_error&) {
+            // The engine then works in $TMPDIR itself, and says so if that fails too.
+        }
+    }
+    ~RunFolder() {
+        std::error_code ignored;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+    }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 int run(const CliOptions& o) {
+    const RunFolder work;   // first, so it goes last: after the panorama kept in it
     cv::Mat result;
     std::unique_ptr<GroupWriter> groups;
     PanoramaEngine engine([&](cv::Mat panorama) {
@@ -315,7 +352,9 @@ int run(const CliOptions& o) {
         observer.setOnPanorama([&] { groups->write(cv::Mat()); });
     }
     engine.setObserver(&observer);
-    engine.setOptions(stitchOptions(o, observer));
+    StitchOptions options = stitchOptions(o, observer);
+    options.workFolder = work.path();
+    engine.setOptions(options);
     g_engine = &engine;
     installStopHandlers();
     if (g_signal) engine.setCancelFlag(1);
@@ -360,7 +399,7 @@ int main(int argc, char** argv) {
         // Image bytes would only garble the terminal.
         if (o.output == "-" && ::isatty(STDOUT_FILENO)) return usageError("standard output is a terminal; redirect it or give -o FILE");
         if (o.output == "-" && o.eachGroup) return usageError("--each-group writes a file for each panorama; give -o FILE");
-        if (const std::string notice = pngFallbackNotice(o); !notice.empty()) std::fprintf(stderr, "seamline-cli: %s\n", notice.c_str());
+        if (const std::string notice = pngFallbackNotice(o); !notice.empty()) std::fprintf(stderr, "seamline-cli: %s\n", terminalText(notice).c_str());
         return run(o);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "seamline-cli: out of memory while stitching\n");

@@ -55,12 +55,10 @@ void unmapIo(thandle_t, void*, toff_t) {}
 
 // --- Metadata directories -------------------------------------------------------------
 //
-// libtiff writes the main directory; the EXIF, GPS and interoperability
-// directories are laid out here, as bytes placed right after the header,
+// libtiff writes the main directory; the EXIF and GPS directories are laid
+// out here, as bytes placed right after the header,
 // and the main directory points to them. Each tag's value was made in
 // little-endian order, which is the file's.
-
-constexpr uint16_t kInteroperabilityTag = 0xA005;
 
 void putLe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
@@ -103,15 +101,6 @@ void putDirectory(std::vector<uint8_t>& out, const std::vector<TiffTag>& tags, u
     }
 }
 
-TiffTag pointerTag(uint16_t tag, uint64_t offset, bool big) {
-    TiffTag t;
-    t.tag = tag;
-    t.type = big ? TIFF_IFD8 : TIFF_LONG;
-    t.count = 1;
-    putLe(t.value, offset, big ? 8 : 4);
-    return t;
-}
-
 struct SubDirectories {
     std::vector<uint8_t> bytes;   // to be placed at the offset given
     uint64_t exif = 0, gps = 0;   // their offsets, 0 when absent
@@ -119,24 +108,11 @@ struct SubDirectories {
 
 SubDirectories layOutSubDirectories(const TiffMetadata& m, uint64_t base, bool big) {
     SubDirectories s;
-    std::vector<TiffTag> exif = m.exif;
-    if (!m.interop.empty()) {
-        exif.push_back(pointerTag(kInteroperabilityTag, 0, big));   // sized now, its value set below
-        std::sort(exif.begin(), exif.end(), [](const TiffTag& a, const TiffTag& b) { return a.tag < b.tag; });
-    }
     uint64_t at = base;
-    if (!exif.empty()) {
+    if (!m.exif.empty()) {
         s.exif = at;
-        const uint64_t interop = at + directoryBytes(exif, big);
-        for (TiffTag& t : exif) {
-            if (t.tag == kInteroperabilityTag && !m.interop.empty()) t = pointerTag(kInteroperabilityTag, interop, big);
-        }
-        putDirectory(s.bytes, exif, at, big);
-        at = interop;
-        if (!m.interop.empty()) {
-            putDirectory(s.bytes, m.interop, at, big);
-            at += directoryBytes(m.interop, big);
-        }
+        putDirectory(s.bytes, m.exif, at, big);
+        at += directoryBytes(m.exif, big);
     }
     if (!m.gps.empty()) {
         s.gps = at;
@@ -147,7 +123,7 @@ SubDirectories layOutSubDirectories(const TiffMetadata& m, uint64_t base, bool b
 
 uint64_t metadataBytes(const TiffMetadata& m) {
     uint64_t n = m.xmp.size() + m.iptc.size() + m.icc.size();
-    for (const std::vector<TiffTag>* tags : {&m.image, &m.exif, &m.gps, &m.interop}) n += directoryBytes(*tags, true);
+    for (const std::vector<TiffTag>* tags : {&m.image, &m.exif, &m.gps}) n += directoryBytes(*tags, true);
     return n;
 }
 

@@ -190,7 +190,10 @@ std::string nowAsExifDate() {
 
 // Tags that describe one photo's file or pixels rather than the scene: its
 // image structure, embedded blocks of other formats, offsets into its pixels,
-// its maker's private notes and its colour encoding.
+// its maker's private notes and its colour encoding. The interoperability
+// directory (the camera's DCF colour-space rule) says nothing of a panorama,
+// and libtiff-based readers warn about its pointer in every file: its group
+// is left out whole.
 const std::set<std::string>& droppedExifKeys() {
     static const std::set<std::string> keys{
         "Exif.Image.NewSubfileType", "Exif.Image.SubfileType", "Exif.Image.ImageWidth", "Exif.Image.ImageLength",
@@ -214,9 +217,9 @@ const std::set<std::string>& droppedExifKeys() {
     return keys;
 }
 
-bool keptExifTag(const Exiv2::Exifdatum& datum, bool withIop) {
+bool keptExifTag(const Exiv2::Exifdatum& datum) {
     const std::string group = datum.groupName();
-    if (group != "Image" && group != "Photo" && !(withIop && group == "Iop")) return false;
+    if (group != "Image" && group != "Photo") return false;
     return !droppedExifKeys().count(datum.key());
 }
 
@@ -274,10 +277,10 @@ void setEarliestDate(Exiv2::ExifData& out, const std::vector<const PhotoMetadata
     }
 }
 
-void mergeExif(Exiv2::ExifData& out, const std::vector<const PhotoMetadata::Data*>& photos, bool withIop) {
+void mergeExif(Exiv2::ExifData& out, const std::vector<const PhotoMetadata::Data*>& photos) {
     for (const PhotoMetadata::Data* p : photos) {
         for (const Exiv2::Exifdatum& datum : p->exif) {
-            if (keptExifTag(datum, withIop) && out.findKey(Exiv2::ExifKey(datum.key())) == out.end()) out.add(datum);
+            if (keptExifTag(datum) && out.findKey(Exiv2::ExifKey(datum.key())) == out.end()) out.add(datum);
         }
     }
     // A position is only meaningful whole: every GPS tag comes from one photo.
@@ -508,9 +511,7 @@ PanoramaMetadata PanoramaMetadata::fromPhotos(const std::vector<PhotoMetadata>& 
     std::vector<const PhotoMetadata::Data*> photos;
     for (size_t i : referenceOrder(kept.size())) photos.push_back(kept[i].m_data.get());
 
-    // The Interoperability tags name the colour space a camera used (R98 is
-    // sRGB); they only stay true while the panorama is in sRGB.
-    mergeExif(d->exif, photos, d->icc.empty());
+    mergeExif(d->exif, photos);
     d->exif["Exif.Image.Orientation"] = uint16_t(1);
     d->exif["Exif.Image.Software"] = softwareName();
     d->exif["Exif.Image.DateTime"] = nowAsExifDate();
@@ -588,7 +589,6 @@ std::vector<TiffTag>* directoryFor(TiffMetadata& t, const std::string& group) {
     if (group == "Image") return &t.image;
     if (group == "Photo") return &t.exif;
     if (group == "GPSInfo") return &t.gps;
-    if (group == "Iop") return &t.interop;
     return nullptr;
 }
 
@@ -611,7 +611,7 @@ TiffMetadata tiffTagsOf(const PanoramaMetadata::Data& d) {
         if (tag.count == 0) continue;
         directory->push_back(std::move(tag));
     }
-    for (std::vector<TiffTag>* directory : {&t.image, &t.exif, &t.gps, &t.interop}) {
+    for (std::vector<TiffTag>* directory : {&t.image, &t.exif, &t.gps}) {
         std::stable_sort(directory->begin(), directory->end(),
                          [](const TiffTag& a, const TiffTag& b) { return a.tag < b.tag; });
         // One entry per tag: the first of any repeats.

@@ -5,7 +5,9 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +20,14 @@ TIFF* asTiff(void* p) {
 // libtiff reports through global handlers; its messages would go to stderr
 // unasked, so they are dropped and failures are reported by return values.
 void quietHandler(const char*, const char*, va_list) {}
+
+// "cannot write PATH: No space left on device": libtiff's own messages say
+// nothing of why a write failed, the system's error does.
+std::string failure(const char* what, const std::string& path, int err) {
+    std::string text = std::string(what) + " " + path;
+    if (err != 0) text += std::string(": ") + std::strerror(err);
+    return text;
+}
 
 void silenceLibtiff() {
     static std::once_flag once;
@@ -34,8 +44,9 @@ TiledImageWriter::TiledImageWriter(const std::string& path, cv::Size size, int c
     CV_Assert(channels == 3 || channels == 4);
     silenceLibtiff();
     if (size.width <= 0 || size.height <= 0) throw TiledImageError("empty image");
+    errno = 0;
     TIFF* t = TIFFOpen(path.c_str(), "w8");   // BigTIFF: past 4 GB
-    if (!t) throw TiledImageError("cannot create " + path);
+    if (!t) throw TiledImageError(failure("cannot create", path, errno));
     m_tiff = t;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(size.width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(size.height));
@@ -66,8 +77,9 @@ void TiledImageWriter::flushTileRow(int tileRow) {
             const uint8_t* src = m_pending.ptr<uint8_t>(y) + size_t(x0) * ch;
             std::copy(src, src + size_t(w) * ch, tile.data() + size_t(y) * kTileSize * ch);
         }
+        errno = 0;
         if (TIFFWriteTile(asTiff(m_tiff), tile.data(), uint32_t(x0), uint32_t(tileRow * kTileSize), 0, 0) < 0)
-            throw TiledImageError("cannot write " + m_path);
+            throw TiledImageError(failure("cannot write", m_path, errno));
     }
 }
 
@@ -93,9 +105,11 @@ void TiledImageWriter::finish() {
     }
     TIFF* t = asTiff(m_tiff);
     m_tiff = nullptr;
+    errno = 0;
     const bool written = TIFFWriteDirectory(t) != 0;
+    const int err = errno;
     TIFFClose(t);
-    if (!written) throw TiledImageError("cannot finish " + m_path);
+    if (!written) throw TiledImageError(failure("cannot finish", m_path, err));
 }
 
 TiledImageReader::TiledImageReader(const std::string& path) : m_path(path) {

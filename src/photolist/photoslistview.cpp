@@ -7,8 +7,10 @@
 #include "platform/dialogs.h"
 #include "platform/imagetypes.h"
 #include "platform/localization.h"
+#include "platform/mainthread.h"
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
+#include "platform/threadhandoff.h"
 
 #include <QAccessible>
 #include <QFileInfo>
@@ -20,7 +22,9 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtMath>
@@ -123,6 +127,9 @@ void PhotosListView::initViews() {
     m_scrollViewPhoto->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scrollViewPhoto->viewport()->setAutoFillBackground(false);
     m_scrollViewPhoto->installEventFilter(this);
+    connect(m_scrollViewPhoto->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (m_arrImgPaths.count() > kAllCellsUpTo) makeCellsInView();
+    });
     // The strip takes the keyboard: Tab or a click, then the arrow keys.
     m_scrollViewPhoto->setFocusPolicy(Qt::StrongFocus);
 
@@ -187,7 +194,8 @@ void PhotosListView::initData() {
     // A new stitch starts afresh: its own left-out photos come with its result.
     NotificationCenter::defaultCenter().addObserver(this, notif::kStitch, [this](const Notification&) {
         m_setLeftOut.clear();
-        for (ThumbnailCell* cell : std::as_const(m_vecCells)) cell->setLeftOut(false);
+        for (ThumbnailCell* cell : std::as_const(m_vecCells))
+            if (cell) cell->setLeftOut(false);
     });
 }
 
@@ -195,7 +203,7 @@ void PhotosListView::dealPhotosLeftOut(const Notification& notification) {
     const QStringList paths = notification.userInfo.value(QStringLiteral("fileNames")).toStringList();
     m_setLeftOut = QSet<QString>(paths.begin(), paths.end());
     for (int i = 0; i < m_vecCells.size(); ++i)
-        m_vecCells[i]->setLeftOut(m_setLeftOut.contains(m_arrImgPaths.values().value(i)));
+        if (m_vecCells[i]) m_vecCells[i]->setLeftOut(m_setLeftOut.contains(m_arrImgPaths.values().value(i)));
 }
 
 // Runs after every insertion into or removal from either list.
@@ -229,42 +237,76 @@ QSize PhotosListView::thumbnailBox() const {
 void PhotosListView::updatePhotosScrollView() {
     const QSize frame = m_scrollViewPhoto->size();
     const QStringList& paths = m_arrImgPaths.values();
-    const photostrip::StripLayout layout = photostrip::layoutStrip(frame.width(), frame.height(), int(paths.size()));
-    m_nColumns = std::max(1, layout.columns);
+    m_layout = photostrip::layoutStrip(frame.width(), frame.height(), int(paths.size()));
+    m_nColumns = std::max(1, m_layout.columns);
     m_nCurrentImg = paths.isEmpty() ? -1 : std::clamp(m_nCurrentImg, 0, int(paths.size()) - 1);
 
     delete m_scrollViewPhoto->takeWidget();
     m_vecCells.clear();
+    m_vecCells.resize(paths.size(), nullptr);
     m_mapCellOfPath.clear();
+    m_mapCellOfPath.reserve(paths.size());
+    for (int i = 0; i < paths.size(); ++i) m_mapCellOfPath.insert(paths[i], i);
     m_thumbnailLoader->keepOnly(paths);
 
     auto* document = new StripDocument;
-    document->resize(layout.width, layout.documentHeight);
+    document->resize(m_layout.width, m_layout.documentHeight);
+    m_scrollViewPhoto->setWidget(document);
+    document->setAutoFillBackground(false);   // it paints its own rounded background
+    makeCellsInView();
+}
+
+void PhotosListView::makeCellsInView() {
+    QWidget* document = m_scrollViewPhoto->widget();
+    const QStringList& paths = m_arrImgPaths.values();
+    if (!document || paths.isEmpty()) {
+        updateSelectedImg();
+        return;
+    }
+    // A short list has every cell; a long one (thousands of photos handed
+    // over at once) only those of the rows in view and a screen's worth
+    // either side, made as the strip scrolls.
+    int first = 0, last = int(paths.size()) - 1;
+    if (paths.size() > kAllCellsUpTo) {
+        const int pitch = m_layout.spacing + photostrip::kCellHeight;
+        const int top = m_scrollViewPhoto->verticalScrollBar()->value();
+        const int seen = std::max(pitch, m_scrollViewPhoto->viewport()->height());
+        const int firstRow = std::max(0, (top - seen) / pitch);
+        const int lastRow = (top + 2 * seen) / pitch + 1;
+        first = std::min(int(paths.size()) - 1, firstRow * m_nColumns);
+        last = std::min(int(paths.size()) - 1, (lastRow + 1) * m_nColumns - 1);
+        // Cells far out of view go, so scrolling through a long list holds few.
+        for (int i = 0; i < m_vecCells.size(); ++i) {
+            if (m_vecCells[i] && (i < first - kAllCellsUpTo || i > last + kAllCellsUpTo)) {
+                delete m_vecCells[i];
+                m_vecCells[i] = nullptr;
+            }
+        }
+    }
     const QSize box = thumbnailBox();
     QList<int> shownAtOnce;
-    for (int i = 0; i < paths.size(); ++i) {
+    for (int i = first; i <= last; ++i) {
+        if (m_vecCells[i]) continue;
         auto* cell = new ThumbnailCell(i, paths[i], document);
-        cell->setGeometry(photostrip::toTopLeft(photostrip::cellFrame(layout, i), layout.documentHeight));
+        cell->setGeometry(photostrip::toTopLeft(photostrip::cellFrame(m_layout, i), m_layout.documentHeight));
         QAbstractButton* choose = cell->chooseButton();
         connect(choose, &QAbstractButton::clicked, this, [this, choose] { onChooseImage(choose); });
         cell->setLeftOut(m_setLeftOut.contains(paths[i]));
-        m_vecCells.append(cell);
-        m_mapCellOfPath.insert(paths[i], i);
+        cell->show();
+        m_vecCells[i] = cell;
         // Cached thumbnails show at once; the others arrive from the workers.
         if (const std::optional<QImage> image = m_thumbnailLoader->thumbnail(paths[i], box)) {
             cell->setImage(*image);
             shownAtOnce.append(i);
         }
     }
-    m_scrollViewPhoto->setWidget(document);
-    document->setAutoFillBackground(false);   // it paints its own rounded background
     updateSelectedImg();
     for (int i : shownAtOnce) emit thumbnailShown(i);
 }
 
 void PhotosListView::dealThumbnailReady(const QString& path, const QImage& image) {
     const int index = m_mapCellOfPath.value(path, -1);
-    if (index < 0) return;   // no longer listed
+    if (index < 0 || !m_vecCells[index]) return;   // no longer listed, or scrolled far away
     m_vecCells[index]->setImage(image);
     emit thumbnailShown(index);
 }
@@ -272,6 +314,7 @@ void PhotosListView::dealThumbnailReady(const QString& path, const QImage& image
 void PhotosListView::updateSelectedImg() {
     const bool focused = m_scrollViewPhoto->hasFocus();
     for (int i = 0; i < m_vecCells.size(); ++i) {
+        if (!m_vecCells[i]) continue;
         m_vecCells[i]->setHighlighted(false);
         m_vecCells[i]->setCurrent(focused && i == m_nCurrentImg);
     }
@@ -297,9 +340,12 @@ void PhotosListView::toggleSelection(int index) {
 void PhotosListView::setCurrentImg(int index) {
     if (m_arrImgPaths.isEmpty()) return;
     m_nCurrentImg = std::clamp(index, 0, int(m_arrImgPaths.count()) - 1);
-    updateSelectedImg();
+    // Its row brought into view first: in a long list its cell is made then.
+    const QRect frame = photostrip::toTopLeft(photostrip::cellFrame(m_layout, m_nCurrentImg), m_layout.documentHeight);
+    m_scrollViewPhoto->ensureVisible(frame.center().x(), frame.center().y(), frame.width() / 2,
+                                     frame.height() / 2 + photostrip::kCellHeight / 4);
+    makeCellsInView();
     if (ThumbnailCell* cell = cellOfPhoto(m_nCurrentImg)) {
-        m_scrollViewPhoto->ensureWidgetVisible(cell, 0, photostrip::kCellHeight / 4);
         // Screen readers follow the keyboard from photo to photo.
         if (m_scrollViewPhoto->hasFocus()) {
             QAccessibleEvent focus(cell->chooseButton(), QAccessible::Focus);
@@ -370,6 +416,7 @@ bool PhotosListView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PhotosListView::updatePhotos(const QStringList& paths) {
+    ++m_nImports;
     m_arrSelectedImgs.removeAll();
     QSet<QString> listed(m_arrImgPaths.values().begin(), m_arrImgPaths.values().end());
     for (const QString& path : paths) {
@@ -390,9 +437,8 @@ void PhotosListView::onAddFiles() {
     });
 }
 
-void PhotosListView::importImage(const Notification& notification) {
-    const QStringList names = notification.userInfo.value(QStringLiteral("fileNames")).toStringList();
-    QStringList accepted, refused;
+PhotosListView::ImportCheck PhotosListView::checkImport(const QStringList& names) {
+    ImportCheck check;
     for (const QString& name : names) {
         const Admission admission = admissionOf(name);
         // The first name that is not there ends the walk.
@@ -401,16 +447,46 @@ void PhotosListView::importImage(const Notification& notification) {
         if (admission == Admission::NotImage) continue;
         // A folder or a pipe named like a photo, or one behind a closed folder,
         // was meant as one: the person is told why it is not listed.
-        if (admission == Admission::Accepted) accepted << name;
-        else refused << refusalLine(name, admission);
+        if (admission == Admission::Accepted) check.accepted << name;
+        else check.refused << refusalLine(name, admission);
     }
-    m_arrImgPaths.removeAll();
-    updatePhotos(accepted);
+    return check;
+}
+
+void PhotosListView::importImage(const Notification& notification) {
+    const QStringList names = notification.userInfo.value(QStringLiteral("fileNames")).toStringList();
+    const uint64_t import = ++m_nImports;
     show();
-    alertRefusedFiles(window(), refused);
+    if (names.size() <= kCheckInPlaceUpTo) {
+        dealImportChecked(import, checkImport(names));
+        return;
+    }
+    // Thousands of names (another start handed them over): each is a look at
+    // the disk, which the window does not wait for. The list is replaced
+    // once they are checked, unless the person has changed it meanwhile.
+    QPointer<PhotosListView> self(this);
+    static const char handOff = 0;
+    std::function<void()> task = [self, import, names] {
+        threadhandoff::received(&handOff);
+        auto check = std::make_shared<ImportCheck>(checkImport(names));
+        mainthread::run([self, import, check] {
+            if (self) self->dealImportChecked(import, *check);
+        }, mainthread::Wait::No);
+    };
+    // Handed through Qt's pool, whose locks ThreadSanitizer cannot see.
+    threadhandoff::sent(&handOff);
+    QThreadPool::globalInstance()->start(std::move(task));
+}
+
+void PhotosListView::dealImportChecked(uint64_t import, const ImportCheck& check) {
+    if (import != m_nImports) return;   // a later import or change came first
+    m_arrImgPaths.removeAll();
+    updatePhotos(check.accepted);
+    alertRefusedFiles(window(), check.refused);
 }
 
 void PhotosListView::onRemoveFiles() {
+    ++m_nImports;
     // Downward, so the lower indices stay valid while photos go.
     for (qsizetype i = m_arrImgPaths.count() - 1; i >= 0; --i) {
         if (m_arrSelectedImgs.contains(int32_t(i))) m_arrImgPaths.removeAt(i);
@@ -420,6 +496,7 @@ void PhotosListView::onRemoveFiles() {
 }
 
 void PhotosListView::onRemoveAllFiles() {
+    ++m_nImports;
     m_arrImgPaths.removeAll();
     m_arrSelectedImgs.removeAll();
     updatePhotosScrollView();

@@ -154,6 +154,19 @@ QImage ThumbnailLoader::decode(const QString& path, QSize box, FileStamp* stamp)
         file.close();
         return decodeWithEngine(name, box);
     }
+    // A file of several images (a TIFF whose first page is a small preview):
+    // the largest, which is the page the stitch reads.
+    if (const int count = reader.imageCount(); count > 1) {
+        int largest = 0;
+        qint64 largestArea = -1;
+        for (int i = 0; i < std::min(count, kMaxPages); ++i) {
+            if (!reader.jumpToImage(i)) break;
+            const QSize size = reader.size();
+            const qint64 area = size.isValid() ? qint64(size.width()) * size.height() : -1;
+            if (area > largestArea) largest = i, largestArea = area;
+        }
+        reader.jumpToImage(largest);
+    }
     const QSize stored = reader.size();   // from the header only
     if (!stored.isValid() || stored.width() <= 0 || stored.height() <= 0) return {};
     if (qint64(stored.width()) * stored.height() > kMaxSourcePixels) return {};

@@ -64,8 +64,12 @@ AlertBox* makeAlert(QWidget* parent, const AlertSpec& request, AlertButtons& but
     box->setTextFormat(Qt::PlainText);
     box->setText(request.messageText.isEmpty() ? request.informativeText : request.messageText);
     if (!request.messageText.isEmpty()) box->setInformativeText(request.informativeText);
-    // The informative text has a label of its own, which does not follow setTextFormat.
-    for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    // The informative text has a label of its own, which does not follow
+    // setTextFormat. A name or an address in it can be selected and copied.
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
     buttons.defaultButton = box->addButton(request.defaultButton.isEmpty() ? QStringLiteral("OK") : request.defaultButton,
                                            QMessageBox::AcceptRole);
     if (!request.alternateButton.isEmpty()) buttons.alternateButton = box->addButton(request.alternateButton, QMessageBox::RejectRole);
@@ -193,7 +197,13 @@ public:
             panel->selectNameFilter(request.formatTitles.value(request.selectedFormat));
         }
         panel->setNameFieldText(request.nameFieldValue);
-        // Qt's own dialog lays itself out in a grid; the option takes a row of its own.
+        // Qt's own dialog lays itself out in a grid; the summary and the option take a row each.
+        if (auto* grid = qobject_cast<QGridLayout*>(panel->layout()); grid && !request.summary.isEmpty()) {
+            auto* summary = new QLabel(request.summary, panel);
+            summary->setObjectName(QStringLiteral("saveSummary"));
+            summary->setTextFormat(Qt::PlainText);
+            grid->addWidget(summary, grid->rowCount(), 0, 1, grid->columnCount());
+        }
         if (auto* grid = qobject_cast<QGridLayout*>(panel->layout()); grid && !request.optionTitle.isEmpty()) {
             auto* option = new QCheckBox(request.optionTitle, panel);
             option->setChecked(request.optionChecked);

@@ -81,8 +81,15 @@ QByteArray toBytes(const QString& path) {
 
 QString displayName(const QString& path) {
     QString out = path;
-    for (QChar& c : out) {
-        if (c.unicode() >= kKeptByteBase + 0x80 && c.unicode() <= kKeptByteBase + 0xFF) c = QChar::ReplacementCharacter;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        // The second half of a surrogate pair (an emoji such as U+1F4F7 ends
+        // in U+DCF7) is part of a character, not a kept byte.
+        if (out[i].isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        const char16_t u = out[i].unicode();
+        if (u >= kKeptByteBase + 0x80 && u <= kKeptByteBase + 0xFF) out[i] = QChar::ReplacementCharacter;
     }
     return out;
 }
@@ -105,8 +112,17 @@ QString absolute(const QString& path) {
 Kind kindOf(const QString& path) {
     struct stat st {};
     if (path.isEmpty()) return Kind::Missing;
-    if (::stat(toBytes(path).constData(), &st) != 0)
-        return errno == EACCES || errno == EPERM ? Kind::PermissionDenied : Kind::Missing;
+    const QByteArray bytes = toBytes(path);
+    // The system would read the name only up to the NUL: another file.
+    if (bytes.contains('\0')) return Kind::InvalidName;
+    if (::stat(bytes.constData(), &st) != 0) {
+        if (errno == EACCES || errno == EPERM) return Kind::PermissionDenied;
+        const int err = errno;
+        // The link itself is there; where it leads is not (or it leads round in a loop).
+        if ((err == ENOENT || err == ELOOP) && ::lstat(bytes.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            return Kind::BrokenLink;
+        return err == ELOOP ? Kind::BrokenLink : Kind::Missing;
+    }
     if (S_ISREG(st.st_mode)) return Kind::Regular;
     if (S_ISDIR(st.st_mode)) return Kind::Folder;
     return Kind::Special;

@@ -66,7 +66,10 @@ InstanceChannel::InstanceChannel(const QString& name, QObject* parent) : QObject
     m_strSocketPath = chooseSocketPath(name, m_strError);
 }
 
-InstanceChannel::~InstanceChannel() = default;
+InstanceChannel::~InstanceChannel() {
+    // Its connections go with it, while the list they leave is still there.
+    delete m_server;
+}
 
 bool InstanceChannel::isListening() const {
     return m_server && m_server->isListening();
@@ -147,28 +150,72 @@ bool InstanceChannel::listen() {
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) serve(socket);
     });
+    // QLocalServer closes for good, its socket file removed, when accepting
+    // fails once (no file descriptor left): the next start would then open a
+    // window of its own. Looked at now and then, and listened again.
+    if (!m_timerWatch) {
+        m_timerWatch = new QTimer(this);
+        m_timerWatch->setInterval(kWatchMs);
+        connect(m_timerWatch, &QTimer::timeout, this, &InstanceChannel::resumeListening);
+    }
+    m_timerWatch->start();
     return true;
 }
 
+void InstanceChannel::resumeListening() {
+    if (!m_server || m_server->isListening()) return;
+    QLockFile lock(m_strSocketPath + QStringLiteral(".lock"));
+    lock.tryLock(kWatchMs);
+    // Another start may have taken the name meanwhile: it keeps it.
+    QLocalSocket probe;
+    probe.connectToServer(m_strSocketPath);
+    if (probe.waitForConnected(kWatchMs)) {
+        m_timerWatch->stop();
+        return;
+    }
+    // Not even a probe to spare (or a listener slow to answer): later.
+    if (!nobodyListens(probe)) return;
+    QLocalServer* closed = m_server;
+    m_server = nullptr;
+    closed->deleteLater();
+    if (!listen()) {
+        // Still no descriptor to spare: the next look tries again.
+        m_server = new QLocalServer(this);
+        m_timerWatch->start();
+    }
+}
+
+int InstanceChannel::connectionCount() const {
+    return int(m_vConnections.size());
+}
+
 void InstanceChannel::serve(QLocalSocket* socket) {
+    // Each open connection holds a file descriptor; idle ones are dropped,
+    // the oldest first, before they can use up the process's share.
+    m_vConnections.push_back(socket);
+    while (int(m_vConnections.size()) > kMaxConnections) {
+        QLocalSocket* oldest = m_vConnections.front();
+        m_vConnections.erase(m_vConnections.begin());
+        oldest->abort();
+    }
+    connect(socket, &QObject::destroyed, this, [this, socket] { std::erase(m_vConnections, socket); });
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     // A start that connects and never finishes its request is dropped.
     QTimer::singleShot(kTimeoutMs, socket, [socket] { socket->abort(); });
-    auto take = [this, socket] {
-        QDataStream in(socket);
-        in.setVersion(kStreamVersion);
-        in.startTransaction();
-        quint32 magic = 0;
-        quint16 protocol = 0;
-        in >> magic >> protocol;
-        if (in.status() == QDataStream::Ok && (magic != kMagic || protocol != kProtocol)) {
-            in.abortTransaction();
+    auto buffer = std::make_shared<QByteArray>();
+    auto take = [this, socket, buffer] {
+        if (socket->state() != QLocalSocket::ConnectedState) return;
+        *buffer += socket->readAll();
+        OpenRequest request;
+        switch (parseRequest(*buffer, request)) {
+        case Parse::Incomplete: return;
+        case Parse::Invalid:
+            buffer->clear();
             socket->abort();
             return;
+        case Parse::Complete: break;
         }
-        OpenRequest request;
-        in >> request.stitch >> request.files;
-        if (!in.commitTransaction()) return;   // more bytes to come
+        buffer->clear();
         const QStringList lines = m_fnHandler ? m_fnHandler(request) : QStringList();
         QDataStream out(socket);
         out.setVersion(kStreamVersion);
@@ -177,4 +224,45 @@ void InstanceChannel::serve(QLocalSocket* socket) {
     };
     connect(socket, &QLocalSocket::readyRead, socket, take);
     if (socket->bytesAvailable() > 0) take();
+}
+
+InstanceChannel::Parse InstanceChannel::parseRequest(const QByteArray& bytes, OpenRequest& request) {
+    // Read by hand rather than by QDataStream's list reader, which reserves
+    // room for whatever count a message claims before any of it has come.
+    // A first pass only walks the lengths, so a long request arriving in
+    // many pieces is not decoded again for each.
+    if (bytes.size() > kMaxRequestBytes) return Parse::Invalid;
+    const Parse whole = readRequest(bytes, nullptr);
+    return whole == Parse::Complete ? readRequest(bytes, &request) : whole;
+}
+
+InstanceChannel::Parse InstanceChannel::readRequest(const QByteArray& bytes, OpenRequest* request) {
+    OpenRequest ignored;
+    OpenRequest& out = request ? *request : ignored;
+    QDataStream in(bytes);
+    in.setVersion(kStreamVersion);
+    quint32 magic = 0, count = 0;
+    quint16 protocol = 0;
+    in >> magic >> protocol;
+    if (in.status() != QDataStream::Ok) return Parse::Incomplete;
+    if (magic != kMagic || protocol != kProtocol) return Parse::Invalid;
+    in >> out.stitch >> count;
+    if (in.status() != QDataStream::Ok) return Parse::Incomplete;
+    // Every name takes at least its length's four bytes.
+    if (count > quint32(kMaxRequestBytes / 4)) return Parse::Invalid;
+    for (quint32 i = 0; i < count; ++i) {
+        quint32 length = 0;
+        in >> length;
+        if (in.status() != QDataStream::Ok) return Parse::Incomplete;
+        if (length == 0xFFFFFFFFu) length = 0;   // a null name
+        if (length > quint32(kMaxNameBytes)) return Parse::Invalid;
+        if (!request) {
+            if (in.skipRawData(int(length)) != int(length)) return Parse::Incomplete;
+            continue;
+        }
+        QByteArray name(qsizetype(length), Qt::Uninitialized);
+        if (in.readRawData(name.data(), int(length)) != int(length)) return Parse::Incomplete;
+        out.files << name;
+    }
+    return Parse::Complete;
 }

@@ -10,6 +10,7 @@
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
 #include "platform/userdefaults.h"
+#include "resultview/busycue.h"
 #include "resultview/localizedwording.h"
 #include "resultview/stitchresult.h"
 #include "stitch/messages.h"
@@ -116,6 +117,13 @@ void ImageProcessView::initData() {
         }, mainthread::Wait::No);
     });
     initFraming();
+    m_screenRenderer = std::make_unique<ScreenRenderer>([self = m_self](ScreenRenderer::Part part) {
+        auto shared = std::make_shared<ScreenRenderer::Part>(std::move(part));
+        mainthread::run([self, shared] {
+            if (self) self->dealScreenPart(std::move(*shared));
+        }, mainthread::Wait::No);
+    });
+    m_busyCue = new BusyCue(this);
     // Without a worker the view could never stitch; std::thread throws
     // std::system_error then, which is as loud as the failure deserves.
     m_jobObserver = std::make_unique<JobObserver>(*this);
@@ -129,10 +137,12 @@ void ImageProcessView::dealStitchProgress(const ProgressReport& report) {
     {
         std::scoped_lock lock(m_mutexProgress);
         const auto now = m_clock();
-        const bool newStage = int(report.stage) != m_nLastProgressStage;
+        // Stages told in the same words are one stage to the person.
+        const char* words = stageText(report.stage);
+        const bool newStage = words != m_pLastProgressWords;
         if (!newStage && report.overall < 1.0 && now - m_lastProgressPost < std::chrono::milliseconds(100)) return;
         m_lastProgressPost = now;
-        m_nLastProgressStage = int(report.stage);
+        m_pLastProgressWords = words;
     }
     if (m_bTreadStopFlagProcess.load()) return;
     NotificationCenter::defaultCenter().post(
@@ -221,6 +231,7 @@ ImageProcessView::~ImageProcessView() {
     if (m_threadDetail.joinable()) m_threadDetail.join();
     m_chainRunner.reset();
     m_framingRunner.reset();   // it asks the engine for its looks
+    m_screenRenderer.reset();
     releaseImage();
     m_panoramaEngine.reset();
     // The panels are the window's to place; when nobody took them, they are ours.
@@ -243,8 +254,14 @@ void ImageProcessView::processInThread() {
         m_bTreadEndProcess = false;
         m_bTreadStopFlagProcess = false;
         m_panoramaEngine->setCancelFlag(0);
+        const uint64_t request = m_nStitchRequests.load();
         lock.unlock();
         dealProcessImage(code);
+        // Told once the job is over, unless a newer stitch was asked for
+        // meanwhile: the window then knows there is no panorama to wait for.
+        mainthread::run([self = m_self, request] {
+            if (self && !self->m_bTearingDown.load() && request == self->m_nStitchRequests.load()) emit self->stitchEnded();
+        }, mainthread::Wait::No);
         lock.lock();
     }
 }
@@ -363,6 +380,7 @@ void ImageProcessView::queueCommand(int32_t code) {
 }
 
 void ImageProcessView::StitchPhotos() {
+    ++m_nStitchRequests;
     cancelProcessThread();
     // Nothing of the previous panorama is of use to the next stitch, which
     // may need all the memory there is.

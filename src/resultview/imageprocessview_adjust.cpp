@@ -5,6 +5,7 @@
 #include "adjust/chainrunner.h"
 #include "adjust/filterchain.h"
 #include "adjust/sourcecache.h"
+#include "base/terminaltext.h"
 #include "export/imagesaver.h"
 #include "export/panoramaexport.h"
 #include "platform/dialogs.h"
@@ -14,6 +15,7 @@
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
 #include "platform/userdefaults.h"
+#include "resultview/busycue.h"
 #include "resultview/stitchresult.h"
 
 #include <opencv2/imgproc.hpp>
@@ -26,6 +28,7 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -46,7 +49,7 @@ QImage wrapBgra(const cv::Mat& bgra) {
 // What was left out on the way (a photo's damaged metadata, say) is worth a
 // line but no alert: the panorama itself is fine.
 void printNotes(const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) std::fprintf(stderr, "seamline: note: %s\n", note.c_str());
+    for (const std::string& note : notes) std::fprintf(stderr, "seamline: note: %s\n", terminalText(note).c_str());
 }
 
 // Writes the panorama of `job` to `path` in the format its extension names,
@@ -191,6 +194,7 @@ void ImageProcessView::filter() {
     // once the current burst of slider changes is over (several sliders set
     // in one go cost one run).
     ++m_nRequestedGeneration;
+    updateBusyCue();
     if (m_bFilterPending) return;
     m_bFilterPending = true;
     mainthread::run([self = m_self] {
@@ -208,6 +212,79 @@ void ImageProcessView::sendFilterRequest() {
     request.fallback = m_matSource;
     request.params = paramsFromSliders(sliderValues());
     m_chainRunner->request(std::move(request));
+    // The whole image takes its time; what is on screen comes first.
+    requestScreenPart(true);
+}
+
+bool ImageProcessView::isAdjustingFullSize() const {
+    return !m_imgProcessed.isNull() && (m_nDisplayedGeneration < m_nRequestedGeneration || m_bDetailLoading);
+}
+
+QWidget* ImageProcessView::busyCue() const {
+    return m_busyCue;
+}
+
+void ImageProcessView::updateBusyCue() {
+    if (m_busyCue) m_busyCue->setBusy(isAdjustingFullSize());
+}
+
+bool ImageProcessView::isScreenCurrent() const {
+    if (m_imgProcessed.isNull() || m_nDisplayedGeneration >= m_nRequestedGeneration) return true;
+    return m_screenPart.generation == m_nRequestedGeneration && !m_screenPart.image.isNull();
+}
+
+ScreenRenderer::Request ImageProcessView::screenRequest() const {
+    ScreenRenderer::Request request;
+    if (m_imgProcessed.isNull() || m_matSource.empty() || m_imgRect.isEmpty() || m_imgSize.isEmpty()) return request;
+    const QRectF target = viewgeometry::toQt(m_imgRect, height());
+    const QRectF visible = target.intersected(QRectF(rect()));
+    if (visible.isEmpty()) return request;
+    // The smallest copy with at least one pixel per device pixel, as drawing picks.
+    const double devicePerImage = target.width() * devicePixelRatioF() / m_imgSize.width();
+    const cv::Mat* level = &m_matSource;
+    for (const cv::Mat& reduced : m_vSourceLevels) {
+        if (double(reduced.cols) / m_imgSize.width() < devicePerImage) break;
+        level = &reduced;
+    }
+    // Level pixels per panorama pixel, and the part on screen in level pixels, rounded outward.
+    const double sx = level->cols / m_imgSize.width(), sy = level->rows / m_imgSize.height();
+    const double px = m_imgSize.width() / target.width(), py = m_imgSize.height() / target.height();
+    const double x0 = (visible.left() - target.left()) * px * sx, x1 = (visible.right() - target.left()) * px * sx;
+    const double y0 = (visible.top() - target.top()) * py * sy, y1 = (visible.bottom() - target.top()) * py * sy;
+    const cv::Rect bounds(0, 0, level->cols, level->rows);
+    const cv::Rect inner = cv::Rect(cv::Point(int(std::floor(x0)), int(std::floor(y0))),
+                                    cv::Point(int(std::ceil(x1)), int(std::ceil(y1)))) & bounds;
+    if (inner.empty()) return request;
+    const cv::Rect halo = cv::Rect(inner.x - 1, inner.y - 1, inner.width + 2, inner.height + 2) & bounds;
+    request.generation = m_nRequestedGeneration;
+    request.source = (*level)(halo);
+    request.inner = inner - halo.tl();
+    request.area = QRectF(inner.x / sx, inner.y / sy, inner.width / sx, inner.height / sy);
+    request.params = paramsFromSliders(sliderValues());
+    request.toDisplay = m_colorTransformDisplay;
+    return request;
+}
+
+void ImageProcessView::requestScreenPart(bool evenIfAsked) {
+    if (m_bTearingDown.load() || !m_screenRenderer) return;
+    ScreenRenderer::Request request = screenRequest();
+    if (request.source.empty()) return;
+    const bool asked = request.generation == m_screenAsked.generation && request.area == m_screenAsked.area &&
+                       request.inner.size() == m_screenAsked.inner.size();
+    if (asked && !evenIfAsked) return;
+    m_screenAsked = request;
+    m_screenAsked.source = cv::Mat();   // kept only to compare
+    m_screenRenderer->request(std::move(request));
+}
+
+void ImageProcessView::dealScreenPart(ScreenRenderer::Part part) {
+    // Of an image since replaced, or older than the part or the full image shown.
+    if (m_bTearingDown.load() || part.generation <= m_nImageGeneration || part.generation < m_screenPart.generation ||
+        part.generation <= m_nDisplayedGeneration)
+        return;
+    m_screenPart = std::move(part);
+    update();
+    if (isScreenCurrent()) emit screenUpdated();
 }
 
 void ImageProcessView::dealAdjusted(uint64_t generation, const AdjustedImage& image, const std::string& failure) {
@@ -226,12 +303,15 @@ void ImageProcessView::dealAdjusted(uint64_t generation, const AdjustedImage& im
             alert.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
             dialogService().beginAlertSheet(window(), alert, nullptr);
         }
+        updateBusyCue();
         return;
     }
     m_bAdjustmentFailed = false;
+    updateBusyCue();
     if (image.full.empty()) return;
     showImage(image);
     emit processedImageChanged();
+    if (generation == m_nRequestedGeneration) emit screenUpdated();
 }
 
 void ImageProcessView::setChainLoader(ChainRunner::Loader loader) {
@@ -267,6 +347,11 @@ void ImageProcessView::releaseImage() {
     m_bAdjustmentFailed = false;
     // Whatever the chain still delivers belongs to the image just dropped.
     m_nDisplayedGeneration = ++m_nRequestedGeneration;
+    m_nImageGeneration = m_nDisplayedGeneration;
+    m_vSourceLevels.clear();
+    m_screenPart = {};
+    m_screenAsked = {};
+    updateBusyCue();
     update();
 }
 
@@ -362,6 +447,12 @@ void ImageProcessView::refreshProcessedImg(const LoadedResult& loaded) {
 }
 
 void ImageProcessView::takeResult(const LoadedResult& loaded) {
+    // A first look the person zoomed into or moved: the panorama takes its
+    // place as it stands, where its crop allows. A framing's quick look is
+    // laid out otherwise: the panorama is fitted.
+    const bool carryOver = m_bPreview && !m_bFramingLook && !m_bFitted && !m_imgProcessed.isNull() && !m_imgRect.isEmpty();
+    const QRectF previewRect = m_imgRect;
+    const QSizeF previewSize = m_imgSize;
     m_bPreview = false;
     m_bFramingLook = false;
     if (m_viewAdjust) m_viewAdjust->setEnabled(true);
@@ -374,14 +465,28 @@ void ImageProcessView::takeResult(const LoadedResult& loaded) {
     }
     if (!loaded.image.full.empty()) {
         showImage(loaded.image);
+        // Unadjusted as loaded: the screen's part is cut from these.
+        m_vSourceLevels = loaded.image.reduced;
         m_diskPanorama = loaded.disk;
         // Geometry follows the panorama itself, whatever resolution is drawn.
         m_imgSize = loaded.disk.empty() ? QSizeF(loaded.source.cols, loaded.source.rows)
                                         : QSizeF(loaded.disk.size().width, loaded.disk.size().height);
-        fitView();
-        const viewgeometry::ScaleRange range = viewgeometry::scaleRangeFor(getImgScale());
+        const QSizeF view(size());
+        const viewgeometry::ScaleRange range =
+            viewgeometry::scaleRangeFor(viewgeometry::scaleOf(viewgeometry::fitRect(m_imgSize, view), m_imgSize));
         m_fMinScale = range.minScale;
         m_fMaxScale = range.maxScale;
+        const QRectF carried = viewgeometry::carriedOver(previewRect, previewSize, m_imgSize);
+        const float carriedScale = viewgeometry::scaleOf(carried, m_imgSize);
+        if (carryOver && viewgeometry::inRange(carriedScale, range)) {
+            m_imgRect = carried;
+            m_sizeLaidOut = view;
+            m_bFitted = false;
+            update();
+            postScaleChanged(carriedScale);
+        } else {
+            fitView();
+        }
     } else {
         m_imgSize = QSizeF();
         m_fMinScale = 0.f;
@@ -515,6 +620,7 @@ void ImageProcessView::requestDetail(cv::Rect region) {
     if (m_bDetailLoading || m_diskPanorama.empty() || m_bTearingDown.load()) return;
     if (m_threadDetail.joinable()) m_threadDetail.join();
     m_bDetailLoading = true;
+    updateBusyCue();
     const uint64_t generation = m_nDisplayedGeneration;
     const AdjustmentParams params = paramsFromSliders(sliderValues());
     const QColorTransform toDisplay = m_colorTransformDisplay;
@@ -536,6 +642,7 @@ void ImageProcessView::requestDetail(cv::Rect region) {
         mainthread::run([self, image, region, generation] {
             if (!self || self->m_bTearingDown.load()) return;
             self->m_bDetailLoading = false;
+            self->updateBusyCue();
             if (generation != self->m_nDisplayedGeneration) return;   // adjusted or replaced meanwhile
             self->m_imgDetail = image;
             self->m_rectDetail = region;

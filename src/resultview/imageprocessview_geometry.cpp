@@ -3,6 +3,7 @@
 #include "resultview/imageprocessview.h"
 
 #include "platform/localization.h"
+#include "resultview/busycue.h"
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
 
@@ -38,6 +39,7 @@ void ImageProcessView::postScaleChanged(float scale) {
 
 void ImageProcessView::setImgScale(float scale) {
     if (m_imgProcessed.isNull() || !vg::inRange(scale, scaleRange())) return;
+    m_bFitted = false;
     m_imgRect = vg::zoomAboutCentre(m_imgRect, m_imgSize, scale);
     update();
     postScaleChanged(scale);
@@ -46,6 +48,7 @@ void ImageProcessView::setImgScale(float scale) {
 void ImageProcessView::normalView() {
     if (m_imgProcessed.isNull()) return;
     m_sizeLaidOut = QSizeF(size());
+    m_bFitted = false;
     m_imgRect = vg::actualSizeRect(m_imgSize, m_sizeLaidOut);
     update();
     postScaleChanged(1.f);
@@ -54,6 +57,7 @@ void ImageProcessView::normalView() {
 void ImageProcessView::fitView() {
     if (m_imgProcessed.isNull()) return;
     m_sizeLaidOut = QSizeF(size());
+    m_bFitted = true;
     m_imgRect = vg::fitRect(m_imgSize, m_sizeLaidOut);
     update();
     postScaleChanged(vg::scaleOf(m_imgRect, m_imgSize));
@@ -72,6 +76,13 @@ void ImageProcessView::viewDidEndLiveResize() {
 void ImageProcessView::viewResized() {
     if (m_imgProcessed.isNull()) return;
     const QSizeF now(size());
+    // A fitted image stays fitted when the view changes size for a reason
+    // of its own (the photo list shown or hidden beside it, the window's
+    // zoom button); a live resize keeps its rule below.
+    if (m_bFitted && !m_bLiveResize) {
+        if (now != m_sizeLaidOut) fitView();
+        return;
+    }
     if (m_bLiveResize) {
         // From the state at the start, so that many small steps add no rounding.
         const QRectF moved = vg::resizedRect(m_imgRectOriginal, m_startViewSize, now);
@@ -88,6 +99,7 @@ void ImageProcessView::viewResized() {
 
 void ImageProcessView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    if (m_busyCue) m_busyCue->move(width() - m_busyCue->width() - 12, 12);
     viewResized();
 }
 
@@ -111,6 +123,7 @@ void ImageProcessView::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     const QPointF origin = vg::draggedOrigin(m_startImgRectOrigin, m_pointDown, vg::fromQt(event->globalPosition(), 0.0));
+    if (origin != QPointF(m_imgRect.x(), m_imgRect.y())) m_bFitted = false;
     m_imgRect.moveTo(origin);
     event->accept();
     update();
@@ -162,6 +175,7 @@ void ImageProcessView::paintEvent(QPaintEvent*) {
     // Zoomed in past the proxy's own pixels: the real ones, read on demand.
     if (isProxy() && devicePixelsPerImagePixel > double(m_imgProcessed.width()) / m_imgSize.width() * 1.05)
         drawDetail(painter, target);
+    drawScreenPart(painter, target);
     drawFramingOverlay(painter, target);
     if (m_bPreview) drawPreviewBadge(painter);
 }
@@ -189,6 +203,19 @@ void ImageProcessView::drawDetail(QPainter& painter, const QRectF& target) {
     const QRectF to(target.x() + shown.x / px, target.y() + shown.y / px, shown.width / px, shown.height / px);
     const QRectF from(shown.x - m_rectDetail.x, shown.y - m_rectDetail.y, shown.width, shown.height);
     painter.drawImage(to, m_imgDetail, from);
+}
+
+void ImageProcessView::drawScreenPart(QPainter& painter, const QRectF& target) {
+    if (m_nDisplayedGeneration >= m_nRequestedGeneration) return;   // the full image is current
+    const QRectF& area = m_screenPart.area;
+    if (!m_screenPart.image.isNull() && m_screenPart.generation > m_nDisplayedGeneration) {
+        const double px = target.width() / m_imgSize.width(), py = target.height() / m_imgSize.height();
+        painter.drawImage(QRectF(target.x() + area.x() * px, target.y() + area.y() * py, area.width() * px,
+                                 area.height() * py),
+                          m_screenPart.image);
+    }
+    // Panned or zoomed since it was asked for: the part on screen now.
+    requestScreenPart(false);
 }
 
 void ImageProcessView::drawPreviewBadge(QPainter& painter) {

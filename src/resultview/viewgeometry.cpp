@@ -62,6 +62,13 @@ QRectF resizedRect(const QRectF& before, const QSizeF& viewBefore, const QSizeF&
     return QRectF(before.x() + dw / 2, before.y() + dh / 2, before.width(), before.height());
 }
 
+QRectF carriedOver(const QRectF& drawn, const QSizeF& before, const QSizeF& after) {
+    if (before.isEmpty() || after.isEmpty() || drawn.isEmpty()) return drawn;
+    const double height = drawn.width() * after.height() / after.width();
+    const QPointF centre = drawn.center();
+    return QRectF(centre.x() - drawn.width() / 2, centre.y() - height / 2, drawn.width(), height);
+}
+
 QRectF toQt(const QRectF& rect, double viewHeight) {
     return QRectF(rect.x(), viewHeight - rect.y() - rect.height(), rect.width(), rect.height());
 }

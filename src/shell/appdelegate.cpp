@@ -122,6 +122,16 @@ void AppDelegate::setStitchEnabled(bool enabled) {
     if (m_menuItemStitch) m_menuItemStitch->setEnabled(enabled && m_fnStitch);
 }
 
+void AppDelegate::setPhotosAction(std::function<void(bool)> showPhotos) {
+    m_fnPhotos = std::move(showPhotos);
+    if (m_menuItemPhotos) m_menuItemPhotos->setEnabled(bool(m_fnPhotos));
+}
+
+void AppDelegate::setPhotosShown(bool shown) {
+    m_bPhotosShown = shown;
+    if (m_menuItemPhotos) m_menuItemPhotos->setChecked(shown);
+}
+
 void AppDelegate::setTerminate(std::function<void()> terminate) {
     m_fnTerminate = std::move(terminate);
 }
@@ -209,6 +219,13 @@ void AppDelegate::buildMenus() {
                                    post(notif::kShowAdjustments), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)});
     m_menuItemFraming = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Fra&ming")),
                                post(notif::kShowFraming), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)});
+    // The photo list, back at any time, beside the panorama.
+    m_menuItemPhotos = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Photos")), [this] {
+        if (m_fnPhotos && m_menuItemPhotos) m_fnPhotos(m_menuItemPhotos->isChecked());
+    }, {QKeySequence(Qt::CTRL | Qt::Key_L)});
+    m_menuItemPhotos->setCheckable(true);
+    m_menuItemPhotos->setChecked(m_bPhotosShown);
+    m_menuItemPhotos->setEnabled(bool(m_fnPhotos));
 
     m_menuWindow = m_menuBar->addMenu(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Window")));
     m_menuItemMinimize = action(m_menuWindow, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Mi&nimize")), [this] {
@@ -315,7 +332,17 @@ void AppDelegate::windowDidResize() {
 }
 
 void AppDelegate::onFeedback() {
-    urlOpener().openUrl(QUrl(QStringLiteral("mailto:") + buildinfo::feedbackAddress()));
+    const QString address = buildinfo::feedbackAddress();
+    if (urlOpener().openUrl(QUrl(QStringLiteral("mailto:") + address))) return;
+    AlertSpec alert;
+    alert.messageText = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "No mail program could open a message."));
+    alert.informativeText =
+        l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Please write your feedback to this address:")) + QStringLiteral("\n\n") + address;
+    alert.defaultButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "OK"));
+    alert.alternateButton = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Copy Address"));
+    dialogService().beginAlertSheet(m_window, alert, [address](int result) {
+        if (result == kAlertAlternateReturn) copyToClipboard(address);
+    });
 }
 
 void AppDelegate::bringWindowToFront() {

@@ -32,12 +32,16 @@ QString ProgramArguments::fileTakenByQt() const {
     const std::set<const char*> left(m_vQtArgv.begin(), m_vQtArgv.begin() + m_nQtArgc);
     for (size_t i = 1; i < m_vBeforeQt.size(); ++i) {
         const char* arg = m_vBeforeQt[i];
-        // "-style=x.jpg" hides the file behind the option's name.
-        QString name = filepath::fromBytes(arg);
-        if (name.startsWith(QLatin1Char('-')) && name.contains(QLatin1Char('='))) name = name.mid(name.indexOf(QLatin1Char('=')) + 1);
+        if (left.count(arg) != 0) continue;
+        // A photo named "-style=x.jpg" itself, or "x.jpg" behind the option's name.
+        const QString whole = filepath::fromBytes(arg);
+        QStringList names{whole};
+        if (whole.startsWith(QLatin1Char('-')) && whole.contains(QLatin1Char('=')))
+            names << whole.mid(whole.indexOf(QLatin1Char('=')) + 1);
         // A style sheet or a session name is Qt's to take; a photo is ours.
-        if (left.count(arg) == 0 && hasImageFileType(name) && filepath::kindOf(name) != filepath::Kind::Missing)
-            return name;
+        for (const QString& name : names) {
+            if (hasImageFileType(name) && filepath::kindOf(name) != filepath::Kind::Missing) return name;
+        }
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include "platform/userdefaults.h"
 
 #include <QDir>
+#include <QLocale>
 
 ExportDialog::ExportDialog(QWidget* window, QObject* parent) : QObject(parent), m_window(window) {}
 
@@ -75,6 +76,14 @@ void ExportDialog::exportImage() {
     request.formatChanged = &ExportDialog::changeFileFormat;
     request.optionTitle =
         l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Keep camera, date, place and rights from the photos"));
+    if (m_source.panoramaSize) {
+        const QSizeF size = m_source.panoramaSize();
+        const QLocale locale;
+        //: In the export panel: the size of the file about to be written.
+        request.summary = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Panorama: %1 \u00d7 %2 pixels (%3 MP)"))
+                              .arg(locale.toString(qint64(size.width())), locale.toString(qint64(size.height())),
+                                   locale.toString(size.width() * size.height() / 1e6, 'f', 1));
+    }
     request.optionChecked = keepsPhotoMetadata();
     request.optionToggled = &ExportDialog::setKeepsPhotoMetadata;
     QPointer<ExportDialog> self(this);

@@ -2,6 +2,7 @@
 
 #include "base/processtuning.h"
 #include "base/tempdir.h"
+#include "base/terminaltext.h"
 #include "platform/filepath.h"
 #include "platform/instancechannel.h"
 #include "platform/localization.h"
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
 
     if (const QString taken = programArguments.fileTakenByQt(); !taken.isEmpty()) {
         std::fprintf(stderr, "seamline: '%s' was taken as one of Qt's options; to open it as a photo, write -- before it\n",
-                     filepath::toBytes(taken).constData());
+                     terminalText(filepath::toBytes(taken).toStdString()).c_str());
         return 2;
     }
     const CommandLine commandLine = parseCommandLine(programArguments.arguments());
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
         QStringList replies;
         const InstanceChannel::Outcome outcome = channel.deliverOrListen(request, &replies);
         if (outcome == InstanceChannel::Outcome::Delivered) {
-            for (const QString& line : replies) std::fprintf(stderr, "%s\n", qPrintable(line));
+            for (const QString& line : replies) std::fprintf(stderr, "%s\n", terminalText(line.toStdString()).c_str());
             return 0;
         }
         if (outcome == InstanceChannel::Outcome::Failed) {
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
     delegate.setImportAction([mainView] { mainView->onImport(); });
     delegate.setStitchAction([mainView] { mainView->onStitch(); });
     QObject::connect(mainView, &MainView::canStitchChanged, &delegate, &AppDelegate::setStitchEnabled);
+    delegate.setPhotosAction([mainView](bool shown) { mainView->setPhotosShown(shown); });
+    QObject::connect(mainView, &MainView::photosShownChanged, &delegate, &AppDelegate::setPhotosShown);
     delegate.applicationDidFinishLaunching();
     window.resize(1360, 860);
     window.show();
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
     // like any other open-file request; the delegate posts each start's
     // photos together in one import once the event loop runs.
     for (const QString& line : openFiles(delegate, *mainView, commandLine.files, commandLine.stitch))
-        std::fprintf(stderr, "%s\n", qPrintable(line));
+        std::fprintf(stderr, "%s\n", terminalText(line.toStdString()).c_str());
     channel.setRequestHandler([&delegate, mainView](const OpenRequest& request) {
         const QStringList refusals = openFiles(delegate, *mainView, request.files, request.stitch);
         delegate.bringWindowToFront();

@@ -3,6 +3,7 @@
 #include "photolist/dragdropimageview.h"
 #include "photolist/photoslistview.h"
 #include "platform/dialogs.h"
+#include "platform/filepath.h"
 #include "platform/imagetypes.h"
 #include "platform/localization.h"
 #include "platform/mainthread.h"
@@ -16,6 +17,8 @@
 #include "shell/theme.h"
 
 #include <QEnterEvent>
+#include <QFileInfo>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <cmath>
@@ -100,13 +103,19 @@ MainView::MainView(std::unique_ptr<StitchBackend> engine, QWidget* parent)
     source.isEndThreadStatus = [this] {
         return m_viewProcessImg && m_viewProcessImg->isEndThreadStatus() && !m_viewProcessImg->isSaving();
     };
-    source.saveImage = [view = m_viewProcessImg](const QString& path, ExportSource::SaveDone done) {
-        if (!view || !view->beginSaveImage(path, done, ExportDialog::keepsPhotoMetadata())) done(false, {});
+    source.panoramaSize = [this] { return m_viewProcessImg ? m_viewProcessImg->imageSize() : QSizeF(); };
+    source.saveImage = [this](const QString& path, ExportSource::SaveDone done) {
+        const bool started = m_viewProcessImg &&
+                             m_viewProcessImg->beginSaveImage(path, [self = m_self, done, path](bool saved, const QString& error) {
+                                 if (self) self->dealSaveEnded(saved ? path : QString());
+                                 done(saved, error);
+                             }, ExportDialog::keepsPhotoMetadata());
+        if (!started) done(false, {});
     };
     // "Saving the panorama..." while a save runs and no stitch has more to say.
     connect(m_viewProcessImg, &ImageProcessView::savingChanged, this, [this](bool saving) {
+        // Its end is told with the file's name, by the save's own `done`.
         if (saving) dealSaveStarted();
-        else dealSaveEnded();
     });
     m_exportDialog->setSource(std::move(source));
     m_exportDialog->setAlertRate([this] { alertRate(); });
@@ -116,6 +125,7 @@ MainView::MainView(std::unique_ptr<StitchBackend> engine, QWidget* parent)
 }
 
 MainView::~MainView() {
+    m_viewPhotosList->removeEventFilter(this);
     NotificationCenter& center = NotificationCenter::defaultCenter();
     center.removeObserver(&m_bStitchOnImport);
     // The result view goes first: its worker may post a status until it has
@@ -165,6 +175,11 @@ QWidget* MainView::buildToolbar() {
     auto* toolbar = new Panel(theme::panelColor(), Qt::BottomEdge, this);
     toolbar->setFixedHeight(kToolbarHeight);
     m_btnImport = new QPushButton(toolbar);
+    // Checked while the photo list shows beside the panorama.
+    m_btnPhotos = new QPushButton(toolbar);
+    m_btnPhotos->setCheckable(true);
+    m_btnPhotos->setChecked(true);
+    m_btnPhotos->setFocusPolicy(Qt::TabFocus);
     m_btnExport = new QPushButton(toolbar);
     m_btnExport->setObjectName(QStringLiteral("primaryButton"));
     m_btnExport->setEnabled(false);   // until there is a panorama
@@ -199,6 +214,8 @@ QWidget* MainView::buildToolbar() {
     auto* bar = new QHBoxLayout(toolbar);
     bar->setContentsMargins(12, 0, 12, 0);
     bar->addWidget(m_btnImport);
+    bar->addSpacing(8);
+    bar->addWidget(m_btnPhotos);
     bar->addStretch(1);
     bar->addLayout(status);
     bar->addStretch(1);
@@ -298,6 +315,14 @@ QWidget* MainView::buildAdjustmentPanel() {
 
 void MainView::connectControls() {
     connect(m_btnImport, &QAbstractButton::clicked, this, [this] { onImport(); });
+    connect(m_btnPhotos, &QAbstractButton::clicked, this, [this](bool checked) { setPhotosShown(checked); });
+    // The toggle and View > Photos follow the list however it comes and goes.
+    m_viewPhotosList->installEventFilter(this);
+    m_timerNotice = new QTimer(this);
+    m_timerNotice->setSingleShot(true);
+    m_timerNotice->setInterval(kNoticeSeconds * 1000);
+    connect(m_timerNotice, &QTimer::timeout, this, [this] { refreshStatus(); });
+    connect(m_viewProcessImg, &ImageProcessView::stitchEnded, this, [this] { dealStitchEnded(); });
     connect(m_btnExport, &QAbstractButton::clicked, this, [this] { onExport(); });
     connect(m_btnDragImg, &QAbstractButton::clicked, this, [this] { onImport(); });
     // The alternate image is the look while the button is held down.
@@ -307,8 +332,12 @@ void MainView::connectControls() {
     connect(m_sliderScale, &QSlider::valueChanged, this, [this] { onScaleSlider(); });
     connect(m_viewProcessImg, &ImageProcessView::processedImageChanged, this, [this] {
         // A preview is not the panorama: export waits for the real one.
-        m_btnExport->setEnabled(m_viewProcessImg && !m_viewProcessImg->getProcessedImg().isNull() &&
-                                !m_viewProcessImg->isShowingPreview());
+        const bool panorama = m_viewProcessImg && !m_viewProcessImg->getProcessedImg().isNull() &&
+                              !m_viewProcessImg->isShowingPreview();
+        m_btnExport->setEnabled(panorama);
+        // Once done, the idle status line tells the panorama's size.
+        m_strPanoramaSize = panorama ? sizeText(m_viewProcessImg->imageSize()) : QString();
+        refreshStatus();
     });
     connect(m_viewPhotosList, &PhotosListView::canStitchChanged, this, &MainView::canStitchChanged);
 }
@@ -323,6 +352,8 @@ void MainView::initView() {
 
     m_btnExport->setText(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Export")));
     m_btnImport->setText(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Import")));
+    m_btnPhotos->setText(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Photos")));
+    m_btnPhotos->setToolTip(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Show or hide the photo list")));
     m_btnCancel->setText(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Cancel")));
     m_btnCancel->setToolTip(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Stop making this panorama")));
     // Controls that show no words of their own are named for screen readers.
@@ -378,6 +409,32 @@ void MainView::dealStitch() {
     m_viewZoom->show();
     bZoomtoFit = false;
     onZoom();
+}
+
+void MainView::setPhotosShown(bool shown) {
+    m_viewPhotosList->setVisible(shown);
+}
+
+bool MainView::isPhotosShown() const {
+    return !m_viewPhotosList->isHidden();
+}
+
+void MainView::dealStitchEnded() {
+    if (!m_viewProcessImg || !m_viewProcessImg->getProcessedImg().isNull()) return;
+    // Nothing to show and nothing to zoom: the photos again, where the
+    // person can change them and stitch again, and the hint to drop more.
+    m_viewPhotosList->show();
+    m_viewZoom->hide();
+    m_btnDragImg->show();
+    m_btnDragImg->raise();
+}
+
+QString MainView::sizeText(QSizeF size) {
+    const QLocale locale;
+    //: A panorama's size: %1 x %2 pixels, %3 the megapixels.
+    return l10n::localized(QT_TRANSLATE_NOOP("Seamline", "%1 \u00d7 %2 pixels (%3 MP)"))
+        .arg(locale.toString(qint64(size.width())), locale.toString(qint64(size.height())),
+             locale.toString(size.width() * size.height() / 1e6, 'f', 1));
 }
 
 bool MainView::canStitch() const {
@@ -562,19 +619,48 @@ void MainView::dealUpdateStatusInfo(const QString& text) {
     }
 }
 
-// The worker's text; when it has nothing to say, a save under way still shows.
 void MainView::dealWorkerStatus(const QString& text) {
     m_strWorkerStatus = text;
+    refreshStatus();
+}
+
+// Work under way speaks first, with the spinners: the worker, then a save.
+// Idle, the line tells the last notice for a few seconds, else the size of
+// the panorama shown, else nothing.
+void MainView::refreshStatus() {
     const bool saving = m_viewProcessImg && m_viewProcessImg->isSaving();
-    dealUpdateStatusInfo(text.isEmpty() && saving ? l10n::localized(kSaving) : text);
+    if (!m_strWorkerStatus.isEmpty()) {
+        dealUpdateStatusInfo(m_strWorkerStatus);
+        return;
+    }
+    if (saving) {
+        dealUpdateStatusInfo(l10n::localized(kSaving));
+        return;
+    }
+    dealUpdateStatusInfo(QString());
+    const QString idle = m_timerNotice->isActive() ? m_strNotice : m_strPanoramaSize;
+    if (idle.isEmpty()) return;
+    m_labelStatusInfo->setText(idle);
+    m_labelStatusInfo->show();
+}
+
+void MainView::showNotice(const QString& text) {
+    m_strNotice = text;
+    m_timerNotice->start();
+    refreshStatus();
 }
 
 void MainView::dealSaveStarted() {
-    if (m_strWorkerStatus.isEmpty()) dealUpdateStatusInfo(l10n::localized(kSaving));
+    refreshStatus();
 }
 
-void MainView::dealSaveEnded() {
-    dealWorkerStatus(m_strWorkerStatus);
+void MainView::dealSaveEnded(const QString& savedPath) {
+    if (savedPath.isEmpty()) {
+        refreshStatus();
+        return;
+    }
+    //: The status line for a few seconds after an export; %1 is the file's name.
+    showNotice(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Saved %1")).arg(filepath::displayName(QFileInfo(savedPath).fileName())));
 }
 
 // --- Pointer -------------------------------------------------------------------------
@@ -598,6 +684,12 @@ bool MainView::eventFilter(QObject* watched, QEvent* event) {
     // events, and comparing with the QPointer<ImageProcessView> then casts
     // what is no longer an ImageProcessView to one.
     const QEvent::Type type = event->type();
+    if ((type == QEvent::ShowToParent || type == QEvent::HideToParent) && watched == m_viewPhotosList) {
+        const bool shown = type == QEvent::ShowToParent;
+        const QSignalBlocker block(m_btnPhotos);
+        m_btnPhotos->setChecked(shown);
+        emit photosShownChanged(shown);
+    }
     if ((type == QEvent::Enter || type == QEvent::MouseMove) && m_viewProcessImg && watched == m_viewProcessImg) {
         if (type == QEvent::Enter)
             cursorUpdate(m_viewProcessImg->mapTo(this, static_cast<QEnterEvent*>(event)->position().toPoint()));

@@ -14,9 +14,13 @@ struct StageRow {
     const char* text;
 };
 
+// Photos are read and their features found at the same time, photo by
+// photo: one stage to the person, or the words would flip between the two.
+constexpr const char* kReadingAndFeatures = QT_TRANSLATE_NOOP("Seamline", "Reading photos and finding features");
+
 constexpr std::array<StageRow, kStageCount> kStages{{
-    {Stage::Reading, "reading", QT_TRANSLATE_NOOP("Seamline", "Reading photos")},
-    {Stage::Features, "features", QT_TRANSLATE_NOOP("Seamline", "Finding features")},
+    {Stage::Reading, "reading", kReadingAndFeatures},
+    {Stage::Features, "features", kReadingAndFeatures},
     {Stage::Matching, "matching", QT_TRANSLATE_NOOP("Seamline", "Matching photos")},
     {Stage::Cameras, "cameras", QT_TRANSLATE_NOOP("Seamline", "Estimating cameras")},
     {Stage::Seams, "seams and exposure", QT_TRANSLATE_NOOP("Seamline", "Finding seams and exposure")},

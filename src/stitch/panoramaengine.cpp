@@ -248,6 +248,10 @@ struct PanoramaEngine::Composition {
     Framing framing;
     Layout layout;                     // at full size (or the scale a large framing allows)
     SmallPhotos small;                 // made for the first look or for recomposing
+    // What recomposing this panorama needs, when kept: published as the
+    // panorama is handed on, so that a caller who lays it out again from
+    // the result callback finds it.
+    std::shared_ptr<const RecomposeState> kept;
 };
 
 PanoramaEngine::PanoramaEngine(ResultCallback callback) : m_pfnResultCallback(std::move(callback)) {}
@@ -471,17 +475,12 @@ const char* PanoramaEngine::composeGroup(PhotoSet& photos, Registration& reg, Jo
     SeamPlan seams = findSeams(reg, stitchSettings(), progress);
     job.seams = &seams;
     if (job.layout.canvas.framed || m_options.keepForRecompose) mapSeamsToPhotos(reg, seams);
-    std::shared_ptr<const RecomposeState> kept;
-    if (m_options.keepForRecompose) kept = stateForRecompose(job, progress);
+    if (m_options.keepForRecompose) job.kept = stateForRecompose(job, progress);
     reg.seamImages.clear();
     job.small = SmallPhotos{};
     if (m_outcome.plan.inStrips) composeOnDisk(job, progress);
     else composeInMemory(job, progress);
     m_outcome.groups.push_back(m_outcome.info.keptPaths);
-    if (kept) {
-        std::scoped_lock lock(m_mutexState);
-        m_state = std::move(kept);
-    }
     return nullptr;
 }
 
@@ -585,6 +584,7 @@ void PanoramaEngine::composeInMemory(Composition& job, JobProgress& progress) {
 
     progress.stage(Stage::Writing, 0.0);
     progress.check();
+    publishKept(job);
     callCaller(progress, [&] { m_pfnResultCallback(std::move(result.bgra)); });
     progress.stage(Stage::Writing, 1.0);
 }
@@ -606,6 +606,7 @@ void PanoramaEngine::composeOnDisk(Composition& job, JobProgress& progress) {
         panorama = fillInStrips(panorama, workFolder(), progress, &m_outcome.info.invented);
     progress.check();
     progress.stage(Stage::Writing, 0.0);
+    publishKept(job);
     const bool taken =
         m_observer && callCaller(progress, [&] { return m_observer->panoramaOnDisk(panorama, m_outcome.info); });
     if (!taken) {
@@ -615,6 +616,12 @@ void PanoramaEngine::composeOnDisk(Composition& job, JobProgress& progress) {
         callCaller(progress, [&] { m_pfnResultCallback(std::move(bgra)); });
     }
     progress.stage(Stage::Writing, 1.0);
+}
+
+void PanoramaEngine::publishKept(Composition& job) {
+    if (!job.kept) return;
+    std::scoped_lock lock(m_mutexState);
+    m_state = std::move(job.kept);
 }
 
 bool PanoramaEngine::canRecompose() const {

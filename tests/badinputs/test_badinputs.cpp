@@ -5,6 +5,8 @@
 // in an image or in a message that names the file: no crash, no hang, and
 // memory held to a bound.
 
+#include "base/terminaltext.h"
+#include "cli/samplescene.h"
 #include "imageio/photoreader.h"
 #include "photolist/photoslistview.h"
 #include "photolist/thumbnailloader.h"
@@ -27,6 +29,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <sys/resource.h>
@@ -190,7 +194,9 @@ TEST_F(BadInputs, EveryFileEndsInAnImageOrAMessageNamingIt) {
             EXPECT_EQ(cli.signal(), 0) << cli.err();
             EXPECT_LT(cli.maxRssKilobytes(), kMaxKilobytes);
             if (cli.exitCode() == 2) {
-                EXPECT_NE(cli.err().find(e.name), std::string::npos) << cli.err();
+                // Named as a terminal can show it: a newline or a byte that is not text escaped.
+                EXPECT_NE(cli.err().find(terminalText(e.name)), std::string::npos) << cli.err();
+                for (const char c : cli.err()) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << cli.err();
             } else {
                 EXPECT_EQ(cli.exitCode(), 1) << cli.err();
                 EXPECT_NE(cli.err().find("Need more pictures."), std::string::npos) << cli.err();
@@ -229,6 +235,59 @@ TEST_F(BadInputs, EveryFileEndsInAnImageOrAMessageNamingIt) {
     }
     list.onRemoveAllFiles();
     EXPECT_LT(peakKilobytes(), kMaxKilobytes + 512 * 1024) << "the test process itself";
+}
+
+// Metadata made to hurt the reader: a colour profile of garbage, one cut
+// short while claiming 100 kB, fifty 65 kB XMP segments, and an EXIF
+// directory that points to itself. The set stitches all the same, at about
+// the memory of a clean run, with a note naming the photo.
+TEST(MetadataBombs, StitchWithANoteNamingThePhoto) {
+    testsupport::TempDir dir;
+    std::vector<std::string> photos = samplescene::write(dir.file("sample"), 3, {800, 600});
+    std::string clean;
+    {
+        std::ifstream in(photos[1], std::ios::binary);
+        clean.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // A JPEG segment: marker, big-endian length, payload.
+    auto segment = [](uint8_t marker, const std::string& payload) {
+        const size_t length = payload.size() + 2;
+        return std::string{char(0xFF), char(marker), char(length >> 8), char(length & 0xFF)} + payload;
+    };
+    auto icc = [&](const std::string& profile) {
+        return segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + profile);
+    };
+    std::string garbage(3000, '\0');
+    cv::RNG random(5);
+    for (char& c : garbage) c = char(random.uniform(0, 256));
+    std::string truncated(128 + 40, '\0');
+    truncated[1] = char(0x01), truncated[2] = char(0x86), truncated[3] = char(0xA0);   // claims 100000 bytes
+    truncated.replace(36, 4, "acsp");
+    std::string xmp;
+    for (int i = 0; i < 50; ++i)
+        xmp += segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta>" + std::string(65000, 'x'));
+    // IFD0 at offset 8 with one entry, the EXIF directory's pointer, set to 8.
+    const std::string loop = segment(0xE1, std::string("Exif\0\0II*\0\x08\0\0\0\x01\0\x69\x87\x04\0\x01\0\0\0\x08\0\0\0\0\0\0\0", 32));
+    const std::pair<const char*, std::string> bombs[] = {
+        {"clean.jpg", ""}, {"garbage-profile.jpg", icc(garbage)}, {"truncated-profile.jpg", icc(truncated)},
+        {"fifty-xmp.jpg", xmp}, {"exif-loop.jpg", loop},
+    };
+    long cleanKilobytes = 0;
+    for (const auto& [name, inserted] : bombs) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        std::ofstream(path, std::ios::binary) << clean.substr(0, 2) << inserted << clean.substr(2);
+        testsupport::ChildProcess cli({SEAMLINE_CLI, "-o", dir.file("out.tif"), "--", photos[0], path, photos[2]}, {});
+        cli.finish(120);
+        EXPECT_EQ(cli.exitCode(), 0) << cli.err();
+        if (inserted.empty()) {
+            cleanKilobytes = cli.maxRssKilobytes();
+            EXPECT_EQ(cli.err().find("note:"), std::string::npos) << cli.err();
+            continue;
+        }
+        EXPECT_NE(cli.err().find("note: " + path + ": "), std::string::npos) << cli.err();
+        EXPECT_LT(cli.maxRssKilobytes(), cleanKilobytes + 64 * 1024) << "kB";
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 
 #include <algorithm>
+#include <cstdio>
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -28,6 +30,11 @@ CliRun runCli(const std::vector<std::string>& args, const std::string& cwd = {},
     testsupport::ChildProcess::Options options;
     options.cwd = cwd;
     return testsupport::ChildProcess::run(program, command, options);
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::string> sample(const testsupport::TempDir& dir) {
@@ -140,6 +147,44 @@ TEST(Cli, UnreadableFileIsReportedAsPermissionDenied) {
     EXPECT_NE(r.err.find("locked.jpg: permission denied"), std::string::npos) << r.err;
 }
 
+// A file its owner made read-only is not replaced, as QSaveFile would not
+// replace it. Run as nobody: root may write anything.
+TEST(Cli, WriteProtectedOutputIsRefused) {
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    testsupport::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
+    auto photos = sample(dir);
+    std::filesystem::permissions(dir.path() / "sample", std::filesystem::perms(0755));
+    photos.resize(3);
+    const std::string out = dir.file("kept.png");
+    std::ofstream(out) << "the panorama made yesterday";
+    std::filesystem::permissions(out, std::filesystem::perms(0444));
+    std::vector<std::string> args{"-o", out, "--"};
+    args.insert(args.end(), photos.begin(), photos.end());
+    const CliRun r = runCli(args, dir.path().string(), prefix);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + out + ": write-protected"), std::string::npos) << r.err;
+    EXPECT_EQ(contents(out), "the panorama made yesterday");
+    EXPECT_EQ(std::filesystem::status(out).permissions(), std::filesystem::perms(0444));
+}
+
+// A name with a newline or an escape sequence is shown escaped: it can
+// neither split the message nor drive the terminal.
+TEST(Cli, ControlCharactersInNamesAreShownEscaped) {
+    testsupport::TempDir dir;
+    const auto photos = sample(dir);
+    const std::string odd = dir.file("odd\n\x1b[31mred\x1b]0;title\x07.jpg");
+    std::ofstream(odd) << "not a photo";
+    const CliRun r = runCli({"-o", dir.file("out.png"), odd, photos[0]});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(dir.file("odd\\n\\e[31mred\\e]0;title\\x07.jpg") + ": "), std::string::npos) << r.err;
+    for (const char c : r.err) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+}
+
 struct Failure {
     std::vector<const char*> photos;   // under ../shared
     int exitCode;
@@ -192,15 +237,32 @@ TEST(Cli, SharedSetsStitch) {
     }
 }
 
+// On a terminal the bar names the stage; reading photos and finding their
+// features run together, photo by photo, and the bar shows them as one.
+TEST(Cli, TheBarShowsReadingAndFeaturesAsOneStage) {
+    if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) to give the CLI a terminal";
+    testsupport::TempDir dir;
+    const auto photos = sample(dir);
+    std::string command = std::string("'") + SEAMLINE_CLI + "' -o '" + dir.file("out.png") + "' --";
+    for (const std::string& p : photos) command += " '" + p + "'";
+    // script(1) runs it on a terminal of its own and copies what it shows to its standard output.
+    FILE* terminal = ::popen(("/usr/bin/script -qefc \"" + command + "\" /dev/null").c_str(), "r");
+    ASSERT_NE(terminal, nullptr);
+    std::string shown;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, terminal)) > 0;) shown.append(buffer, n);
+    EXPECT_EQ(::pclose(terminal), 0) << shown;
+    ASSERT_NE(shown.find("reading and features"), std::string::npos) << shown;
+    for (size_t at = 0; (at = shown.find("%  ", at)) != std::string::npos; ++at) {
+        const std::string words = shown.substr(at + 3, shown.find_first_of("\r\n", at) - at - 3);
+        EXPECT_NE(words.rfind("features", 0), 0u) << "the bar flipped to \"" << words << "\"";
+    }
+}
+
 // Runs seamline-cli and sends it `signal` once its standard error shows
 // `trigger`; returns how it ended.
 CliRun runCliAndSignal(const std::vector<std::string>& args, int signal, const std::string& trigger) {
     return testsupport::ChildProcess::runAndSignal(SEAMLINE_CLI, args, signal, trigger);
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Ctrl+C or SIGTERM during a stitch: a clean stop with the shell's status,

@@ -117,7 +117,7 @@ TEST(AtomicWrite, RefusesTargetsThatAreNotRegularFiles) {
 
 TEST(AtomicWrite, KeepsTheModeOfTheFileItReplaces) {
     testsupport::TempDir dir;
-    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0755), mode_t(0444)}) {
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0755)}) {
         SCOPED_TRACE(mode);
         const fs::path path = dir.path() / "out.png";
         fs::remove(path);
@@ -132,6 +132,28 @@ TEST(AtomicWrite, KeepsTheModeOfTheFileItReplaces) {
     ASSERT_TRUE(write(dir.path() / "fresh.png", "x"));
     ::umask(mask);
     EXPECT_EQ(modeOf(dir.path() / "fresh.png"), mode_t(0640));
+}
+
+// A file the writer may not write to is refused, as QSaveFile refuses it,
+// and stays as it was; root, who may write it, replaces it keeping its mode.
+TEST(AtomicWrite, RefusesAWriteProtectedFile) {
+    testsupport::TempDir dir;
+    const fs::path path = dir.path() / "out.png";
+    writeText(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    {
+        testsupport::WithoutFileAccessOverride asUser;
+        if (!asUser.active()) GTEST_SKIP() << "root's file access cannot be dropped here";
+        std::string error;
+        EXPECT_FALSE(write(path, "new", &error));
+        EXPECT_EQ(error, "write-protected; it was left as it is");
+        EXPECT_EQ(contentOf(path), "old");
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"out.png"});
+    }
+    if (::geteuid() != 0) return;
+    ASSERT_TRUE(write(path, "new"));
+    EXPECT_EQ(contentOf(path), "new");
+    EXPECT_EQ(modeOf(path), mode_t(0444));
 }
 
 // Temporary files carry a name of their own; the ones a killed writer left

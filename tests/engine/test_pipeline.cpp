@@ -2,18 +2,27 @@
 // multi-band blend (whole and in strips), the tiled file, the progress figure
 // and the choice between the whole canvas and strips.
 
+#include "imageio/tiffpages.h"
 #include "imageio/tiledimage.h"
 #include "stitch/blending.h"
 #include "stitch/progress.h"
 #include "stitch/stripcomposition.h"
 #include "stitch/warping.h"
+#include "stitch/weakestlink.h"
 #include "support/testsupport.h"
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/stitching/detail/blenders.hpp>
 #include <opencv2/stitching/detail/warpers.hpp>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -215,6 +224,76 @@ TEST(TiledImage, RowsWrittenInBandsReadBackByRegion) {
         EXPECT_EQ(cv::norm(panorama.rows(5, 15), image(cv::Rect(10, 25, 100, 10)), cv::NORM_INF), 0);
     }
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A working file that cannot be written says why, in the system's words:
+// a full disk is named as one.
+TEST(TiledImage, AFailedWriteSaysWhy) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    std::string message;
+    try {
+        TiledImageWriter writer("/dev/full", {600, 600});
+        writer.append(cv::Mat(600, 600, CV_8UC3, cv::Scalar::all(9)));
+        writer.finish();
+    } catch (const TiledImageError& e) {
+        message = e.what();
+    }
+    EXPECT_NE(message.find("/dev/full"), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(ENOSPC)), std::string::npos) << message;
+}
+
+// A TIFF whose first page is a small preview: the photo is the largest page,
+// read whole and upright.
+TEST(TiffPages, TheLargestPageIsThePhoto) {
+    testsupport::TempDir dir;
+    cv::Mat large(150, 200, CV_8UC3);
+    cv::randu(large, cv::Scalar::all(0), cv::Scalar::all(256));
+    const cv::Mat preview(30, 40, CV_8UC3, cv::Scalar(0, 0, 255));
+    auto bytesOf = [&](const std::vector<cv::Mat>& pages) {
+        const std::string path = dir.file("pages.tif");
+        EXPECT_TRUE(cv::imwritemulti(path, pages));
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string two = bytesOf({preview, large, preview});
+    const std::optional<TiffPage> page = largestTiffPage(two);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->index, 1);
+    EXPECT_EQ(cv::Size(page->width, page->height), large.size());
+    EXPECT_EQ(page->pages, 3);
+    cv::Mat bgr, coverage;
+    ASSERT_TRUE(readTiffPage(two, page->index, 128, bgr, &coverage));
+    EXPECT_EQ(cv::norm(bgr, large, cv::NORM_INF), 0);
+    EXPECT_TRUE(coverage.empty()) << "opaque";
+
+    const std::optional<TiffPage> one = largestTiffPage(bytesOf({large}));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->index, 0);
+    EXPECT_EQ(one->pages, 1);
+    EXPECT_FALSE(largestTiffPage("II*\0 not a directory"));
+    EXPECT_FALSE(readTiffPage(two, 7, 128, bgr, nullptr));
+}
+
+TEST(WeakestLink, IsTheWeakestPairThatHoldsTheGroupTogether) {
+    // Four photos: 0-1 and 2-3 strong, 1-2 the only bridge, weak; 0-3 too weak to join.
+    const std::vector<double> four{
+        0, 4.0, 0, 0.6,
+        4.0, 0, 1.2, 0,
+        0, 1.2, 0, 3.5,
+        0.6, 0, 3.5, 0,
+    };
+    const WeakestLink link = weakestLink(four, 4, 1.0);
+    EXPECT_EQ(std::minmax(link.a, link.b), std::minmax(1, 2));
+    EXPECT_DOUBLE_EQ(link.confidence, 1.2);
+    // A stronger second bridge takes over: the tree goes through it.
+    std::vector<double> bridged = four;
+    bridged[0 * 4 + 3] = bridged[3 * 4 + 0] = 2.0;
+    const WeakestLink strong = weakestLink(bridged, 4, 1.0);
+    EXPECT_EQ(std::minmax(strong.a, strong.b), std::minmax(0, 3));
+    EXPECT_DOUBLE_EQ(strong.confidence, 2.0);
+    // Two photos: their one pair; none joined: nothing.
+    EXPECT_DOUBLE_EQ(weakestLink({0, 1.1, 0.9, 0}, 2, 1.0).confidence, 1.1);
+    EXPECT_EQ(weakestLink({0, 0.5, 0.5, 0}, 2, 1.0).a, -1);
 }
 
 TEST(JobProgress, NeverGoesBackAndEndsAtOneThoughThePlanChanges) {

@@ -5,6 +5,7 @@
 #include "platform/filepath.h"
 #include "platform/notificationcenter.h"
 #include "platform/notificationnames.h"
+#include "support/scripteddialogs.h"
 #include "support/testsupport.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +96,34 @@ TEST(DragDropImageView, NameThatIsNotUtf8KeepsItsBytes) {
     EXPECT_EQ(list.imgPaths(), recorder.posts[0]);
     ASSERT_TRUE(QTest::qWaitFor([&] { return list.cellOfPhoto(0) && list.cellOfPhoto(0)->hasImage(); }, 5000));
     EXPECT_EQ(list.cellOfPhoto(0)->image().size(), QSize(32, 24));
+}
+
+// "%00" in a dropped URL: the system would read the name only up to the NUL
+// and open another file. It is refused by name; the photos after it are
+// listed, and so are those after a link to nothing or a loop of links.
+TEST(DragDropImageView, NulBytesAndBrokenLinksAreRefusedByNameAndTheRestListed) {
+    testsupport::TempDir dir;
+    const QString a = q(dir.file("a.jpg")), b = q(dir.file("b.jpg"));
+    photofixtures::writePhoto(a.toStdString(), QSize(32, 24));
+    photofixtures::writePhoto(b.toStdString(), QSize(32, 24));
+    ASSERT_EQ(::symlink("gone.jpg", dir.file("dangling.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink("loop.jpg", dir.file("loop.jpg").c_str()), 0);
+    ScopedScriptedDialogs dialogs;
+    PhotosListView list;
+    DragDropImageView view;
+    ImportRecorder recorder;
+    const QString sneaky = QUrl::fromLocalFile(a).toString() + QStringLiteral("%00b.png");
+    EXPECT_TRUE(drop(view, {QUrl(sneaky), QUrl::fromLocalFile(q(dir.file("dangling.jpg"))),
+                            QUrl::fromLocalFile(q(dir.file("loop.jpg"))), QUrl::fromLocalFile(b)}));
+    ASSERT_EQ(recorder.posts.size(), 1);
+    EXPECT_EQ(recorder.posts[0][0], a + QChar(0) + QStringLiteral("b.png")) << "the name as dropped";
+    EXPECT_EQ(list.imgPaths(), QStringList{b});
+    ASSERT_EQ(dialogs->alerts.size(), 1u);
+    const QStringList lines = dialogs->alerts[0].alert.informativeText.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("a name no file can have (it holds a NUL byte)"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("dangling.jpg")));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("loop.jpg")));
 }
 
 TEST(DragDropImageView, TakesOnlyDragsOfFiles) {

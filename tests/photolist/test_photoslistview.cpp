@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -150,6 +152,22 @@ TEST_F(PhotosListViewTest, ImportWalksTheNamesAndReplacesTheList) {
     ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);
     const QString pipe = q(dir.file("pipe.jpg"));
 
+    std::filesystem::create_symlink("gone.jpg", dir.file("dangling.jpg"));
+    const QString dangling = q(dir.file("dangling.jpg"));
+    std::filesystem::create_symlink("loop-b.jpg", dir.file("loop-a.jpg"));
+    std::filesystem::create_symlink("loop-a.jpg", dir.file("loop-b.jpg"));
+    const QString loop = q(dir.file("loop-a.jpg"));
+    // "%00" in a dropped URL: the system would open a.jpg under this name.
+    const QString nul = a + QChar(0) + QStringLiteral("b.png");
+    QStringList many, manyLines;
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = std::to_string(i).append("-folder.jpg");
+        std::filesystem::create_directory(dir.file(name));
+        many << q(dir.file(name));
+        if (i < 8) manyLines << "\"" + many.back() + "\": a folder, not a photo";
+    }
+    manyLines << "and 92 more";
+
     std::filesystem::create_directory(dir.file("closed"));
     const QString closed = photo("closed/inside.jpg");
     ::chmod(dir.file("closed").c_str(), 0);
@@ -166,6 +184,12 @@ TEST_F(PhotosListViewTest, ImportWalksTheNamesAndReplacesTheList) {
         {"suffix test ignores case, path kept as given", QStringList{upper}, {upper}, {}},
         {"a folder or a pipe named like a photo is refused by name", QStringList{folder, pipe, b}, {b},
          {"\"" + folder + "\": a folder, not a photo", "\"" + pipe + "\": not a regular file"}},
+        {"a link to nothing or a loop of links is refused by name, and the walk goes on",
+         QStringList{dangling, loop, b}, {b},
+         {"\"" + dangling + "\": a link to a file that is not there", "\"" + loop + "\": a link to a file that is not there"}},
+        {"a name with a NUL byte is none of the files it would open", QStringList{nul, b}, {b},
+         {"\"" + nul + "\": a name no file can have (it holds a NUL byte)"}},
+        {"a hundred refusals name the first few", many, {}, manyLines},
         {"duplicates once", QStringList{a, b, a}, {a, b}, {}},
         {"no fileNames: empty list", std::nullopt, {}, {}},
     };
@@ -194,6 +218,44 @@ TEST_F(PhotosListViewTest, ImportWalksTheNamesAndReplacesTheList) {
         ASSERT_EQ(dialogs->alerts.size(), 1u);
         EXPECT_EQ(dialogs->alerts[0].alert.informativeText.split(QLatin1Char('\n')), c.alerted);
     }
+}
+
+// Tens of thousands of names handed over at once (another start, a script):
+// the window does not wait for the disk to be asked about each, and the
+// strip makes cells only for the photos in view.
+TEST_F(PhotosListViewTest, AHugeImportIsCheckedInTheBackground) {
+    const QString first = photo("first.jpg");
+    QStringList names;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string name = dir.file(std::to_string(i).append(".jpg"));
+        ASSERT_EQ(::link(first.toStdString().c_str(), name.c_str()), 0);
+        names << q(name);
+    }
+    ScopedScriptedDialogs dialogs;
+    PhotosListView view;
+    view.resize(236, 700);
+    view.show();
+    view.updatePhotos({first});
+    NotificationCenter::defaultCenter().post(notif::kImportImage, {}, {{"fileNames", names}});
+    EXPECT_EQ(view.imgPaths(), QStringList{first}) << "checked on the spot, not in the background";
+    EXPECT_FALSE(view.isHidden());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.imgPaths().size() == names.size(); }, 60000));
+    EXPECT_EQ(view.imgPaths(), names);
+    int cells = 0;
+    for (int i = 0; i < names.size(); ++i) cells += view.cellOfPhoto(i) != nullptr;
+    EXPECT_GT(cells, 0);
+    EXPECT_LE(cells, 3 * PhotosListView::kAllCellsUpTo);
+    // The keyboard reaches the last photo; its cell is made then.
+    view.setCurrentImg(int(names.size()) - 1);
+    ASSERT_NE(view.cellOfPhoto(int(names.size()) - 1), nullptr);
+
+    // A change made while a check runs is not undone when it ends.
+    NotificationCenter::defaultCenter().post(notif::kImportImage, {}, {{"fileNames", names}});
+    view.onRemoveAllFiles();
+    QTest::qWait(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.imgPaths().isEmpty());
 }
 
 TEST_F(PhotosListViewTest, RemovingTheSelectionKeepsTheRestInOrder) {

@@ -87,7 +87,7 @@ TEST(ReadThumbnail, HostileFilesGiveUprightThumbnailsOrNothing) {
         // Stored turned, with EXIF orientation 6: shown upright (700 x 464).
         {"exif-orientation-6.jpg", QSize(156, 103)},
         {"exif-broken.jpg", QSize(156, 103)},
-        {"multipage.tif", QSize(156, 87)},   // the first page
+        {"multipage.tif", QSize(156, 103)},   // the largest page (400 x 265), which the stitch reads
         // Never enlarged, and never 0 pixels high.
         {"tiny-1x1.png", QSize(1, 1)},
         {"thin-4000x2.png", QSize(156, 1)},

@@ -43,6 +43,10 @@ TEST(FilePath, NamesKeepTheirBytes) {
         ASSERT_EQ(filepath::toBytes(filepath::fromBytes(bytes)), bytes) << bytes.toHex().toStdString();
     }
     EXPECT_EQ(filepath::displayName(filepath::fromBytes("a-\xFF.jpg")), QString::fromUtf8("a-\xEF\xBF\xBD.jpg"));
+    // Emoji whose second UTF-16 half lies among the kept bytes' stand-ins
+    // (U+1F4F7 is D83D DCF7) are characters, shown as they are.
+    for (const char* name : {"\xF0\x9F\x93\xB7 holiday.jpg", "\xF0\x9F\x92\x80.jpg", "\xF0\x9F\x98\x80.jpg"})
+        EXPECT_EQ(filepath::displayName(filepath::fromBytes(name)), QString::fromUtf8(name)) << name;
 }
 
 TEST(FilePath, KindFollowsLinksAndTellsPermissionFromAbsence) {
@@ -50,6 +54,8 @@ TEST(FilePath, KindFollowsLinksAndTellsPermissionFromAbsence) {
     std::ofstream(dir.file("photo.jpg")) << "x";
     std::filesystem::create_symlink("photo.jpg", dir.path() / "link.jpg");
     std::filesystem::create_symlink("nowhere.jpg", dir.path() / "dangling.jpg");
+    std::filesystem::create_symlink("loop-b.jpg", dir.path() / "loop-a.jpg");
+    std::filesystem::create_symlink("loop-a.jpg", dir.path() / "loop-b.jpg");
     std::filesystem::create_directory(dir.path() / "folder.jpg");
     ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);
     std::filesystem::create_directory(dir.path() / "closed");
@@ -62,7 +68,10 @@ TEST(FilePath, KindFollowsLinksAndTellsPermissionFromAbsence) {
     const std::pair<QString, Kind> cases[] = {
         {QString::fromStdString(dir.file("photo.jpg")), Kind::Regular},
         {QString::fromStdString(dir.file("link.jpg")), Kind::Regular},
-        {QString::fromStdString(dir.file("dangling.jpg")), Kind::Missing},
+        {QString::fromStdString(dir.file("dangling.jpg")), Kind::BrokenLink},
+        {QString::fromStdString(dir.file("loop-a.jpg")), Kind::BrokenLink},
+        // The system would stop at the NUL and find photo.jpg.
+        {QString::fromStdString(dir.file("photo.jpg")) + QChar(0) + QStringLiteral("other.jpg"), Kind::InvalidName},
         {QString::fromStdString(dir.file("missing.jpg")), Kind::Missing},
         {QString::fromStdString(dir.file("folder.jpg")), Kind::Folder},
         {QString::fromStdString(dir.file("pipe.jpg")), Kind::Special},

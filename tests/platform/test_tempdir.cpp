@@ -8,6 +8,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,6 +52,36 @@ TEST_F(TempDirTest, PlantedSymlinkIsNotFollowed) {
     EXPECT_NE(fs::weakly_canonical(dir), fs::weakly_canonical(elsewhere.path()));
     EXPECT_TRUE(isPrivateDir(dir.substr(0, dir.size() - 1)));
     fs::remove_all(dir);
+}
+
+// No cache folder to be had: one private folder per user under $TMPDIR,
+// the same for every run, so runs find each other and nothing piles up;
+// a name someone else holds there is never used.
+TEST_F(TempDirTest, WithoutACacheFolderEveryRunSharesOnePrivateFolder) {
+    testsupport::TempDir tmp;
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string restoreTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", "/proc/seamline-no-cache-here", 1);
+    resetTemporaryDirectory();
+    const std::string first = temporaryDirectory();
+    resetTemporaryDirectory();
+    const std::string second = temporaryDirectory();
+    EXPECT_EQ(first, (tmp.path() / ("seamline-" + std::to_string(::geteuid()))).string() + "/");
+    EXPECT_EQ(second, first);
+    EXPECT_TRUE(isPrivateDir(first.substr(0, first.size() - 1)));
+
+    testsupport::TempDir elsewhere;
+    fs::remove_all(first);
+    fs::create_directory_symlink(elsewhere.path(), first.substr(0, first.size() - 1));
+    resetTemporaryDirectory();
+    const std::string third = temporaryDirectory();
+    EXPECT_NE(third, first);
+    EXPECT_TRUE(isPrivateDir(third.substr(0, third.size() - 1)));
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    if (oldTmp) ::setenv("TMPDIR", restoreTmp.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    resetTemporaryDirectory();
 }
 
 class StitchResultTest : public TempDirTest {

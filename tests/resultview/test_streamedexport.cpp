@@ -168,7 +168,6 @@ TEST(StreamedExport, DiskPanoramaGivesTheInMemoryFile) {
 TEST(StreamedExport, MetadataReachesStreamedFiles) {
     testsupport::TempDir dir;
     const cv::Size size(320, 200);
-    // Without a profile the photos' interoperability tags stay (they say sRGB).
     for (bool withProfile : {true, false}) {
         const PanoramaInfo info = taggedPanorama(dir, size, withProfile);
         const cv::Mat bgr = bgrOf(viewtest::texturedImage(size, 2));
@@ -195,7 +194,7 @@ TEST(StreamedExport, MetadataReachesStreamedFiles) {
             EXPECT_EQ(saved["Xmp.dc.creator"], "Ada Photographer");
             EXPECT_EQ(saved["Xmp.GPano.CroppedAreaImageWidthPixels"], "320");
             EXPECT_EQ(saved["Iptc.Application2.Keywords"], "river");
-            EXPECT_EQ(saved.has("Exif.Iop.InteroperabilityIndex"), !withProfile);
+            EXPECT_FALSE(saved.has("Exif.Iop.InteroperabilityIndex")) << "a camera's rule, not the panorama's";
             EXPECT_EQ(saved.icc, info.iccProfile);
             const cv::Mat back = cv::imread(path, cv::IMREAD_COLOR);
             ASSERT_EQ(back.size(), size);

@@ -15,9 +15,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -160,6 +162,64 @@ TEST_F(ViewAdjustTest, DisplayedImageFollowsTheCurrentSliders) {
     EXPECT_GE(changed.count(), 3);
     // The placement and scale stay as they were.
     EXPECT_EQ(m_view->getImgScale(), viewgeometry::scaleOf(viewgeometry::fitRect({301, 203}, {640, 480}), {301, 203}));
+}
+
+// While the full-size image is still being adjusted (here held up until the
+// test lets it go), the screen already shows the sliders' values at screen
+// resolution, and a small busy cue turns; it goes once the image is done.
+TEST_F(ViewAdjustTest, TheScreenShowsASliderMoveBeforeTheFullImageIsAdjusted) {
+    m_source = viewtest::texturedImage({3000, 2000}, 22);
+    load();
+    m_view->show();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go = false;
+    m_view->setChainLoader([&](const std::string& path) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return go; });
+        return SourceCache::shared().load(path);
+    });
+    struct LetGo {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& go;
+        ~LetGo() {
+            {
+                std::scoped_lock lock(mutex);
+                go = true;
+            }
+            changed.notify_all();
+        }
+    } letGo{mutex, changed, go};
+
+    const auto meanBrightness = [&] {
+        const QImage grabbed = m_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect image = viewgeometry::toQt(m_view->imageRect(), m_view->height()).toAlignedRect() & grabbed.rect();
+        const cv::Mat pixels(grabbed.height(), grabbed.width(), CV_8UC4, const_cast<uchar*>(grabbed.constBits()),
+                             size_t(grabbed.bytesPerLine()));
+        const cv::Scalar mean = cv::mean(pixels(cv::Rect(image.x(), image.y(), image.width(), image.height())));
+        return (mean[0] + mean[1] + mean[2]) / 3;
+    };
+    const double before = meanBrightness();
+    QSignalSpy screen(m_view.get(), &ImageProcessView::screenUpdated);
+    m_view->setSliderValues({.brightness = 60});
+    ASSERT_TRUE(viewtest::processUntil([&] { return m_view->isScreenCurrent(); }, 10)) << "the screen never caught up";
+    EXPECT_GE(screen.count(), 1);
+    EXPECT_TRUE(m_view->isAdjustingFullSize());
+    EXPECT_TRUE(m_view->busyCue()->isVisible());
+    // Brightness +60 lifts every channel by 0.6 of the scale: the screen is far brighter.
+    const double during = meanBrightness();
+    EXPECT_GT(during, before + 60) << before << " " << during;
+
+    {
+        std::scoped_lock lock(mutex);
+        go = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(m_view->waitForAdjustments());
+    EXPECT_FALSE(m_view->isAdjustingFullSize());
+    EXPECT_FALSE(m_view->busyCue()->isVisible());
+    EXPECT_NEAR(meanBrightness(), during, 6.0) << "the full image looks as its screen part did";
 }
 
 // A burst of slider ticks: runs coalesce, and what stays shown is the last value.

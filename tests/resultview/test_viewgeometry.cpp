@@ -55,6 +55,10 @@ TEST(ViewGeometry, ListedCases) {
         expectRect(vg::resizedRect(QRectF(10, 20, 300, 100), {800, 600}, {1000, 700}), 110, 70, 300, 100);
     }
     {
+        SCOPED_TRACE("a first look of 200 x 80 drawn 600 wide carried over to its 2000 x 801 panorama");
+        expectRect(vg::carriedOver(QRectF(-100, 40, 600, 240), {200, 80}, {2000, 801}), -100, 39.85, 600, 240.3);
+    }
+    {
         SCOPED_TRACE("actual size is centred");
         expectRect(vg::actualSizeRect({4000, 1000}, {800, 600}), -1600, -200, 4000, 1000);
     }
@@ -189,6 +193,20 @@ TEST_F(ViewGeometryTest, ResizeKeepsTheOffsetFromTheCentre) {
     m_view->viewResized();   // "WindowResize" after the view's own resize: no second move
     expectRect(m_view->imageRect(), -600, 50, 2000, 500);
     EXPECT_TRUE(scales().empty());
+}
+
+// A fitted image stays fitted when the view changes size (the photo list
+// shown beside it); one the person zoomed keeps its offset (above).
+TEST_F(ViewGeometryTest, AFittedImageIsFittedAgainWhenTheViewChangesSize) {
+    load(viewtest::texturedImage({4000, 1000}));
+    EXPECT_TRUE(m_view->isFitted());
+    m_view->resize(560, 600);
+    expectRect(m_view->imageRect(), 0, 230, 560, 140);
+    EXPECT_TRUE(m_view->isFitted());
+    m_view->setImgScale(0.3f);
+    EXPECT_FALSE(m_view->isFitted());
+    m_view->resize(800, 600);
+    expectRect(m_view->imageRect(), -200, 150, 1200, 300);
 }
 
 TEST_F(ViewGeometryTest, WithoutAnImageNothingMovesAndNothingIsPosted) {

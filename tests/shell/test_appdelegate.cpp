@@ -10,6 +10,8 @@
 #include "support/scripteddialogs.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -319,6 +321,45 @@ TEST_F(Launched, FeedbackWritesAMailToTheBuildsAddress) {
     ASSERT_EQ(m_opener.opened().size(), 1u);
     EXPECT_EQ(m_opener.opened()[0], QUrl(QStringLiteral("mailto:") + buildinfo::feedbackAddress()));
     EXPECT_EQ(m_opener.opened()[0].scheme(), QStringLiteral("mailto"));
+}
+
+// No mail program took the message: an alert gives the address, to select
+// or to copy with a button, instead of nothing at all.
+TEST_F(Launched, FeedbackWithoutAMailProgramGivesTheAddressToCopy) {
+    m_opener.setAnswer(false);
+    QGuiApplication::clipboard()->clear();
+    m_dialogs->alertAnswers = {kAlertAlternateReturn};
+    item("Feedback")->trigger();
+    ASSERT_EQ(m_opener.opened().size(), 1u);
+    ASSERT_EQ(m_dialogs->alerts.size(), 1u);
+    const AlertSpec& alert = m_dialogs->alerts[0].alert;
+    EXPECT_EQ(alert.messageText, QStringLiteral("No mail program could open a message."));
+    EXPECT_TRUE(alert.informativeText.endsWith(buildinfo::feedbackAddress())) << alert.informativeText.toStdString();
+    EXPECT_EQ(alert.alternateButton, QStringLiteral("Copy Address"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), buildinfo::feedbackAddress());
+
+    m_opener.setAnswer(true);
+    item("Feedback")->trigger();
+    EXPECT_EQ(m_dialogs->alerts.size(), 1u) << "a mail program took it: nothing more to say";
+}
+
+// View > Photos shows and hides the photo list, its mark following the list
+// however it comes and goes.
+TEST_F(Launched, PhotosItemShowsAndHidesTheList) {
+    QAction* photos = item("Photos");
+    ASSERT_NE(photos, nullptr);
+    EXPECT_FALSE(photos->isEnabled()) << "nothing to show before the window says how";
+    std::vector<bool> asked;
+    m_delegate.setPhotosAction([&](bool shown) { asked.push_back(shown); });
+    EXPECT_TRUE(photos->isCheckable());
+    EXPECT_TRUE(photos->isChecked());
+    photos->trigger();
+    photos->trigger();
+    EXPECT_EQ(asked, (std::vector<bool>{false, true}));
+    m_delegate.setPhotosShown(false);
+    EXPECT_FALSE(photos->isChecked());
+    QTest::keyClick(&m_window, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(asked.back(), true);
 }
 
 TEST_F(Launched, CloseAndQuitAskTheSameQuestion) {

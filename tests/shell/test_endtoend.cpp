@@ -129,7 +129,8 @@ TEST_F(EndToEnd, ImportStitchAdjustExportInEveryFormatThenRateAndQuit) {
     EXPECT_FALSE(m_mainView->zoomBar()->isHidden());
     ImageProcessView* view = m_mainView->processImgView();
     ASSERT_TRUE(runUntil([&] {
-        return !view->getProcessedImg().isNull() && view->isEndThreadStatus() && m_mainView->labelStatusInfo()->isHidden();
+        return !view->getProcessedImg().isNull() && view->isEndThreadStatus() &&
+               m_mainView->labelStatusInfo()->text() == MainView::sizeText(view->imageSize());
     }, 120)) << "no panorama";
     const std::vector<QString> statuses = seen.statuses();
     ASSERT_GE(statuses.size(), 2u);

@@ -5,6 +5,7 @@
 #include "support/scripteddialogs.h"
 
 #include <QElapsedTimer>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,21 @@ TEST_F(ExportFlow, BusyWorkerGetsTheAlertAndNoPanel) {
         EXPECT_EQ(alert.defaultButton, QStringLiteral("OK"));
         EXPECT_TRUE(alert.alternateButton.isEmpty() && alert.otherButton.isEmpty());
     }
+}
+
+// The panel tells the size of what is about to be written.
+TEST(ExportPanel, TellsThePanoramasSize) {
+    ScopedScriptedDialogs dialogs;
+    ExportDialog exporter(nullptr);
+    ExportSource source{[] { return true; }, [] { return true; }, [](const QString&, ExportSource::SaveDone) {}};
+    source.panoramaSize = [] { return QSizeF(9290, 2312); };
+    exporter.setSource(source);
+    exporter.exportImage();
+    ASSERT_EQ(dialogs->savePanels.size(), 1u);
+    const QLocale locale;
+    EXPECT_EQ(dialogs->savePanels[0].request.summary,
+              QStringLiteral("Panorama: %1 \u00d7 %2 pixels (%3 MP)")
+                  .arg(locale.toString(9290), locale.toString(2312), locale.toString(21.5, 'f', 1)));
 }
 
 TEST_F(ExportFlow, CancelWritesNothing) {

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -389,13 +390,19 @@ TEST_F(MainViewTest, SaveRunsInTheBackgroundAndHoldsOffTheNextExport) {
     ASSERT_TRUE(runUntil([&] { return !view()->isSaving(); }, 60));
     const qint64 written = clock.elapsed();
     EXPECT_TRUE(QFileInfo::exists(path));
-    EXPECT_TRUE(m_view->labelStatusInfo()->isHidden());
+    // Said for a few seconds, without a spinner: the save is done.
+    EXPECT_EQ(m_view->labelStatusInfo()->text(), QStringLiteral("Saved big.jpf"));
+    EXPECT_FALSE(m_view->labelStatusInfo()->isHidden());
     EXPECT_FALSE(m_view->progress()->isAnimating());
 
     m_dialogs->alertAnswers = {kAlertOtherReturn};
     ASSERT_TRUE(runUntil([&] { return m_dialogs->alerts.size() == 2; }, 3));
     EXPECT_EQ(m_dialogs->alerts[1].alert.messageText, QStringLiteral("Rate the app please"));
     EXPECT_GE(clock.elapsed() - written, 950);
+    // Then the line tells the panorama's size again.
+    ASSERT_TRUE(runUntil([&] { return m_view->labelStatusInfo()->text() != QStringLiteral("Saved big.jpf"); },
+                         MainView::kNoticeSeconds + 2));
+    EXPECT_EQ(m_view->labelStatusInfo()->text(), MainView::sizeText({1600, 1000}));
 }
 
 // The export alone reports a failed write: one alert, and no rating prompt.
@@ -411,7 +418,24 @@ TEST_F(MainViewTest, FailedSaveShowsExactlyOneAlert) {
     ASSERT_EQ(m_dialogs->alerts.size(), 1u);
     EXPECT_EQ(m_dialogs->alerts[0].alert.messageText, QStringLiteral("The panorama could not be saved."));
     EXPECT_TRUE(m_dialogs->alerts[0].alert.informativeText.contains(folder + "/untitled_stitcher.png"));
+    EXPECT_EQ(m_view->labelStatusInfo()->text(), MainView::sizeText({600, 300})) << "nothing was saved";
+    EXPECT_FALSE(m_view->progress()->isAnimating());
+}
+
+// Once a panorama shows, the idle status line tells its size, in pixels and
+// megapixels; a stitch under way speaks over it.
+TEST_F(MainViewTest, StatusLineTellsThePanoramasSize) {
     EXPECT_TRUE(m_view->labelStatusInfo()->isHidden());
+    showResult({2400, 1000});
+    const QLocale locale;
+    const QString expected = QStringLiteral("%1 \u00d7 %2 pixels (%3 MP)")
+                                 .arg(locale.toString(2400), locale.toString(1000), locale.toString(2.4, 'f', 1));
+    EXPECT_EQ(MainView::sizeText({2400, 1000}), expected);
+    EXPECT_EQ(m_view->labelStatusInfo()->text(), expected);
+    EXPECT_FALSE(m_view->labelStatusInfo()->isHidden());
+    EXPECT_FALSE(m_view->progress()->isAnimating());
+    m_view->dealUpdateStatusInfo(QStringLiteral("Panorama photo is being generated."));
+    EXPECT_EQ(m_view->labelStatusInfo()->text(), QStringLiteral("Panorama photo is being generated."));
 }
 
 }  // namespace

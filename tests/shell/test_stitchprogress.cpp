@@ -12,14 +12,22 @@
 #include "shelltestsupport.h"
 #include "support/scripteddialogs.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include <condition_variable>
 #include <mutex>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -100,6 +108,35 @@ TEST_F(StitchProgressTest, StageBarAndTimeLeftWhileItRunsThenNothing) {
     EXPECT_FALSE(m_view->btnCancel()->isVisible());
 }
 
+// Photos are read and their features found at once, photo by photo: the
+// status line names one stage for both, whichever reports.
+TEST_F(StitchProgressTest, ReadingAndFeaturesAreOneStage) {
+    std::atomic<int> reports{0};
+    std::atomic<bool> done{false};
+    m_engine->body = [&](int, bool) -> const char* {
+        for (int i = 1; i <= 12; ++i) {
+            engine().report({i % 2 ? Stage::Reading : Stage::Features, i / 12.0, i / 40.0});
+            ++reports;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return nullptr;
+    };
+    stitch();
+    release(*m_engine, 1);
+    QStringList seen;
+    ASSERT_TRUE(runUntil([&] {
+        const QString text = m_view->labelStatusInfo()->text();
+        if (text.contains(QLatin1Char(':')) && (seen.isEmpty() || seen.back() != text)) seen << text;
+        return reports == 12;
+    }));
+    runFor(0.15);
+    done = true;
+    ASSERT_FALSE(seen.isEmpty());
+    for (const QString& text : seen)
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Reading photos and finding features: "))) << text.toStdString();
+}
+
 TEST(RemainingText, OnlyOnceItCanBeTold) {
     EXPECT_TRUE(MainView::remainingText(0.51, 0.5, 0.5).isEmpty()) << "under a second";
     EXPECT_TRUE(MainView::remainingText(0.505, 0.5, 3).isEmpty()) << "too little done";
@@ -152,6 +189,125 @@ TEST_F(StitchProgressTest, PreviewWaitsForThePanorama) {
     EXPECT_EQ(view()->getProcessedImg().size(), QSize(240, 100));
     EXPECT_TRUE(m_view->btnExport()->isEnabled());
     EXPECT_TRUE(view()->adjustmentPanel()->isEnabled());
+}
+
+// The person zoomed into the first look and moved it: the panorama takes
+// its place at the same zoom and position, where the crop allows.
+TEST_F(StitchProgressTest, PanoramaKeepsTheZoomAndPlaceOfTheFirstLook) {
+    std::atomic<bool> go{false};
+    m_engine->body = [&](int, bool) -> const char* {
+        engine().deliverPreview(viewtest::texturedImage({200, 80}, 3));
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        engine().deliver(viewtest::texturedImage({2000, 801}, 4), PanoramaInfo{});   // its crop a row taller
+        return nullptr;
+    };
+    stitch();
+    release(*m_engine, 1);
+    ASSERT_TRUE(runUntil([&] { return view()->isShowingPreview(); }));
+    const float fitted = view()->getImgScale();
+    view()->setImgScale(3 * fitted);
+    // Dragged a little to the right and down.
+    const QPoint at = view()->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, view()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view(), &press);
+    QMouseEvent drag(QEvent::MouseMove, at + QPoint(40, 25), view()->mapToGlobal(at + QPoint(40, 25)), Qt::LeftButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view(), &drag);
+    const QRectF before = view()->imageRect();
+    go = true;
+    ASSERT_TRUE(runUntil([&] { return view()->isEndThreadStatus() && !view()->isShowingPreview(); }));
+    ASSERT_EQ(view()->getProcessedImg().size(), QSize(2000, 801));
+    const QRectF after = view()->imageRect();
+    EXPECT_NEAR(after.width(), before.width(), 1.0);
+    EXPECT_NEAR(after.center().x(), before.center().x(), 1.0);
+    EXPECT_NEAR(after.center().y(), before.center().y(), 1.0);
+    EXPECT_NEAR(view()->getImgScale(), 3 * fitted * 200 / 2000, 1e-3);
+    EXPECT_EQ(m_view->labelScale()->text(), MainView::scaleText(view()->getImgScale()));
+
+    // Left fitted, the first look gives way to a fitted panorama.
+    go = false;
+    stitch();
+    release(*m_engine, 2);
+    ASSERT_TRUE(runUntil([&] { return view()->isShowingPreview(); }));
+    go = true;
+    ASSERT_TRUE(runUntil([&] { return view()->isEndThreadStatus() && !view()->isShowingPreview(); }));
+    EXPECT_TRUE(view()->isFitted());
+}
+
+// However a stitch ends without a panorama (Cancel, a failure, photos handed
+// over that replace it), the photos come back with nothing stale beside them.
+TEST_F(StitchProgressTest, NoDeadEndAfterACancelAFailureOrAHandOver) {
+    testsupport::TempDir dir;
+    QStringList photos;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        photos << QString::fromStdString(dir.file(name));
+        cv::imwrite(photos.back().toStdString(), cv::Mat(30, 40, CV_8UC3, cv::Scalar(90, 60, 30)));
+    }
+    PhotosListView* list = m_view->photosListView();
+    struct Case {
+        const char* what;
+        std::function<void()> end;   // how the running stitch is made to end
+        QStringList listed;          // what the list shows afterwards
+    };
+    const Case cases[] = {
+        {"Cancel", [&] { m_view->btnCancel()->click(); }, photos},
+        {"a failure", [&] { release(*m_engine, 1000); }, photos},
+        {"photos handed over", [&] {
+             NotificationCenter::defaultCenter().post(notif::kImportImage, {}, {{"fileNames", QStringList{photos[2], photos[0]}}});
+         }, QStringList{photos[2], photos[0]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_engine->holdUntilCancelled = true;
+        m_engine->body = [](int, bool cancelled) -> const char* { return cancelled ? nullptr : "Can't stitch images."; };
+        list->onRemoveAllFiles();
+        list->updatePhotos(photos);
+        const int started = m_engine->started;
+        release(*m_engine, started);   // the next run waits to be let go or cancelled
+        list->btnStitch()->click();
+        ASSERT_TRUE(waitShared(*m_engine, [&](const FakeEngine::Shared& s) { return s.started == started + 1; }));
+        ASSERT_TRUE(list->isHidden());
+        ASSERT_FALSE(m_view->btnPhotos()->isChecked());
+        ASSERT_TRUE(runUntil([&] { return m_view->btnCancel()->isVisible(); }));
+        c.end();
+        ASSERT_TRUE(runUntil([&] { return view()->isEndThreadStatus() && !list->isHidden(); })) << "the list stays hidden";
+        runFor(0.1);
+        EXPECT_FALSE(list->isHidden());
+        EXPECT_TRUE(m_view->btnPhotos()->isChecked());
+        EXPECT_EQ(list->imgPaths(), c.listed);
+        EXPECT_TRUE(m_view->zoomBar()->isHidden()) << "a zoom bar with nothing to zoom";
+        EXPECT_FALSE(m_view->btnDragImg()->isHidden());
+        EXPECT_TRUE(view()->getProcessedImg().isNull());
+    }
+}
+
+// Photos, in the toolbar and the View menu, brings the list back beside the
+// panorama at any time, and the panorama is fitted to the room that is left.
+TEST_F(StitchProgressTest, PhotosToggleShowsTheListBesideThePanorama) {
+    std::vector<bool> announced;
+    QObject::connect(m_view.get(), &MainView::photosShownChanged, [&](bool shown) { announced.push_back(shown); });
+    m_view->photosListView()->updatePhotos({"/x/a.jpg", "/x/b.jpg"});
+    m_engine->body = [&](int, bool) -> const char* {
+        engine().deliver(viewtest::texturedImage({3000, 1000}), PanoramaInfo{});
+        return nullptr;
+    };
+    m_view->photosListView()->onStitch();
+    release(*m_engine, 1);
+    ASSERT_TRUE(runUntil([&] { return view()->isEndThreadStatus() && !view()->getProcessedImg().isNull(); }));
+    EXPECT_TRUE(m_view->photosListView()->isHidden()) << "a good panorama keeps the room";
+    const int wide = view()->width();
+    const float fitted = view()->getImgScale();
+
+    m_view->btnPhotos()->click();
+    ASSERT_TRUE(runUntil([&] { return view()->width() < wide && view()->getImgScale() < fitted; }));
+    EXPECT_FALSE(m_view->photosListView()->isHidden());
+    EXPECT_FALSE(view()->getProcessedImg().isNull()) << "the panorama stays";
+    EXPECT_NEAR(view()->imageRect().width(), view()->width(), 1.0) << "fitted to the narrower view";
+    m_view->setPhotosShown(false);
+    ASSERT_TRUE(runUntil([&] { return view()->width() == wide; }));
+    EXPECT_NEAR(view()->getImgScale(), fitted, 1e-4);
+    EXPECT_FALSE(m_view->btnPhotos()->isChecked());
+    EXPECT_EQ(announced, (std::vector<bool>{false, true, false}));
 }
 
 // Photos the panorama had to leave out: a note over the result names them,

@@ -16,13 +16,16 @@ public:
     ~ScopedRecordingUrlOpener() { setUrlOpener(std::move(m_previous)); }
 
     const std::vector<QUrl>& opened() const { return m_recorder->opened; }
+    // What the desktop answers: false as when no program takes the URL.
+    void setAnswer(bool taken) { m_recorder->taken = taken; }
 
 private:
     struct Recorder final : UrlOpener {
         std::vector<QUrl> opened;
+        bool taken = true;
         bool openUrl(const QUrl& url) override {
             opened.push_back(url);
-            return true;
+            return taken;
         }
     };
     Recorder* m_recorder;

@@ -34,6 +34,8 @@ enum class SymbolicLink {
 //   /dev/null, a named pipe, a folder) is refused, and nothing is written.
 //   QSaveFile in Qt 6.4 replaces a pipe, and as root even /dev/null, with a
 //   plain file.
+// - an existing target that the writer may not write to (write-protected) is
+//   refused too, as QSaveFile refuses it.
 // The temporary file is named ".NAME.seamline-PID-XXXXXX"; ones left by a
 // process that died before it could rename or remove its own (kill -9, a
 // power cut) are removed by the next write into that folder.

@@ -22,8 +22,10 @@ private:
 // The per-user temporary directory, ending with '/'. It is private to the user
 // (mode 0700, owned by them, not a symbolic link): by default
 // $XDG_CACHE_HOME/seamline/tmp/ (~/.cache/seamline/tmp/). When that cannot be
-// made safe, a fresh private directory under the system's temporary folder is
-// used for the rest of the run. Throws TemporaryDirectoryError when neither works.
+// made safe, $TMPDIR/seamline-UID/ (or /tmp/...), the same for every run of
+// the user; when that name is taken by someone else, a fresh private
+// directory there for this run alone. Throws TemporaryDirectoryError when
+// none works.
 std::string temporaryDirectory();
 
 // Forgets the directory chosen so far, so the next call decides anew
@@ -41,3 +43,13 @@ void removeProcessTemporaryDirectory();
 // Removes the folders of earlier runs whose process is gone (a crash or a
 // kill leaves them behind). Folders of running processes stay.
 void removeStaleProcessDirectories();
+
+// A folder of this process's own for working files in a shared folder such
+// as $TMPDIR ("seamline-run-PID-XXXXXX", mode 0700): the command-line
+// stitcher's strips. Throws std::runtime_error when it cannot be made.
+std::string makeRunFolder(const std::string& parent);
+
+// Removes, from `parent`, the run folders of this user whose process is gone
+// (killed before it could remove its own). Others' folders and those of
+// running processes stay.
+void removeDeadRunFolders(const std::string& parent);

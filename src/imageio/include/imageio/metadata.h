@@ -44,10 +44,10 @@ struct TiffTag {
 };
 
 // A panorama's metadata as a TIFF file holds it: tags of the main directory
-// and of the EXIF, GPS and interoperability directories (each sorted by tag),
+// and of the EXIF and GPS directories (each sorted by tag),
 // the XMP packet, the IPTC block and the ICC profile.
 struct TiffMetadata {
-    std::vector<TiffTag> image, exif, gps, interop;
+    std::vector<TiffTag> image, exif, gps;
     std::vector<uint8_t> xmp, iptc, icc;
 };
 

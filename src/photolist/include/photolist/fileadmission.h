@@ -14,6 +14,8 @@ enum class Admission {
     Folder,             // a folder, even one named like a photo
     NotAFile,           // a named pipe, a device, a socket
     NotImage,           // its name ends in none of the photo types
+    BrokenLink,         // a symbolic link to nothing, or links in a loop
+    InvalidName,        // a NUL byte in the name (a "%00" in a dropped URL)
 };
 
 // Looks at the path (symbolic links followed, the name's raw bytes used).
@@ -26,6 +28,8 @@ QString admissionReason(Admission admission);
 // would read it (bytes that are not UTF-8 as U+FFFD).
 QString refusalLine(const QString& path, Admission admission);
 
-// One alert that names every refused file with its reason, as plain text;
-// nothing when the list is empty. Returns at once.
+// One alert that names the refused files with their reasons, as plain text:
+// the first kMaxRefusalLines of a long list, then "and N more"; nothing when
+// the list is empty. Returns at once.
+inline constexpr int kMaxRefusalLines = 8;
 void alertRefusedFiles(QWidget* window, const QStringList& lines);

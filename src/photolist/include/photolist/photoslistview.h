@@ -1,6 +1,7 @@
 #pragma once
 
 #include "photolist/observedarray.h"
+#include "photolist/photostriplayout.h"
 
 #include <QHash>
 #include <QSet>
@@ -36,8 +37,11 @@ public:
     // Appends the paths not listed yet, in order; empties the selection.
     void updatePhotos(const QStringList& paths);
     // Replaces the list with the acceptable names of an "importImage"
-    // notification (userInfo "fileNames") and shows the panel.
+    // notification (userInfo "fileNames") and shows the panel. More than
+    // kCheckInPlaceUpTo names are checked on a worker thread and replace the
+    // list when done, unless the list was changed meanwhile.
     void importImage(const Notification& notification);
+    static constexpr int kCheckInPlaceUpTo = 1000;
     // Observer of "photosLeftOut": marks those photos' cells.
     void dealPhotosLeftOut(const Notification& notification);
 
@@ -72,6 +76,9 @@ public:
 
     // How long a resize must rest before the strip is laid out again.
     static constexpr int kLiveResizeEndMs = 150;
+    // Lists up to this long have a cell for every photo; longer ones only
+    // for the photos in view and near it (cellOfPhoto() is null for others).
+    static constexpr int kAllCellsUpTo = 300;
 
 signals:
     // Cell `index` received its thumbnail (a null image for an unreadable photo).
@@ -84,12 +91,22 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct ImportCheck {
+        QStringList accepted;   // in order
+        QStringList refused;    // alert lines
+    };
+    // The import's walk over the names; any thread.
+    static ImportCheck checkImport(const QStringList& names);
+    void dealImportChecked(uint64_t import, const ImportCheck& check);
+
     void initViews();
     void initData();
     void observeValueForKeyPath(const QString& keyPath);
     void toggleSelection(int index);
     bool dealStripKey(int key);
     void dealThumbnailReady(const QString& path, const QImage& image);
+    // Makes the cells of the rows in view (all of them in a short list).
+    void makeCellsInView();
     QSize thumbnailBox() const;
 
     QScrollArea* m_scrollViewPhoto = nullptr;
@@ -101,11 +118,13 @@ private:
     ObservedArray<int32_t> m_arrSelectedImgs{QStringLiteral("m_arrSelectedImgs")};
 
     std::unique_ptr<ThumbnailLoader> m_thumbnailLoader;
-    QList<ThumbnailCell*> m_vecCells;             // owned by the strip's document widget
+    QList<ThumbnailCell*> m_vecCells;             // one per photo, null where none is made; owned by the strip's document
+    photostrip::StripLayout m_layout;             // of the current strip
     QHash<QString, int> m_mapCellOfPath;          // path -> index in the current strip
     QSet<QString> m_setLeftOut;                   // photos the last panorama left out
     QTimer m_timerLiveResize;
     int m_nCurrentImg = -1;
+    uint64_t m_nImports = 0;   // imports and removals so far: a check finished late is dropped
     int m_nColumns = 1;         // of the current strip: Up and Down move by a row
     bool m_bCanStitch = false;
 };

@@ -25,6 +25,8 @@ public:
     // Ceiling for formats that must be decoded at full size before scaling
     // (JPEG decodes straight to the reduced size).
     static constexpr int kAllocationLimitMB = 512;
+    // Pages of a multi-page file looked at for the largest.
+    static constexpr int kMaxPages = 64;
 
     explicit ThumbnailLoader(QObject* parent = nullptr);
     // Waits for decodes already under way (a fraction of a second at most).
@@ -44,7 +46,8 @@ public:
     void waitForDecodes();
 
     // Reads `path` scaled to fit `box` keeping its aspect (never enlarged),
-    // turned upright by its EXIF orientation, in the display's colours.
+    // turned upright by its EXIF orientation, in the display's colours; of a
+    // file of several pages, the largest.
     // Formats Qt cannot read (JPEG 2000, Sun raster) are decoded by the
     // engine's reader. Null when the path is not a regular file, not a
     // readable image, or too large. Safe on any thread.

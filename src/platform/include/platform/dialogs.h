@@ -56,6 +56,8 @@ struct SavePanelSpec {
     // Runs whenever the person picks a format, with its title and the name
     // field's text at that moment; the panel takes the answer over.
     std::function<SavePanelFormatChange(const QString& formatTitle, const QString& nameField)> formatChanged;
+    // A line of information under the panel's fields (what is being saved); none when empty.
+    QString summary;
     // A check box under the panel's fields; none while the title is empty.
     QString optionTitle;
     bool optionChecked = false;

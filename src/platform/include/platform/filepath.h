@@ -22,7 +22,15 @@ QString displayName(const QString& path);
 QString absolute(const QString& path);
 
 // What is at a path, symbolic links followed.
-enum class Kind { Missing, PermissionDenied, Regular, Folder, Special };
+enum class Kind {
+    Missing,
+    PermissionDenied,
+    Regular,
+    Folder,
+    Special,       // a named pipe, a device, a socket
+    BrokenLink,    // a symbolic link to nothing, or links that loop
+    InvalidName,   // holds a NUL byte, which no file name can
+};
 Kind kindOf(const QString& path);
 
 }  // namespace filepath

@@ -6,9 +6,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 // What a later start asks of the running app.
 struct OpenRequest {
@@ -52,18 +54,39 @@ public:
     // back to the start that sent it.
     void setRequestHandler(std::function<QStringList(const OpenRequest&)> handler);
 
-    // How long a start waits for the running instance to answer.
+    // How long a start waits for the running instance to answer, and how
+    // long the listener waits for a start to finish its request.
     static constexpr int kTimeoutMs = 5000;
+    // Open connections beyond this are dropped, the oldest first.
+    static constexpr int kMaxConnections = 32;
+    // How often the listener makes sure it still listens.
+    static constexpr int kWatchMs = 500;
+    // Requests larger than this, or with a longer name, are refused unread.
+    static constexpr qsizetype kMaxRequestBytes = 256 * 1024 * 1024;
+    static constexpr qsizetype kMaxNameBytes = 64 * 1024;
+
+    // Connections being served now (for tests).
+    int connectionCount() const;
+
+    enum class Parse { Complete, Incomplete, Invalid };
+    // A request's bytes as a later start sends them: whole, still coming, or
+    // not one (garbage, or counts and lengths past the limits above).
+    static Parse parseRequest(const QByteArray& bytes, OpenRequest& request);
 
 private:
     enum class Delivery { Delivered, NobodyListens, NoAnswer };
     Delivery deliver(const OpenRequest& request, QStringList* replies);
     bool listen();
+    void resumeListening();
     void serve(QLocalSocket* socket);
+    // Reads the whole request into `request`, or, when null, only checks that it is whole.
+    static Parse readRequest(const QByteArray& bytes, OpenRequest* request);
 
     QString m_strSocketPath;
     QString m_strError;
     QLocalServer* m_server = nullptr;
+    QTimer* m_timerWatch = nullptr;
+    std::vector<QLocalSocket*> m_vConnections;   // oldest first
     std::function<QStringList(const OpenRequest&)> m_fnHandler;
 };
 

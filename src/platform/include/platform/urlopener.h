@@ -17,5 +17,10 @@ UrlOpener& urlOpener();
 // Installs `opener` and returns the one it replaces (tests put it back).
 std::unique_ptr<UrlOpener> setUrlOpener(std::unique_ptr<UrlOpener> opener);
 
-// The desktop's own opener (QDesktopServices), installed by default.
+// The desktop's own opener (QDesktopServices), installed by default. A
+// "mailto:" URL counts as opened only when the desktop has a mail program
+// for it: xdg-open starts, and says nothing, even when there is none.
 std::unique_ptr<UrlOpener> makeDesktopUrlOpener();
+
+// Puts `text` on the desktop's clipboard.
+void copyToClipboard(const QString& text);

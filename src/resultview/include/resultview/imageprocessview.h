@@ -8,6 +8,7 @@
 #include "imageio/tiledimage.h"
 #include "resultview/framinggeometry.h"
 #include "resultview/framingrunner.h"
+#include "resultview/screenrenderer.h"
 #include "resultview/stitchbackend.h"
 #include "resultview/stitchresult.h"
 #include "resultview/viewgeometry.h"
@@ -33,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+class BusyCue;
 class ChainRunner;
 class QPainter;
 class QLabel;
@@ -135,6 +137,13 @@ public:
     // The last run of the chain failed (out of memory): the image shown is
     // still the one before, which the sliders no longer describe.
     bool adjustmentFailed() const { return m_bAdjustmentFailed; }
+    // The full-size image is behind the sliders: what is on screen shows them
+    // already, at screen resolution, and a small busy cue turns meanwhile.
+    bool isAdjustingFullSize() const;
+    QWidget* busyCue() const;
+    // The part on screen shows the sliders' current values (the full-size
+    // image or the screen's own part); screenUpdated() says when it does.
+    bool isScreenCurrent() const;
     // Where the chain's runs get their source (the intermediate file, through
     // the shared cache, when not set); tests hand in one that fails.
     void setChainLoader(ChainRunner::Loader loader);
@@ -174,6 +183,10 @@ public:
     // Observer of "WindowResize"; also run on every resize of the view.
     void viewResized();
     QRectF imageRect() const { return m_imgRect; }
+    // The image was last fitted to the view and not zoomed or moved since:
+    // a change of the view's size (the photo list shown beside it) fits it
+    // again.
+    bool isFitted() const { return m_bFitted; }
     QSizeF imageSize() const { return m_imgSize; }
     viewgeometry::ScaleRange scaleRange() const { return {m_fMinScale, m_fMaxScale}; }
 
@@ -209,6 +222,11 @@ public:
 signals:
     // The displayed image was replaced (new result, adjusted, or released).
     void processedImageChanged();
+    // A stitch ended and no newer one was asked for meanwhile: the view shows
+    // its panorama, or nothing when it failed or was stopped. Main thread.
+    void stitchEnded();
+    // What is on screen now shows the sliders' current values.
+    void screenUpdated();
     // A background save began, or ended (just before its `done` runs).
     void savingChanged(bool saving);
 
@@ -249,6 +267,14 @@ private:
     void dealStitchResult(cv::Mat panorama, const PanoramaInfo& info);
     void dealLargeStitchResult(const DiskPanorama& panorama, const PanoramaInfo& info);
     void requestDetail(cv::Rect region);
+    // What is on screen, adjusted at screen resolution from the unadjusted
+    // panorama or its reduced copies, asked of the screen renderer when the
+    // last part asked for does not cover it.
+    ScreenRenderer::Request screenRequest() const;
+    void requestScreenPart(bool evenIfAsked);
+    void dealScreenPart(ScreenRenderer::Part part);
+    void drawScreenPart(QPainter& painter, const QRectF& target);
+    void updateBusyCue();
     void drawDetail(QPainter& painter, const QRectF& target);
     void showPreview(const cv::Mat& preview);
     void drawPreviewBadge(QPainter& painter);
@@ -316,6 +342,7 @@ private:
     std::atomic<bool> m_bTreadStopFlagProcess{false};
     std::atomic<bool> m_bTreadExitProcess{false};
     std::atomic<bool> m_bTearingDown{false};
+    std::atomic<uint64_t> m_nStitchRequests{0};   // stitches asked for so far; a job serves the number of its start
     std::mutex m_mutexPending;                  // the job's result until "displayImage" takes it
     std::optional<WrittenResult> m_pendingResult;
     DiskPanorama m_pendingDisk;                 // a large result with its proxy, until "displayImage" takes it
@@ -326,7 +353,7 @@ private:
     std::mutex m_mutexProgress;                 // throttles progress posts from the stitching threads
     std::chrono::steady_clock::time_point m_lastProgressPost;
     std::function<std::chrono::steady_clock::time_point()> m_clock = [] { return std::chrono::steady_clock::now(); };
-    int m_nLastProgressStage = -1;
+    const char* m_pLastProgressWords = nullptr;   // the stage's words last posted
     QPointer<ImageProcessView> m_self;   // lets queued main-thread work notice that the view is gone
 
     // Displayed image and adjustments
@@ -348,6 +375,12 @@ private:
     qint64 m_nDisplayPartKey = 0;            // cacheKey() of the level it was cut from
     QRect m_rectDisplayPart;                 // where in that level
     std::unique_ptr<ChainRunner> m_chainRunner;
+    std::unique_ptr<ScreenRenderer> m_screenRenderer;
+    std::vector<cv::Mat> m_vSourceLevels;     // m_matSource reduced by 2, 4, 8 ..., unadjusted
+    ScreenRenderer::Part m_screenPart;        // the part on screen, adjusted ahead of the full image
+    ScreenRenderer::Request m_screenAsked;    // the last part asked for (its source released once sent)
+    uint64_t m_nImageGeneration = 0;          // the generation at which the image shown was loaded
+    BusyCue* m_busyCue = nullptr;
     uint64_t m_nRequestedGeneration = 0;     // main thread only
     uint64_t m_nDisplayedGeneration = 0;
     bool m_bFilterPending = false;           // a request is queued on the main thread
@@ -387,6 +420,7 @@ private:
     QSizeF m_startViewSize;
     QRectF m_imgRectOriginal;
     bool m_bLiveResize = false;
+    bool m_bFitted = false;
     QSizeF m_sizeLaidOut;   // the view size m_imgRect was last placed for
 
     // Framing; main thread unless said otherwise

@@ -45,6 +45,11 @@ QPointF draggedOrigin(const QPointF& startOrigin, const QPointF& downPoint, cons
 // origin moves by half the change; the drawn size stays.
 QRectF resizedRect(const QRectF& before, const QSizeF& viewBefore, const QSizeF& viewNow);
 
+// The same scene in another image (the panorama after its first look): the
+// drawn rectangle keeps its centre and width, its height follows the new
+// image's aspect, which the crop may have changed by a few pixels.
+QRectF carriedOver(const QRectF& drawn, const QSizeF& before, const QSizeF& after);
+
 // The one place where the two coordinate systems meet (`viewHeight` in either).
 QRectF toQt(const QRectF& rect, double viewHeight);
 QPointF fromQt(const QPointF& point, double viewHeight);

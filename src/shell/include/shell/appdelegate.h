@@ -44,6 +44,10 @@ public:
     // photos or more in the list.
     void setStitchAction(std::function<void()> onStitch);
     void setStitchEnabled(bool enabled);
+    // What View > Photos does (MainView's setPhotosShown), and its check mark
+    // kept with the list's visibility.
+    void setPhotosAction(std::function<void(bool shown)> showPhotos);
+    void setPhotosShown(bool shown);
     // What quitting the application does once confirmed (QCoreApplication::quit
     // by default; tests record it instead).
     void setTerminate(std::function<void()> terminate);
@@ -65,6 +69,8 @@ public:
     // "Quit the app?": true (window closed, application ending) after Quit.
     bool windowShouldClose();
     void windowDidResize();
+    // A new mail to the feedback address; when no mail program takes it, an
+    // alert gives the address to copy.
     void onFeedback();
     void onQuit();
     void onMemoryLimit();
@@ -105,12 +111,15 @@ private:
     QPointer<QAction> m_menuItemNormalView;
     QPointer<QAction> m_menuItemAdjustments;
     QPointer<QAction> m_menuItemFraming;
+    QPointer<QAction> m_menuItemPhotos;
     QPointer<QAction> m_menuItemMinimize;
     QPointer<QAction> m_menuItemZoom;
     QPointer<QAction> m_menuItemFeedback;
 
     std::function<void()> m_fnImport;
     std::function<void()> m_fnStitch;
+    std::function<void(bool)> m_fnPhotos;
+    bool m_bPhotosShown = true;
     bool m_bCanStitch = false;
     std::function<void()> m_fnTerminate;
     QStringList m_arrOpenedFiles;   // accepted in the current burst, in order

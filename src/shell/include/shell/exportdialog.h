@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 
 #include <QObject>
+#include <QSizeF>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,8 @@ struct ExportSource {
     // Starts writing the shown panorama to `path` in the format its extension
     // names; `done` reports the end, at once or later.
     std::function<void(const QString& path, SaveDone done)> saveImage;
+    // The full panorama's size in pixels, told in the panel; may be empty.
+    std::function<QSizeF()> panoramaSize;
 
     bool isConnected() const { return hasProcessedImage && isEndThreadStatus && saveImage; }
 };

@@ -22,6 +22,7 @@ class QPushButton;
 class QSlider;
 class QStackedWidget;
 class QTabBar;
+class QTimer;
 class QToolButton;
 class SpinningIndicator;
 class StitchBackend;
@@ -100,6 +101,22 @@ public:
     bool canStitch() const;
     void onStitch();
 
+    // View > Photos and the toolbar's Photos toggle: shows or hides the photo
+    // list beside the panorama, which stays (and is fitted again when it was
+    // fitted).
+    void setPhotosShown(bool shown);
+    bool isPhotosShown() const;
+    // A stitch ended without a panorama (stopped, failed): the photos come
+    // back, and the zoom bar, with nothing to zoom, goes.
+    void dealStitchEnded();
+
+    // "9,290 x 2,312 pixels (21.5 MP)": a panorama's size in the locale's numbers.
+    static QString sizeText(QSizeF size);
+    // Shows `text` in the status line, with no spinner, for kNoticeSeconds,
+    // unless work under way has something to say.
+    void showNotice(const QString& text);
+    static constexpr int kNoticeSeconds = 4;
+
     // The zoom bar's figure: the scale as a percentage, in the locale's number format.
     static QString scaleText(float scale);
 
@@ -120,6 +137,7 @@ public:
     QTabBar* sidePanelTabs() const { return m_tabSidePanel; }
     QPushButton* btnExport() const { return m_btnExport; }
     QPushButton* btnImport() const { return m_btnImport; }
+    QPushButton* btnPhotos() const { return m_btnPhotos; }
     bool isZoomtoFit() const { return bZoomtoFit; }
     // The scale factor the slider stands for.
     float sliderScaleValue() const;
@@ -132,6 +150,8 @@ public:
 signals:
     // Two photos or more came into the list, or too few are left.
     void canStitchChanged(bool canStitch);
+    // The photo list was shown or hidden (by the toggle, a stitch, an import).
+    void photosShownChanged(bool shown);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -144,7 +164,10 @@ private:
     void connectControls();
     void dealWorkerStatus(const QString& text);
     void dealSaveStarted();
-    void dealSaveEnded();
+    void dealSaveEnded(const QString& savedPath);
+    // The status line from what is going on: the worker's words, a save, a
+    // notice, else the panorama's size.
+    void refreshStatus();
     void setZoomButtonImage(const char* imageName, const char* toolTip);
 
     PhotosListView* m_viewPhotosList = nullptr;
@@ -167,6 +190,10 @@ private:
     QPushButton* m_btnImport = nullptr;
     QTabBar* m_tabSidePanel = nullptr;
     QStackedWidget* m_stackSidePanel = nullptr;
+    QPushButton* m_btnPhotos = nullptr;
+    QString m_strNotice;                 // shown while m_timerNotice runs
+    QTimer* m_timerNotice = nullptr;
+    QString m_strPanoramaSize;           // of the panorama shown; empty without one
 
     QIcon m_imgDragHint;            // the drop hint's image and its pressed look
     QIcon m_imgDragHintAlternate;

@@ -129,6 +129,8 @@ private:
     void makeSmall(Composition& job, const Progress& progress) const;
     // What recompose() and previewFraming() need of this composition.
     std::shared_ptr<const RecomposeState> stateForRecompose(Composition& job, const Progress& progress);
+    // Makes the kept state the one recompose() and previewFraming() use.
+    void publishKept(Composition& job);
     // The framing's crop, filled edges and transparency, then the result
     // handed on: the whole canvas in memory or strips on disk.
     void composeInMemory(Composition& job, JobProgress& progress);
