@@ -58,7 +58,7 @@ bool encodeStreamable(const cv::Mat& bgra, ImageFormat format, const PanoramaMet
     MemorySink sink(bytes);
     StreamWriterOptions options;
     // An alpha channel that says nothing costs a quarter more bytes.
-    options.alpha = format == ImageFormat::Png && !isOpaque(bgra);
+    options.alpha = (format == ImageFormat::Png || format == ImageFormat::Tiff) && !isOpaque(bgra);
     options.metadata = metadata;
     options.notes = notes;
     const auto writer = ImageStreamWriter::create(format, bgra.size(), sink, options, error);

@@ -169,6 +169,7 @@ struct Run {
         StreamWriterOptions options;
         options.metadata = metadata;
         options.notes = job.metadata.notes;
+        options.alpha = job.alpha && (job.format == ImageFormat::Png || job.format == ImageFormat::Tiff);
         const auto writer = ImageStreamWriter::create(job.format, job.size, sink, options, error);
         return writer &&
                eachStrip(1.0, [&](const cv::Mat& rows, int) { return writer->write(rows, error); }) &&

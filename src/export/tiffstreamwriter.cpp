@@ -161,12 +161,14 @@ void setImageTag(TIFF* tif, const TiffTag& t) {
 }
 
 // Untiled RGB, LZW with horizontal prediction in strips of about 8 KB, as
-// the saver has always written TIFF (OpenCV's choice).
+// the saver has always written TIFF (OpenCV's choice); RGBA with unassociated
+// alpha when the image has transparency.
 class TiffStreamWriter : public ImageStreamWriter {
 public:
-    TiffStreamWriter(cv::Size size, ImageSink& sink) : ImageStreamWriter(size) {
+    TiffStreamWriter(cv::Size size, ImageSink& sink, bool alpha)
+        : ImageStreamWriter(size), m_nSamples(alpha ? 4 : 3) {
         m_io.sink = &sink;
-        m_row.resize(size_t(size.width) * 3);
+        m_row.resize(size_t(size.width) * size_t(m_nSamples));
     }
 
     ~TiffStreamWriter() override {
@@ -183,13 +185,17 @@ public:
         TIFFOpenOptionsFree(options);
         if (!m_tiff) return failed(error);
 
-        const int rowBytes = size().width * 3;
+        const int rowBytes = size().width * m_nSamples;
         const uint32_t rowsPerStrip = uint32_t(std::clamp(8192 / rowBytes, 1, size().height));
         TIFFSetField(m_tiff, TIFFTAG_IMAGEWIDTH, uint32_t(size().width));
         TIFFSetField(m_tiff, TIFFTAG_IMAGELENGTH, uint32_t(size().height));
         TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(m_tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
-        TIFFSetField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, m_nSamples);
+        if (m_nSamples == 4) {
+            const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+            TIFFSetField(m_tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
         TIFFSetField(m_tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(m_tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(m_tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
@@ -202,13 +208,18 @@ public:
 protected:
     bool writeRows(const cv::Mat& rows, std::string& error) override {
         const int channels = rows.channels();
+        if (m_nSamples == 4 && channels != 4) {
+            error = "rows with alpha were expected";
+            return false;
+        }
         for (int y = 0; y < rows.rows; ++y) {
             const uint8_t* src = rows.ptr<uint8_t>(y);
             uint8_t* dst = m_row.data();
-            for (int x = 0; x < size().width; ++x, src += channels, dst += 3) {
+            for (int x = 0; x < size().width; ++x, src += channels, dst += m_nSamples) {
                 dst[0] = src[2];
                 dst[1] = src[1];
                 dst[2] = src[0];
+                if (m_nSamples == 4) dst[3] = src[3];
             }
             if (TIFFWriteScanline(m_tiff, m_row.data(), uint32_t(rowsWritten() + y), 0) < 0) return failed(error);
         }
@@ -260,6 +271,7 @@ private:
     }
     static int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+    int m_nSamples;
     TiffIo m_io;
     TIFF* m_tiff = nullptr;
     std::vector<uint8_t> m_row;
@@ -277,7 +289,7 @@ std::unique_ptr<ImageStreamWriter> createTiffWriter(cv::Size size, ImageSink& si
         noteMetadataLeftOut(options, why);
         tags = {};
     }
-    auto writer = std::make_unique<TiffStreamWriter>(size, sink);
+    auto writer = std::make_unique<TiffStreamWriter>(size, sink, options.alpha);
     if (!writer->start(tags, options.bigTiff, error)) return nullptr;
     return writer;
 }

@@ -505,7 +505,8 @@ bool PhotoMetadata::hasTags() const {
 // --- Sphere geometry -------------------------------------------------------------------
 
 std::optional<SphereGeometry> sphereGeometry(const PanoramaInfo& info, cv::Size imageSize) {
-    if (!(info.warpScale > 0) || info.canvas.empty() || info.crop.size() != imageSize || imageSize.empty())
+    if (!info.equirectangular || !(info.warpScale > 0) || info.canvas.empty() || info.crop.size() != imageSize ||
+        imageSize.empty())
         return std::nullopt;
     SphereGeometry g;
     g.fullWidth = int(std::lround(2 * CV_PI * info.warpScale));

@@ -97,7 +97,9 @@ const char* failureHeadline(StitchOutcome::Kind kind) {
     case Kind::OutOfMemory:
     case Kind::StageFailed:
     case Kind::DiskFull:
-    case Kind::WorkFiles: return kCantStitch;
+    case Kind::WorkFiles:
+    case Kind::OutOfField:
+    case Kind::NothingToRecompose: return kCantStitch;
     }
     return kCantStitch;
 }
@@ -141,6 +143,9 @@ std::string failureReason(const StitchOutcome& o, const Wording& w) {
                    QT_TRANSLATE_NOOP("Seamline", "The panorama's working files need %1 GB in \"%2\", but only %3 GB is free there."),
                    {gigabytes(w, o.neededBytes), w.path(o.folder), gigabytes(w, o.freeBytes)});
     case Kind::WorkFiles: return say(w, QT_TRANSLATE_NOOP("Seamline", "A working file failed: %1."), {o.message});
+    case Kind::OutOfField: return say(w, QT_TRANSLATE_NOOP("Seamline", "None of the photos lies within the chosen view."));
+    case Kind::NothingToRecompose:
+        return say(w, QT_TRANSLATE_NOOP("Seamline", "There is no stitched panorama to lay out again."));
     }
     return {};
 }

@@ -27,8 +27,10 @@ struct StitchOutcome {
         StageFailed,       // the library gave up in `stage`
         DiskFull,          // `folder` has too little space for the working files
         WorkFiles,         // a working file could not be written or read: `message`
+        OutOfField,        // the framing's view holds none of the photos
+        NothingToRecompose,   // PanoramaEngine::recompose without a stitch to lay out again
     };
-    static constexpr int kKindCount = int(Kind::WorkFiles) + 1;
+    static constexpr int kKindCount = int(Kind::NothingToRecompose) + 1;
 
     // A photo that was given but left out of the panorama, and why.
     struct LeftOut {
