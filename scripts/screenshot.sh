@@ -2,11 +2,13 @@
 # Takes docs/screenshot.png: runs the app on a virtual display with the
 # built-in sample photos, stitched, and photographs the screen.
 #
-#   scripts/screenshot.sh [--list] [--lang LANG] [--keys KEYS] [OUTPUT]
+#   scripts/screenshot.sh [--list] [--lang LANG] [--keys KEYS] [--photos DIR] [OUTPUT]
 #
 # --list leaves the photos in the list instead of stitching them; --lang de
-# runs the app in German; --keys types keys into the window first (xdotool
-# names, e.g. ctrl+s for the export dialog).
+# runs the app in German; --keys does things in the window first, in order:
+# xdotool key names (e.g. ctrl+s for the export dialog), click:X,Y,
+# drag:X1,Y1,X2,Y2 (screen pixels of the 1600 x 1000 display) and wait:SECONDS;
+# --photos stitches the photos of DIR instead of the built-in sample.
 # Needs build/ from ./run.sh or ./test.sh (builds the two programs if missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,7 +46,22 @@ if [ "${1:-}" = --inside ]; then
   sleep 2
   if [ -n "$keys" ]; then
     xdotool search --sync --onlyvisible --name '^Seamline' windowfocus --sync
-    for key in $keys; do xdotool key --clearmodifiers "$key"; done
+    for key in $keys; do
+      case "$key" in
+        click:*) IFS=, read -r x y <<<"${key#click:}"; xdotool mousemove "$x" "$y" click 1 ;;
+        drag:*)
+          IFS=, read -r x1 y1 x2 y2 <<<"${key#drag:}"
+          xdotool mousemove "$x1" "$y1" mousedown 1
+          for step in 1 2 3 4 5 6 7 8; do
+            xdotool mousemove $((x1 + (x2 - x1) * step / 8)) $((y1 + (y2 - y1) * step / 8))
+            sleep 0.1
+          done
+          xdotool mouseup 1 ;;
+        wait:*) sleep "${key#wait:}" ;;
+        *) xdotool key --clearmodifiers "$key" ;;
+      esac
+      sleep 0.3
+    done
     sleep 2
   fi
   import -window root -define png:compression-level=9 "$out"
@@ -57,12 +74,14 @@ stitch=1
 out=docs/screenshot.png
 lang=en
 keys=
+photoDir=
 while [ $# -gt 0 ]; do
   case "$1" in
     --list) stitch=0 ;;
     --lang) lang=$2; shift ;;
     --keys) keys=$2; shift ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    --photos) photoDir=$2; shift ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) out="$1" ;;
   esac
   shift
@@ -76,7 +95,11 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mapfile -t photos < <("$cli" --make-sample "$work/sample")
+if [ -n "$photoDir" ]; then
+  mapfile -t photos < <(find "$(realpath "$photoDir")" -maxdepth 1 -type f | sort)
+else
+  mapfile -t photos < <("$cli" --make-sample "$work/sample")
+fi
 mkdir -p "$(dirname "$out")"
 out=$(realpath "$out")
 

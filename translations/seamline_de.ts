@@ -501,6 +501,194 @@
         <translation>%1: %2</translation>
     </message>
     <message>
+        <source>Spherical</source>
+        <translation>Sphärisch</translation>
+    </message>
+    <message>
+        <source>Spherical (equirectangular)</source>
+        <translation>Sphärisch (equirektangulär)</translation>
+    </message>
+    <message>
+        <source>Cylindrical</source>
+        <translation>Zylindrisch</translation>
+    </message>
+    <message>
+        <source>Rectilinear</source>
+        <translation>Geradlinig</translation>
+    </message>
+    <message>
+        <source>Rectilinear (a plane, up to 150 degrees)</source>
+        <translation>Geradlinig (eine Ebene, bis 150 Grad)</translation>
+    </message>
+    <message>
+        <source>Mercator</source>
+        <translation>Mercator</translation>
+    </message>
+    <message>
+        <source>Transverse</source>
+        <translation>Transversal</translation>
+    </message>
+    <message>
+        <source>Transverse Mercator</source>
+        <translation>Transversale Mercator</translation>
+    </message>
+    <message>
+        <source>Stereographic</source>
+        <translation>Stereografisch</translation>
+    </message>
+    <message>
+        <source>Fisheye</source>
+        <translation>Fischauge</translation>
+    </message>
+    <message>
+        <source>Panini</source>
+        <translation>Panini</translation>
+    </message>
+    <message>
+        <source>Little planet</source>
+        <translation>Kleiner Planet</translation>
+    </message>
+    <message>
+        <source>Little planet (stereographic, looking straight down)</source>
+        <translation>Kleiner Planet (stereografisch, senkrecht nach unten)</translation>
+    </message>
+    <message>
+        <source>Auto: largest clean rectangle</source>
+        <translation>Automatisch: größtes sauberes Rechteck</translation>
+    </message>
+    <message>
+        <source>None: the whole canvas</source>
+        <translation>Keiner: die ganze Fläche</translation>
+    </message>
+    <message>
+        <source>2:1 (a full sphere)</source>
+        <translation>2:1 (eine ganze Kugel)</translation>
+    </message>
+    <message>
+        <source>16:9</source>
+        <translation>16:9</translation>
+    </message>
+    <message>
+        <source>3:1</source>
+        <translation>3:1</translation>
+    </message>
+    <message>
+        <source>1:1</source>
+        <translation>1:1</translation>
+    </message>
+    <message>
+        <source>Manual (Crop tool)</source>
+        <translation>Von Hand (Werkzeug Zuschneiden)</translation>
+    </message>
+    <message>
+        <source>Free</source>
+        <translation>Frei</translation>
+    </message>
+    <message>
+        <source>2:1</source>
+        <translation>2:1</translation>
+    </message>
+    <message>
+        <source>Black</source>
+        <translation>Schwarz</translation>
+    </message>
+    <message>
+        <source>White</source>
+        <translation>Weiß</translation>
+    </message>
+    <message>
+        <source>Grey</source>
+        <translation>Grau</translation>
+    </message>
+    <message>
+        <source>Yaw</source>
+        <translation>Gieren</translation>
+    </message>
+    <message>
+        <source>Pitch</source>
+        <translation>Neigen</translation>
+    </message>
+    <message>
+        <source>Roll</source>
+        <translation>Rollen</translation>
+    </message>
+    <message>
+        <source>Field of view</source>
+        <translation>Bildwinkel</translation>
+    </message>
+    <message>
+        <source>Auto</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <source>Move</source>
+        <translation>Verschieben</translation>
+    </message>
+    <message>
+        <source>Drag the panorama to move its centre</source>
+        <translation>Das Panorama ziehen, um seine Mitte zu verschieben</translation>
+    </message>
+    <message>
+        <source>Straighten</source>
+        <translation>Ausrichten</translation>
+    </message>
+    <message>
+        <source>Draw a line that should be level, or one that should be vertical</source>
+        <translation>Eine Linie ziehen, die waagerecht sein soll, oder eine, die senkrecht sein soll</translation>
+    </message>
+    <message>
+        <source>Crop</source>
+        <translation>Zuschneiden</translation>
+    </message>
+    <message>
+        <source>Drag the crop&apos;s handles</source>
+        <translation>An den Griffen des Zuschnitts ziehen</translation>
+    </message>
+    <message>
+        <source>Background</source>
+        <translation>Hintergrund</translation>
+    </message>
+    <message>
+        <source>Under transparent parts, in formats without transparency</source>
+        <translation>Unter durchsichtigen Stellen, in Formaten ohne Transparenz</translation>
+    </message>
+    <message>
+        <source>Fill edges</source>
+        <translation>Ränder füllen</translation>
+    </message>
+    <message>
+        <source>Invent the parts of the crop that no photo covers</source>
+        <translation>Die Teile des Zuschnitts erfinden, die kein Foto zeigt</translation>
+    </message>
+    <message>
+        <source>Reset Framing</source>
+        <translation>Bildausschnitt zurücksetzen</translation>
+    </message>
+    <message>
+        <source>This projection cannot show all of the photos; it shows what fits.</source>
+        <translation>Diese Projektion kann nicht alle Fotos zeigen; sie zeigt, was hineinpasst.</translation>
+    </message>
+    <message>
+        <source>None of the photos lies within the chosen view.</source>
+        <translation>Keines der Fotos liegt in der gewählten Ansicht.</translation>
+    </message>
+    <message>
+        <source>There is no stitched panorama to lay out again.</source>
+        <translation>Es gibt kein zusammengesetztes Panorama, das neu angeordnet werden könnte.</translation>
+    </message>
+    <message>
+        <source>&amp;Adjustments</source>
+        <translation>An&amp;passungen</translation>
+    </message>
+    <message>
+        <source>Fra&amp;ming</source>
+        <translation>&amp;Bildausschnitt</translation>
+    </message>
+    <message>
+        <source>Framing</source>
+        <translation>Bildausschnitt</translation>
+    </message>
+    <message>
         <source>a link to a file that is not there</source>
         <translation>eine Verknüpfung auf eine Datei, die es nicht gibt</translation>
     </message>
@@ -595,6 +783,18 @@
         <source>%1 photos</source>
         <extracomment>Under a panorama&apos;s thumbnail in the row of panoramas made from one set.</extracomment>
         <translation>%1 Fotos</translation>
+    </message>
+    <message>
+        <source>The photos do not seem to belong together: the weakest pair that joins them, &quot;%1&quot; and &quot;%2&quot;, matches only faintly (match confidence %3).</source>
+        <translation>Die Fotos scheinen nicht zusammenzugehören: Das schwächste Paar, das sie verbindet, „%1“ und „%2“, stimmt nur schwach überein (Übereinstimmung %3).</translation>
+    </message>
+    <message>
+        <source>it can&apos;t be read (%1)</source>
+        <translation>es kann nicht gelesen werden (%1)</translation>
+    </message>
+    <message>
+        <source>too few details were found in it to place it (%1 features, needs %2)</source>
+        <translation>es enthält zu wenige Details, um es einzuordnen (%1 Merkmale, nötig %2)</translation>
     </message>
 </context>
 </TS>

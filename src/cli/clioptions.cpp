@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,14 @@ enum OptionCode : int {
     kOptMakeSample,
     kOptCount,
     kOptSize,
+    kOptProjection,
+    kOptYaw,
+    kOptPitch,
+    kOptRoll,
+    kOptFov,
+    kOptCrop,
+    kOptFillEdges,
+    kOptBackground,
     kOptSaturation,   // the seven adjustments, in the order of kAdjustments
     kOptBrightness,
     kOptContrast,
@@ -59,6 +68,14 @@ constexpr CliOption kOptions[] = {
     {"strip-metadata", kOptStripMetadata, nullptr, "leave out what the photos tell of camera, date, place\nand rights; the colour profile and sphere geometry stay"},
     {"preview", kOptPreview, "FILE", "also write the first look (at most 2 MP) as soon as\nthe cameras are known"},
     {"strict", kOptStrict, nullptr, "fail (exit status 1) when a photo has to be left out"},
+    {"projection", kOptProjection, "NAME", "spherical (the default), cylindrical, rectilinear, mercator,\ntransverse-mercator, stereographic, fisheye, panini, or\nlittle-planet (stereographic looking straight down)"},
+    {"yaw", kOptYaw, "DEG", "turn the view right (negative: left) from the stitched centre"},
+    {"pitch", kOptPitch, "DEG", "turn the view up (negative: down), -90 to 90"},
+    {"roll", kOptRoll, "DEG", "turn the picture clockwise about its centre"},
+    {"fov", kOptFov, "DEG", "the horizontal field the panorama may cover, 1 to 360\n(default: as far as the photos reach)"},
+    {"crop", kOptCrop, "MODE", "auto (the largest clean rectangle, the default), none\n(the whole canvas, transparent outside the photos),\nW:H (an aspect) or X,Y,W,H (pixels of the whole canvas)"},
+    {"fill-edges", kOptFillEdges, nullptr, "invent the parts of the crop the photos do not cover"},
+    {"background", kOptBackground, "RRGGBB", "colour under transparent parts in formats without\nalpha (default 000000, black)"},
     {"each-group", kOptEachGroup, nullptr, "make a panorama of every group of photos that belong\ntogether, in the order of each group's first photo:\nOUT-1.ext, OUT-2.ext, ... (not with -o -)"},
     {"exhaustive", kOptExhaustive, nullptr, "match every pair of photos and refine the cameras with\nOpenCV's own adjuster: exactly the plain stitcher's\npanorama, at a cost that grows with the square of the\nphotos"},
     {"memory-limit", kOptMemoryLimit, "SIZE", "compose in strips through files in $TMPDIR when the\nwhole panorama would need more (4G, 1500M; default\nhalf the memory, at most 8G)"},
@@ -117,6 +134,25 @@ std::string parseSlider(const std::string& option, const std::string& text, int&
     return {};
 }
 
+// An angle in degrees within [lowest, highest].
+std::string parseAngle(const std::string& option, const std::string& text, double lowest, double highest,
+                       double& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    double parsed = 0;
+    const auto [end, ec] = std::from_chars(first, last, parsed);
+    if (text.empty() || ec != std::errc() || end != last || !std::isfinite(parsed))
+        return "option '" + option + "' needs an angle in degrees, not '" + text + "'";
+    if (parsed < lowest || parsed > highest) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g and %g", lowest, highest);
+        return "option '" + option + "' must lie between " + range + " degrees, not " + text;
+    }
+    value = parsed;
+    return {};
+}
+
 // A name with one dash may well be a photo's.
 std::string unknownOption(const std::string& arg) {
     std::string message = "unknown option '" + arg + "'";
@@ -162,6 +198,7 @@ std::string parseCliOptions(int argc, char** argv, CliOptions& o) {
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
+    bool littlePlanet = false, pitchGiven = false;
     opterr = 0;
     optind = 0;   // glibc: start afresh, also when called again
     for (;;) {
@@ -209,6 +246,45 @@ std::string parseCliOptions(int argc, char** argv, CliOptions& o) {
             o.sampleSize = {w, h};
             break;
         }
+        case kOptProjection:
+            if (std::string(optarg) == "little-planet") {
+                o.framing.projection = Projection::Stereographic;
+                littlePlanet = true;
+            } else if (const auto p = projectionNamed(optarg)) {
+                o.framing.projection = *p;
+                littlePlanet = false;
+            } else {
+                return "option '--projection' takes spherical, cylindrical, rectilinear, mercator, transverse-mercator, "
+                       "stereographic, fisheye, panini or little-planet, not '" + std::string(optarg) + "'";
+            }
+            break;
+        case kOptYaw:
+            if (std::string error = parseAngle("--yaw", optarg, -360, 360, o.framing.yaw); !error.empty()) return error;
+            break;
+        case kOptPitch:
+            if (std::string error = parseAngle("--pitch", optarg, -90, 90, o.framing.pitch); !error.empty()) return error;
+            pitchGiven = true;
+            break;
+        case kOptRoll:
+            if (std::string error = parseAngle("--roll", optarg, -360, 360, o.framing.roll); !error.empty()) return error;
+            break;
+        case kOptFov:
+            if (std::string error = parseAngle("--fov", optarg, 1, 360, o.framing.fov); !error.empty()) return error;
+            break;
+        case kOptCrop:
+            if (std::string error = parseCrop(optarg, o.framing); !error.empty()) return error;
+            break;
+        case kOptFillEdges: o.framing.fillEdges = true; break;
+        case kOptBackground: {
+            unsigned rgb = 0;
+            char tail = 0;
+            const std::string text = optarg;
+            if (text.size() != 6 || std::sscanf(text.c_str(), "%6x%c", &rgb, &tail) != 1 ||
+                text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                return "option '--background' needs a colour as six hex digits RRGGBB, not '" + text + "'";
+            o.framing.background = cv::Scalar(rgb & 0xff, (rgb >> 8) & 0xff, (rgb >> 16) & 0xff);
+            break;
+        }
         case kOptSaturation: case kOptBrightness: case kOptContrast: case kOptExposure:
         case kOptSharpen: case kOptTemperature: case kOptTint:
             if (std::string error = parseSlider(optionName(code, false), optarg, o.sliders.*kAdjustments[code - kOptSaturation]);
@@ -230,6 +306,8 @@ std::string parseCliOptions(int argc, char** argv, CliOptions& o) {
         }
         }
     }
+    // The little planet is the stereographic view from straight above.
+    if (littlePlanet && !pitchGiven) o.framing.pitch = -90;
     for (int i = optind; i < argc; ++i) o.photos.emplace_back(argv[i]);
     if (o.output.empty()) return "the output path is empty";
     return {};
@@ -240,13 +318,16 @@ std::string cliUsage() {
         "Usage: seamline-cli [OPTION]... [--] PHOTO...\n"
         "       seamline-cli --make-sample DIR [--count N] [--size WxH]\n"
         "\n"
-        "Stitches overlapping photos into one panorama, crops its black border,\n"
+        "Stitches overlapping photos into one panorama, lays it out (projection,\n"
+        "turn, crop; by default spherical, cropped to its largest clean rectangle),\n"
         "applies the adjustments and writes it to OUT. The format follows OUT's\n"
         "extension, exactly as written (case matters): png, jpg (quality 90), bmp,\n"
         "tif, gif (256 adaptive colours, dithered), jpf (JPEG 2000); anything else,\n"
-        "JPG and jpeg included, is written as PNG, with a notice. JPEG, TIFF, PNG\n"
-        "and JPEG 2000 keep the middle photo's EXIF, GPS, IPTC and XMP, the earliest\n"
-        "date taken, the colour profile and photo-sphere XMP.\n"
+        "JPG and jpeg included, is written as PNG, with a notice. PNG and TIFF keep\n"
+        "transparency (--crop none); the other formats get the background colour.\n"
+        "JPEG, TIFF, PNG and JPEG 2000 keep the middle photo's EXIF, GPS, IPTC and\n"
+        "XMP, the earliest date taken, the colour profile and, for a spherical\n"
+        "panorama, photo-sphere XMP.\n"
         "\n";
     constexpr size_t kHelpColumn = 26;
     for (const CliOption& c : kOptions) {

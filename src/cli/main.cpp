@@ -194,6 +194,7 @@ StitchOptions stitchOptions(const CliOptions& o, CliObserver& observer) {
     options.uncropped = o.uncropped;
     options.registration = o.exhaustive ? RegistrationMode::Exhaustive : RegistrationMode::Scalable;
     options.eachGroup = o.eachGroup;
+    options.framing = o.framing;
     options.sizeCheck = [&observer](cv::Size expected, cv::Size slack) { return observer.sizeFits(expected, slack); };
     return options;
 }
@@ -250,6 +251,9 @@ PanoramaExport exportOf(const CliOptions& o, const CliObserver& observer, cv::Ma
 }
 
 int writePanorama(const CliOptions& o, PanoramaExport job, const PanoramaInfo& info) {
+    if (info.clipped)
+        std::fprintf(stderr, "note: the %s projection cannot show all of the photos; it shows what fits\n",
+                     projectionName(o.framing.projection));
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<std::string> notes;
     job.metadata = SaveMetadata{&info, !o.stripMetadata, &notes};

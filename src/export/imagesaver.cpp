@@ -96,7 +96,7 @@ bool encodeStreamable(const cv::Mat& bgra, ImageFormat format, const PanoramaMet
     StreamWriterOptions options;
     options.bitsPerSample = bgra.depth() == CV_16U ? 16 : 8;
     // An alpha channel that says nothing costs a quarter more bytes.
-    options.alpha = format == ImageFormat::Png && !isOpaque(bgra);
+    options.alpha = (format == ImageFormat::Png || format == ImageFormat::Tiff) && !isOpaque(bgra);
     options.metadata = metadata;
     options.notes = notes;
     const auto writer = ImageStreamWriter::create(format, bgra.size(), sink, options, error);

@@ -138,8 +138,8 @@ std::unique_ptr<ImageStreamWriter> ImageStreamWriter::create(ImageFormat format,
     } else if (canHold(format, size, &why)) {
         if (formatNeedsSeeking(format) && !sink.seekable()) {
             why = std::string(formatName(format)) + " is written at offsets and cannot go into a pipe";
-        } else if (options.alpha && format != ImageFormat::Png) {
-            why = "only PNG is written with alpha";
+        } else if (options.alpha && format != ImageFormat::Png && format != ImageFormat::Tiff) {
+            why = "only PNG and TIFF are written with alpha";
         } else if (options.bitsPerSample != 8 &&
                    (options.bitsPerSample != 16 || (format != ImageFormat::Png && format != ImageFormat::Tiff))) {
             why = std::string(formatName(format)) + " is not written with " + std::to_string(options.bitsPerSample) +

@@ -53,6 +53,8 @@ StreamedExport streamedJob(const PanoramaExport& job) {
     streamed.metadata = job.metadata;
     streamed.memoryLimit = job.memoryLimit;
     streamed.cancelled = job.cancelled;
+    // A framed panorama left transparent in parts is on disk as BGRA.
+    streamed.alpha = disk.channels() == 4;
     return streamed;
 }
 

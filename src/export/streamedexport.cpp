@@ -169,6 +169,7 @@ struct Run {
         StreamWriterOptions options;
         options.metadata = metadata;
         options.notes = job.metadata.notes;
+        options.alpha = job.alpha && (job.format == ImageFormat::Png || job.format == ImageFormat::Tiff);
         const bool sixteen = job.depth == 16 && (job.format == ImageFormat::Png || job.format == ImageFormat::Tiff);
         if (sixteen) options.bitsPerSample = 16;
         const auto writer = ImageStreamWriter::create(job.format, job.size, sink, options, error);

@@ -161,12 +161,14 @@ void setImageTag(TIFF* tif, const TiffTag& t) {
 }
 
 // Untiled RGB, LZW with horizontal prediction in strips of about 8 KB, as
-// the saver has always written TIFF (OpenCV's choice).
+// the saver has always written TIFF (OpenCV's choice); RGBA with unassociated
+// alpha when the image has transparency.
 class TiffStreamWriter : public ImageStreamWriter {
 public:
-    TiffStreamWriter(cv::Size size, ImageSink& sink, int bits) : ImageStreamWriter(size), m_nBytes(bits / 8) {
+    TiffStreamWriter(cv::Size size, ImageSink& sink, bool alpha, int bits)
+        : ImageStreamWriter(size), m_nSamples(alpha ? 4 : 3), m_nBytes(bits / 8) {
         m_io.sink = &sink;
-        m_row.resize(size_t(size.width) * 3 * size_t(m_nBytes));
+        m_row.resize(size_t(size.width) * size_t(m_nSamples) * size_t(m_nBytes));
     }
 
     ~TiffStreamWriter() override {
@@ -183,13 +185,17 @@ public:
         TIFFOpenOptionsFree(options);
         if (!m_tiff) return failed(error);
 
-        const int rowBytes = size().width * 3 * m_nBytes;
+        const int rowBytes = size().width * m_nSamples * m_nBytes;
         const uint32_t rowsPerStrip = uint32_t(std::clamp(8192 / rowBytes, 1, size().height));
         TIFFSetField(m_tiff, TIFFTAG_IMAGEWIDTH, uint32_t(size().width));
         TIFFSetField(m_tiff, TIFFTAG_IMAGELENGTH, uint32_t(size().height));
         TIFFSetField(m_tiff, TIFFTAG_BITSPERSAMPLE, 8 * m_nBytes);
         TIFFSetField(m_tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
-        TIFFSetField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(m_tiff, TIFFTAG_SAMPLESPERPIXEL, m_nSamples);
+        if (m_nSamples == 4) {
+            const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+            TIFFSetField(m_tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
         TIFFSetField(m_tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(m_tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(m_tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
@@ -201,9 +207,14 @@ public:
 
 protected:
     bool writeRows(const cv::Mat& rows, std::string& error) override {
+        const int channels = rows.channels();
+        if (m_nSamples == 4 && channels != 4) {
+            error = "rows with alpha were expected";
+            return false;
+        }
         for (int y = 0; y < rows.rows; ++y) {
-            if (m_nBytes == 2) toRgb(rows.ptr<uint16_t>(y), reinterpret_cast<uint16_t*>(m_row.data()), rows.channels());
-            else toRgb(rows.ptr<uint8_t>(y), m_row.data(), rows.channels());
+            if (m_nBytes == 2) toRgb(rows.ptr<uint16_t>(y), reinterpret_cast<uint16_t*>(m_row.data()), channels);
+            else toRgb(rows.ptr<uint8_t>(y), m_row.data(), channels);
             if (TIFFWriteScanline(m_tiff, m_row.data(), uint32_t(rowsWritten() + y), 0) < 0) return failed(error);
         }
         return true;
@@ -217,12 +228,14 @@ protected:
     }
 
 private:
+    // BGR(A) rows to RGB(A) samples, 8 or 16 bits each.
     template <typename Sample>
     void toRgb(const Sample* src, Sample* dst, int channels) const {
-        for (int x = 0; x < size().width; ++x, src += channels, dst += 3) {
+        for (int x = 0; x < size().width; ++x, src += channels, dst += m_nSamples) {
             dst[0] = src[2];
             dst[1] = src[1];
             dst[2] = src[0];
+            if (m_nSamples == 4) dst[3] = src[3];
         }
     }
 
@@ -263,6 +276,7 @@ private:
     }
     static int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+    int m_nSamples;
     TiffIo m_io;
     int m_nBytes;   // per sample
     TIFF* m_tiff = nullptr;
@@ -281,7 +295,7 @@ std::unique_ptr<ImageStreamWriter> createTiffWriter(cv::Size size, ImageSink& si
         noteMetadataLeftOut(options, why);
         tags = {};
     }
-    auto writer = std::make_unique<TiffStreamWriter>(size, sink, options.bitsPerSample);
+    auto writer = std::make_unique<TiffStreamWriter>(size, sink, options.alpha, options.bitsPerSample);
     if (!writer->start(tags, options.bigTiff, error)) return nullptr;
     return writer;
 }

@@ -131,27 +131,43 @@ void limitAndNote(PhotoMetadata::Data* d, bool damaged, bool hugeXmp, const std:
     else if (hugeProfile) d->note = oneLine(name) + ": colour profile too large, left out";
 }
 
-std::shared_ptr<PhotoMetadata::Data> readFromBytes(const uint8_t* data, size_t size, const std::string& name) {
-    auto d = std::make_shared<PhotoMetadata::Data>();
-    if (size == 0) return d;
-    initExiv2();
+// A copy of a JPEG whose ICC_PROFILE segments are renamed, so that exiv2
+// reads the rest without them. Returns whether it had any.
+bool withoutJpegProfile(const uint8_t* data, size_t size, std::vector<uint8_t>& copy) {
+    static constexpr std::string_view kIcc("ICC_PROFILE\0", 12);
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    bool found = false;
+    for (size_t at = 2; at + 4 <= size && data[at] == 0xFF;) {
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xDA || marker == 0xD9) break;   // the scan: no more metadata
+        const size_t length = (size_t(data[at + 2]) << 8) | data[at + 3];
+        if (length < 2) break;
+        if (marker == 0xE2 && at + 4 + kIcc.size() <= size &&
+            std::memcmp(data + at + 4, kIcc.data(), kIcc.size()) == 0) {
+            if (!found) copy.assign(data, data + size);
+            copy[at + 4] = 'X';
+            found = true;
+        }
+        at += 2 + length;
+    }
+    return found;
+}
 
-    std::vector<uint8_t> emptied;
-    const bool hugeXmp = emptyHugeXmp(data, size, emptied);
-    if (hugeXmp) data = emptied.data();
-
+// EXIF, XMP, IPTC and the ICC profile as exiv2 reads them; false when
+// it found them damaged.
+bool readTags(const uint8_t* data, size_t size, PhotoMetadata::Data& d) {
     t_bExivError = false;
     bool damaged = false;
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(data, long(size));
         if (image.get()) {
             image->readMetadata();
-            d->exif = image->exifData();
-            d->xmp = image->xmpData();
-            d->iptc = image->iptcData();
+            d.exif = image->exifData();
+            d.xmp = image->xmpData();
+            d.iptc = image->iptcData();
             if (image->iccProfileDefined()) {
                 const Exiv2::DataBuf* icc = image->iccProfile();
-                d->icc.assign(icc->pData_, icc->pData_ + icc->size_);
+                d.icc.assign(icc->pData_, icc->pData_ + icc->size_);
             }
         }
     } catch (const Exiv2::AnyError& e) {
@@ -162,7 +178,30 @@ std::shared_ptr<PhotoMetadata::Data> readFromBytes(const uint8_t* data, size_t s
     }
     damaged = damaged || t_bExivError;
     t_bExivError = false;
+    if (damaged) d = PhotoMetadata::Data();
+    return !damaged;
+}
+
+std::shared_ptr<PhotoMetadata::Data> readFromBytes(const uint8_t* data, size_t size, const std::string& name) {
+    auto d = std::make_shared<PhotoMetadata::Data>();
+    if (size == 0) return d;
+    initExiv2();
+
+    std::vector<uint8_t> emptied;
+    const bool hugeXmp = emptyHugeXmp(data, size, emptied);
+    if (hugeXmp) data = emptied.data();
+
+    bool damaged = !readTags(data, size, *d);
+    // A damaged profile (cut short, say) takes only itself out: the rest is
+    // read again without it.
+    bool damagedProfile = false;
+    if (std::vector<uint8_t> withoutProfile; damaged && withoutJpegProfile(data, size, withoutProfile)) {
+        damagedProfile = readTags(withoutProfile.data(), withoutProfile.size(), *d);
+        damaged = !damagedProfile;
+    }
+
     limitAndNote(d.get(), damaged, hugeXmp, name);
+    if (d->note.empty() && damagedProfile) d->note = oneLine(name) + ": damaged colour profile, left out";
     return d;
 }
 
@@ -508,7 +547,8 @@ bool PhotoMetadata::hasTags() const {
 // --- Sphere geometry -------------------------------------------------------------------
 
 std::optional<SphereGeometry> sphereGeometry(const PanoramaInfo& info, cv::Size imageSize) {
-    if (!(info.warpScale > 0) || info.canvas.empty() || info.crop.size() != imageSize || imageSize.empty())
+    if (!info.equirectangular || !(info.warpScale > 0) || info.canvas.empty() || info.crop.size() != imageSize ||
+        imageSize.empty())
         return std::nullopt;
     SphereGeometry g;
     g.fullWidth = int(std::lround(2 * CV_PI * info.warpScale));

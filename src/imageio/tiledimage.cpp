@@ -39,7 +39,9 @@ void silenceLibtiff() {
 
 }  // namespace
 
-TiledImageWriter::TiledImageWriter(const std::string& path, cv::Size size) : m_path(path), m_size(size) {
+TiledImageWriter::TiledImageWriter(const std::string& path, cv::Size size, int channels)
+    : m_path(path), m_size(size), m_nChannels(channels) {
+    CV_Assert(channels == 3 || channels == 4);
     silenceLibtiff();
     if (size.width <= 0 || size.height <= 0) throw TiledImageError("empty image");
     errno = 0;
@@ -49,13 +51,17 @@ TiledImageWriter::TiledImageWriter(const std::string& path, cv::Size size) : m_p
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(size.width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(size.height));
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(channels));
+    if (channels == 4) {
+        const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(kTileSize));
     TIFFSetField(t, TIFFTAG_TILELENGTH, uint32_t(kTileSize));
-    m_pending = cv::Mat::zeros(kTileSize, size.width, CV_8UC3);
+    m_pending = cv::Mat::zeros(kTileSize, size.width, CV_8UC(channels));
 }
 
 TiledImageWriter::~TiledImageWriter() {
@@ -63,12 +69,13 @@ TiledImageWriter::~TiledImageWriter() {
 }
 
 void TiledImageWriter::flushTileRow(int tileRow) {
-    std::vector<uint8_t> tile(size_t(kTileSize) * kTileSize * 3, 0);
+    const size_t ch = size_t(m_nChannels);
+    std::vector<uint8_t> tile(size_t(kTileSize) * kTileSize * ch, 0);
     for (int x0 = 0; x0 < m_size.width; x0 += kTileSize) {
         const int w = std::min(kTileSize, m_size.width - x0);
         for (int y = 0; y < kTileSize; ++y) {
-            const uint8_t* src = m_pending.ptr<uint8_t>(y) + size_t(x0) * 3;
-            std::copy(src, src + size_t(w) * 3, tile.data() + size_t(y) * kTileSize * 3);
+            const uint8_t* src = m_pending.ptr<uint8_t>(y) + size_t(x0) * ch;
+            std::copy(src, src + size_t(w) * ch, tile.data() + size_t(y) * kTileSize * ch);
         }
         errno = 0;
         if (TIFFWriteTile(asTiff(m_tiff), tile.data(), uint32_t(x0), uint32_t(tileRow * kTileSize), 0, 0) < 0)
@@ -77,11 +84,12 @@ void TiledImageWriter::flushTileRow(int tileRow) {
 }
 
 void TiledImageWriter::append(const cv::Mat& rows) {
-    CV_Assert(rows.type() == CV_8UC3 && rows.cols == m_size.width);
+    CV_Assert(rows.type() == CV_8UC(m_nChannels) && rows.cols == m_size.width);
     for (int r = 0; r < rows.rows;) {
         const int inTile = m_nRowsWritten % kTileSize;
         const int n = std::min(rows.rows - r, kTileSize - inTile);
-        cv::cvtColor(rows.rowRange(r, r + n), m_pending.rowRange(inTile, inTile + n), cv::COLOR_BGR2RGB);
+        cv::Mat to = m_pending.rowRange(inTile, inTile + n);
+        cv::cvtColor(rows.rowRange(r, r + n), to, m_nChannels == 4 ? cv::COLOR_BGRA2RGBA : cv::COLOR_BGR2RGB);
         r += n;
         m_nRowsWritten += n;
         if (m_nRowsWritten % kTileSize == 0) flushTileRow(m_nRowsWritten / kTileSize - 1);
@@ -117,10 +125,11 @@ TiledImageReader::TiledImageReader(const std::string& path) : m_path(path) {
     TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
-    if (!TIFFIsTiled(t) || tw != kTileSize || th != kTileSize || spp != 3 || bps != 8 || w == 0 || h == 0 ||
+    if (!TIFFIsTiled(t) || tw != kTileSize || th != kTileSize || (spp != 3 && spp != 4) || bps != 8 || w == 0 || h == 0 ||
         w > uint32_t(INT32_MAX) || h > uint32_t(INT32_MAX))
         throw TiledImageError(path + " is not one of our panorama files");
     m_size = cv::Size(int(w), int(h));
+    m_nChannels = spp;
 }
 
 TiledImageReader::~TiledImageReader() {
@@ -129,7 +138,7 @@ TiledImageReader::~TiledImageReader() {
 
 cv::Mat TiledImageReader::read(cv::Rect region, cv::Scalar outside) const {
     std::scoped_lock lock(m_mutex);
-    cv::Mat out(region.size(), CV_8UC3, outside);
+    cv::Mat out(region.size(), CV_8UC(m_nChannels), outside);
     const cv::Rect inside = region & cv::Rect(cv::Point(0, 0), m_size);
     if (inside.empty()) return out;
     std::vector<uint8_t> tile(size_t(TIFFTileSize(asTiff(m_tiff))));
@@ -143,15 +152,16 @@ cv::Mat TiledImageReader::read(cv::Rect region, cv::Scalar outside) const {
             const ttile_t index = TIFFComputeTile(asTiff(m_tiff), uint32_t(tileRect.x), uint32_t(tileRect.y), 0, 0);
             if (TIFFReadEncodedTile(asTiff(m_tiff), index, tile.data(), tsize_t(tile.size())) < 0)
                 throw TiledImageError("cannot read " + m_path);
-            const cv::Mat rgb(kTileSize, kTileSize, CV_8UC3, tile.data());
-            cv::cvtColor(rgb(part - tileRect.tl()), out(part - region.tl()), cv::COLOR_RGB2BGR);
+            const cv::Mat rgb(kTileSize, kTileSize, CV_8UC(m_nChannels), tile.data());
+            cv::Mat to = out(part - region.tl());
+            cv::cvtColor(rgb(part - tileRect.tl()), to, m_nChannels == 4 ? cv::COLOR_RGBA2BGRA : cv::COLOR_RGB2BGR);
         }
     }
     return out;
 }
 
 cv::Mat TiledImageReader::readReduced(cv::Rect region, cv::Size target, cv::Scalar outside) const {
-    cv::Mat out(target, CV_8UC3);
+    cv::Mat out(target, CV_8UC(m_nChannels));
     // Bands of whole tile rows of the source, each reduced on its own to the
     // target rows it covers (area sampling reads no row twice).
     const double fy = double(region.height) / target.height;
@@ -196,6 +206,12 @@ DiskPanorama DiskPanorama::uncropped() const {
     DiskPanorama whole = *this;
     whole.m_crop = cv::Rect(cv::Point(), canvasSize());
     return whole;
+}
+
+DiskPanorama DiskPanorama::withCrop(cv::Rect crop) const {
+    DiskPanorama other = *this;
+    other.m_crop = crop;
+    return other;
 }
 
 cv::Mat DiskPanorama::reduced(cv::Size target) const {

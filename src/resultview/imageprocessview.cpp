@@ -14,6 +14,9 @@
 #include "resultview/localizedwording.h"
 #include "resultview/stitchresult.h"
 #include "stitch/messages.h"
+#include "stitch/panoramaengine.h"
+
+#include <QTimer>
 
 #include <opencv2/imgproc.hpp>
 
@@ -28,6 +31,7 @@
 #include <QVBoxLayout>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -44,6 +48,12 @@ QStringList leftOutLines(const StitchOutcome& outcome) {
                           QString::fromStdString(leftOutReason(l, outcome.neededConfidence, wording)));
     }
     return lines;
+}
+
+// The photos of a set, whatever their order: the key its framing is kept by.
+std::vector<std::string> setKey(std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 // The reason part of a ResultWriteError ("path: reason").
@@ -110,6 +120,7 @@ void ImageProcessView::initData() {
             if (self) self->dealAdjusted(shared->generation, shared->image, shared->failure);
         }, mainthread::Wait::No);
     });
+    initFraming();
     m_screenRenderer = std::make_unique<ScreenRenderer>([self = m_self](ScreenRenderer::Part part) {
         auto shared = std::make_shared<ScreenRenderer::Part>(std::move(part));
         mainthread::run([self, shared] {
@@ -150,7 +161,8 @@ void ImageProcessView::dealLargeStitchResult(const DiskPanorama& panorama, const
     if (double(size.area()) <= m_fProxyThreshold) {
         // Composed in strips to spare memory, but small enough to hold once done.
         cv::Mat bgra;
-        cv::cvtColor(panorama.rows(0, size.height), bgra, cv::COLOR_BGR2BGRA);
+        bgra = panorama.rows(0, size.height);
+        if (bgra.channels() == 3) cv::cvtColor(bgra, bgra, cv::COLOR_BGR2BGRA);
         dealStitchResult(std::move(bgra), info);
         return;
     }
@@ -159,12 +171,19 @@ void ImageProcessView::dealLargeStitchResult(const DiskPanorama& panorama, const
     const double scale = std::min(1.0, std::sqrt(m_fProxyPixels / double(size.area())));
     const cv::Size proxySize(std::max(1, int(size.width * scale)), std::max(1, int(size.height * scale)));
     cv::Mat proxy;
-    cv::cvtColor(panorama.reduced(proxySize), proxy, cv::COLOR_BGR2BGRA);
+    proxy = panorama.reduced(proxySize);
+    if (proxy.channels() == 3) cv::cvtColor(proxy, proxy, cv::COLOR_BGR2BGRA);
+    Framing framing;
+    {
+        std::scoped_lock lock(m_mutexFraming);
+        framing = m_framingOfJob;
+    }
     {
         std::scoped_lock lock(m_mutexPending);
         m_pendingDisk = panorama;
         m_pendingProxy = std::move(proxy);
         m_pendingInfo = info;
+        m_pendingFraming = framing;
     }
     NotificationCenter::defaultCenter().post(notif::kDisplayImage);
     std::scoped_lock lock(m_mutexPending);
@@ -176,10 +195,16 @@ void ImageProcessView::dealStitchResult(cv::Mat panorama, const PanoramaInfo& in
     // Written here, on the job's thread; the view takes the pixels from the
     // job rather than decoding the file it was just told about.
     WrittenResult written = writeStitchResult(std::move(panorama));
+    Framing framing;
+    {
+        std::scoped_lock lock(m_mutexFraming);
+        framing = m_framingOfJob;
+    }
     {
         std::scoped_lock lock(m_mutexPending);
         m_pendingResult = std::move(written);
         m_pendingInfo = info;
+        m_pendingFraming = framing;
     }
     NotificationCenter::defaultCenter().post(notif::kDisplayImage);
     std::scoped_lock lock(m_mutexPending);
@@ -209,11 +234,13 @@ ImageProcessView::~ImageProcessView() {
     if (m_threadSave.joinable()) m_threadSave.join();
     if (m_threadDetail.joinable()) m_threadDetail.join();
     m_chainRunner.reset();
+    m_framingRunner.reset();   // it asks the engine for its looks
     m_screenRenderer.reset();
     releaseImage();
     m_panoramaEngine.reset();
-    // The panel is the window's to place; when nobody took it, it is ours.
+    // The panels are the window's to place; when nobody took them, they are ours.
     if (m_viewAdjust && !m_viewAdjust->parent()) delete m_viewAdjust.data();
+    if (m_viewFraming && !m_viewFraming->parent()) delete m_viewFraming.data();
 }
 
 // --- The worker ---------------------------------------------------------------
@@ -244,11 +271,12 @@ void ImageProcessView::processInThread() {
 }
 
 void ImageProcessView::dealProcessImage(int32_t code) {
-    if (code == kCommandStitch || code == kCommandShowGroup) {
-        if (code == kCommandStitch) postStatus(l10n::localized(kGenerating));
+    if (code == kCommandStitch || code == kCommandRecompose || code == kCommandShowGroup) {
+        if (code != kCommandShowGroup) postStatus(l10n::localized(kGenerating));
         QString failure;
         try {
             if (code == kCommandStitch) dealProcessImgFull();
+            else if (code == kCommandRecompose) dealRecomposeFull();
             else dealShowGroup();
         } catch (const ResultWriteError& e) {
             failure = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The panorama can't be written to \"%1\": %2."))
@@ -278,7 +306,13 @@ void ImageProcessView::dealProcessImgFull() {
         std::scoped_lock lock(m_mutexGroups);
         m_vGroups.clear();
     }
-    m_panoramaEngine->setOptions(stitchOptions());
+    StitchOptions options = stitchOptions();
+    {
+        std::scoped_lock lock(m_mutexFraming);
+        m_framingOfJob = m_framingToCompose;
+        options.framing = m_framingOfJob;
+    }
+    m_panoramaEngine->setOptions(options);
     const char* failure = m_panoramaEngine->stitchImages(std::move(paths));
     if (m_bTreadStopFlagProcess.load()) return;
     const StitchOutcome outcome = m_panoramaEngine->outcome();
@@ -334,6 +368,11 @@ void ImageProcessView::postFailure(const QString& text, const QString& reason) {
 
 void ImageProcessView::cancelStitch() {
     stopProcessThread();
+    if (m_bRecomposing) {
+        // The panorama stays as it was, with the framing it has.
+        restoreResult();
+        return;
+    }
     endPreview();
 }
 
@@ -389,6 +428,20 @@ void ImageProcessView::dealStitch(const Notification& notification) {
     forgetGroups();
     releaseImage();
     m_panoramaInfo = {};
+    m_infoShown = {};
+    // The same photos again keep the framing they had.
+    {
+        const auto known = m_mapFramings.find(setKey(imagePaths()));
+        m_framing = known == m_mapFramings.end() ? Framing{} : known->second;
+        std::scoped_lock lock(m_mutexFraming);
+        m_framingToCompose = m_framing;
+    }
+    m_framingOfResult = m_framing;
+    m_timerFramingRest->stop();
+    m_bRecomposing = false;
+    m_framingRunner->drop();
+    m_loadedLast = {};
+    postFramingShown();
     updateDisplayColours();
     emit processedImageChanged();
     StitchPhotos();

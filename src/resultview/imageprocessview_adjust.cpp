@@ -366,12 +366,14 @@ void ImageProcessView::displayImage() {
     PanoramaInfo info;
     DiskPanorama disk;
     cv::Mat proxy;
+    Framing framing;
     {
         std::scoped_lock lock(m_mutexPending);
         written.swap(m_pendingResult);
         info = m_pendingInfo;
         disk = m_pendingDisk;
         proxy = m_pendingProxy;
+        framing = m_pendingFraming;
     }
     if (!disk.empty()) {
         // A panorama on disk: its proxy stands in for it on screen.
@@ -380,6 +382,7 @@ void ImageProcessView::displayImage() {
         loaded->image = adjustForDisplay(proxy, AdjustmentParams{});
         loaded->info = std::move(info);
         loaded->disk = disk;
+        loaded->framing = framing;
         mainthread::run([this, loaded] { refreshProcessedImg(*loaded); }, mainthread::Wait::Yes);
         return;
     }
@@ -390,6 +393,7 @@ void ImageProcessView::displayImage() {
     // does not wait for the PNG; the main thread only swaps the image in.
     auto loaded = std::make_shared<LoadedResult>(prepareResult());
     loaded->info = std::move(info);
+    loaded->framing = framing;
     mainthread::run([this, loaded] { refreshProcessedImg(*loaded); }, mainthread::Wait::Yes);
 }
 
@@ -439,12 +443,18 @@ ImageProcessView::LoadedResult ImageProcessView::prepareResult() const {
 
 void ImageProcessView::refreshProcessedImg(const LoadedResult& loaded) {
     if (m_bTearingDown.load() || (m_bTreadStopFlagProcess.load() && !m_bTreadEndProcess.load())) return;
+    takeResult(loaded);
+}
+
+void ImageProcessView::takeResult(const LoadedResult& loaded) {
     // A first look the person zoomed into or moved: the panorama takes its
-    // place as it stands, where its crop allows.
-    const bool carryOver = m_bPreview && !m_bFitted && !m_imgProcessed.isNull() && !m_imgRect.isEmpty();
+    // place as it stands, where its crop allows. A framing's quick look is
+    // laid out otherwise: the panorama is fitted.
+    const bool carryOver = m_bPreview && !m_bFramingLook && !m_bFitted && !m_imgProcessed.isNull() && !m_imgRect.isEmpty();
     const QRectF previewRect = m_imgRect;
     const QSizeF previewSize = m_imgSize;
     m_bPreview = false;
+    m_bFramingLook = false;
     if (m_viewAdjust) m_viewAdjust->setEnabled(true);
     releaseImage();
     m_matSource = loaded.source;
@@ -487,6 +497,7 @@ void ImageProcessView::refreshProcessedImg(const LoadedResult& loaded) {
                                                          {"maxScale", QVariant(m_fMaxScale)}});
     // Sliders moved while the stitch ran: show what they say.
     if (!m_imgProcessed.isNull() && !isNeutral(paramsFromSliders(sliderValues()))) filter();
+    takeFraming(loaded);
     emit processedImageChanged();
 }
 
@@ -575,6 +586,11 @@ bool ImageProcessView::beginSaveImage(const QString& path, SaveDone done, bool k
     auto report = [self = m_self, path, done = std::move(done)](bool saved, const QString& why) {
         if (!self || self->m_bTearingDown.load()) return;
         self->m_bSaving = false;
+        // Exported: the invented parts are part of the picture now.
+        if (saved && self->m_bShowInvented) {
+            self->m_bShowInvented = false;
+            self->update();
+        }
         emit self->savingChanged(false);
         if (done) done(saved, why);
     };
@@ -615,7 +631,8 @@ void ImageProcessView::requestDetail(cv::Rect region) {
             const cv::Rect halo = cv::Rect(region.x - 1, region.y - 1, region.width + 2, region.height + 2) &
                                   cv::Rect(cv::Point(0, 0), disk.size());
             cv::Mat bgra;
-            cv::cvtColor(disk.region(halo), bgra, cv::COLOR_BGR2BGRA);
+            bgra = disk.region(halo);
+            if (bgra.channels() == 3) cv::cvtColor(bgra, bgra, cv::COLOR_BGR2BGRA);
             const cv::Mat adjusted = applyAdjustments(bgra, params)(region - halo.tl()).clone();
             image = wrapBgra(adjusted).convertToFormat(QImage::Format_RGB32);
             if (!toDisplay.isIdentity()) image.applyColorTransform(toDisplay);

@@ -105,6 +105,7 @@ void ImageProcessView::resizeEvent(QResizeEvent* event) {
 }
 
 void ImageProcessView::mousePressEvent(QMouseEvent* event) {
+    if (framingMousePress(event)) return;
     if (m_imgProcessed.isNull()) {
         QWidget::mousePressEvent(event);
         return;
@@ -117,6 +118,7 @@ void ImageProcessView::mousePressEvent(QMouseEvent* event) {
 }
 
 void ImageProcessView::mouseMoveEvent(QMouseEvent* event) {
+    if (framingMouseMove(event)) return;
     if (m_imgProcessed.isNull() || !(event->buttons() & Qt::LeftButton)) {
         QWidget::mouseMoveEvent(event);
         return;
@@ -126,6 +128,11 @@ void ImageProcessView::mouseMoveEvent(QMouseEvent* event) {
     m_imgRect.moveTo(origin);
     event->accept();
     update();
+}
+
+void ImageProcessView::mouseReleaseEvent(QMouseEvent* event) {
+    if (framingMouseRelease(event)) return;
+    QWidget::mouseReleaseEvent(event);
 }
 
 void ImageProcessView::wheelEvent(QWheelEvent* event) {
@@ -170,6 +177,7 @@ void ImageProcessView::paintEvent(QPaintEvent*) {
     if (isProxy() && devicePixelsPerImagePixel > double(m_imgProcessed.width()) / m_imgSize.width() * 1.05)
         drawDetail(painter, target);
     drawScreenPart(painter, target);
+    drawFramingOverlay(painter, target);
     if (m_bPreview) drawPreviewBadge(painter);
 }
 

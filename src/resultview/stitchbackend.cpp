@@ -24,10 +24,16 @@ public:
     void setOptions(const StitchOptions& options) override {
         StitchOptions withCache = options;
         withCache.cache = m_cache;
+        // A framing change lays the panorama out again without registering.
+        withCache.keepForRecompose = true;
         m_engine.setOptions(std::move(withCache));
     }
     StitchOutcome outcome() const override { return m_engine.outcome(); }
     void releaseCaches() override { m_cache->clear(); }
+    const char* recompose(const Framing& framing) override { return m_engine.recompose(framing); }
+    cv::Mat previewFraming(const Framing& framing, double maxPixels, PanoramaInfo* info) const override {
+        return m_engine.previewFraming(framing, maxPixels, info);
+    }
 
 private:
     PanoramaEngine m_engine;

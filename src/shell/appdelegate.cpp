@@ -224,6 +224,11 @@ void AppDelegate::buildMenus() {
     m_menuItemNormalView = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Normal View")),
                                   post(notif::kNormalView), {QKeySequence(Qt::CTRL | Qt::Key_0)});
     m_menuView->addSeparator();
+    // The side panel: the seven adjustments, or the panorama's framing.
+    m_menuItemAdjustments = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Adjustments")),
+                                   post(notif::kShowAdjustments), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)});
+    m_menuItemFraming = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Fra&ming")),
+                               post(notif::kShowFraming), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)});
     // The photo list, back at any time, beside the panorama.
     m_menuItemPhotos = action(m_menuView, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "&Photos")), [this] {
         if (m_fnPhotos && m_menuItemPhotos) m_fnPhotos(m_menuItemPhotos->isChecked());

@@ -33,6 +33,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -276,24 +278,37 @@ QWidget* MainView::buildResultArea() {
 }
 
 QWidget* MainView::buildAdjustmentPanel() {
-    // The adjustments at the right, as in a photo editor's develop panel.
+    // The adjustments at the right, as in a photo editor's develop panel,
+    // and the Framing panel beside them, one page each.
     auto* adjust = new Panel(theme::panelColor(), Qt::LeftEdge);
     adjust->setFixedWidth(kAdjustPanelWidth);
-    auto* heading = new QLabel(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Adjustments")), adjust);
-    heading->setObjectName(QStringLiteral("panelHeading"));
+    m_tabSidePanel = new QTabBar(adjust);
+    m_tabSidePanel->setObjectName(QStringLiteral("panelTabs"));
+    m_tabSidePanel->setDrawBase(false);
+    m_tabSidePanel->setExpanding(true);
+    m_tabSidePanel->addTab(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Adjustments")));
+    m_tabSidePanel->addTab(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Framing")));
+    m_tabSidePanel->setFocusPolicy(Qt::TabFocus);
     QWidget* sliders = m_viewProcessImg->adjustmentPanel();
-    sliders->setParent(adjust);
     if (auto* grid = qobject_cast<QGridLayout*>(sliders->layout())) {
         grid->setContentsMargins(0, 0, 0, 0);
         grid->setHorizontalSpacing(10);
         grid->setVerticalSpacing(16);
     }
+    auto* adjustPage = new QWidget;
+    auto* adjustColumn = new QVBoxLayout(adjustPage);
+    adjustColumn->setContentsMargins(0, 0, 0, 0);
+    adjustColumn->addWidget(sliders);
+    adjustColumn->addStretch(1);
+    m_stackSidePanel = new QStackedWidget(adjust);
+    m_stackSidePanel->addWidget(adjustPage);
+    m_stackSidePanel->addWidget(m_viewProcessImg->framingPanel());
+    connect(m_tabSidePanel, &QTabBar::currentChanged, m_stackSidePanel, &QStackedWidget::setCurrentIndex);
     auto* column = new QVBoxLayout(adjust);
-    column->setContentsMargins(16, 14, 14, 14);
-    column->setSpacing(16);
-    column->addWidget(heading);
-    column->addWidget(sliders);
-    column->addStretch(1);
+    column->setContentsMargins(16, 10, 14, 14);
+    column->setSpacing(14);
+    column->addWidget(m_tabSidePanel);
+    column->addWidget(m_stackSidePanel, 1);
     nameSlidersByTheirCaptions(sliders);
     return adjust;
 }
@@ -367,6 +382,8 @@ void MainView::addObservers() {
         if (m_viewProcessImg) m_viewProcessImg->cancelStitch();
     });
     center.addObserver(this, notif::kSave, [this](const Notification&) { exportImage(); });
+    center.addObserver(this, notif::kShowAdjustments, [this](const Notification&) { m_tabSidePanel->setCurrentIndex(0); });
+    center.addObserver(this, notif::kShowFraming, [this](const Notification&) { m_tabSidePanel->setCurrentIndex(1); });
 }
 
 // --- Photos in, the switch to the result ---------------------------------------

@@ -86,6 +86,16 @@ QPushButton#primaryButton:focus { border: 2px solid white; padding: 3px 13px; }
 QPushButton#primaryButton:disabled { background: rgb(46, 46, 46); color: rgb(110, 110, 110); border-color: rgb(18, 18, 18); }
 QLabel#statusLabel, QLabel#scaleLabel { color: rgb(150, 150, 150); }
 QLabel#panelHeading { color: rgb(150, 150, 150); font-weight: 600; }
+QToolButton:checked { background: rgb(24, 88, 128); color: white; border-radius: 4px; }
+QTabBar#panelTabs::tab { background: transparent; color: rgb(150, 150, 150); font-weight: 600;
+    padding: 6px 10px; border: none; border-bottom: 2px solid transparent; }
+QTabBar#panelTabs::tab:selected { color: rgb(224, 224, 224); border-bottom: 2px solid rgb(20, 163, 240); }
+QTabBar#panelTabs::tab:focus { color: white; }
+QLabel#framingNote { color: rgb(217, 165, 58); }
+QToolButton#framingTool { background: rgb(50, 50, 50); border: 1px solid rgb(24, 24, 24); border-radius: 4px; padding: 4px; }
+QToolButton#framingTool:hover { background: rgb(62, 62, 62); }
+QToolButton#framingTool:checked { background: rgb(20, 163, 240); color: white; }
+QToolButton#framingTool:disabled { color: rgb(90, 90, 90); }
 )");
 }
 

@@ -16,19 +16,15 @@ constexpr int kBandRows = 64;   // rows per task when a photo is warped on sever
 
 }  // namespace
 
-WarpedPhoto warpPhoto(const Canvas& canvas, const Registration& reg, const SeamPlan& seams,
-                      const std::vector<cv::Mat>& gains, int i, const PhotoAtScale& photoAt, const Progress& progress) {
-    cv::Mat photo, coverage;
-    photoAt(i, photo, coverage);
-    progress.check();
-    if (coverage.empty()) coverage = cv::Mat(photo.size(), CV_8U, cv::Scalar::all(255));
+namespace {
 
-    const PhotoWarp warp(canvas, i, reg.cameras[size_t(i)].R);
+// A photo on a canvas of the stitcher's own layout: the seam plan's gains
+// and seam masks lie on a canvas like it (at seam scale), and are spread
+// over the photo's rectangle as cv::Stitcher::composePanorama does.
+void warpOntoPlan(const Canvas& canvas, const SeamPlan& seams, const std::vector<cv::Mat>& gains, int i,
+                  const cv::Mat& photo, const cv::Mat& coverage, const Progress& progress, WarpedPhoto& out) {
+    const PhotoWarp warp(canvas, i, canvas.cameras[size_t(i)].R);
     const cv::Rect roi = warp.roi();
-    WarpedPhoto out;
-    out.corner = roi.tl();
-    out.image.create(roi.size(), CV_8UC3);
-    out.mask.create(roi.size(), CV_8U);
 
     // The gains at full size as the compensator makes them (one resize of the
     // whole map: its rows depend on the whole height), applied band by band.
@@ -52,20 +48,74 @@ WarpedPhoto warpPhoto(const Canvas& canvas, const Registration& reg, const SeamP
         }
     }, double(bands));
     gain.release();
-    photo.release();
-    coverage.release();
     progress.check();
 
     cv::Mat dilated, seamMask;
     cv::dilate(seams.masks[size_t(i)], dilated, cv::Mat());
     cv::resize(dilated, seamMask, roi.size(), 0, 0, cv::INTER_LINEAR_EXACT);
     cv::bitwise_and(seamMask, out.mask, out.mask);
+}
+
+// A photo on a canvas of another projection or turn: each output pixel takes
+// the gain and seam weight of the photo pixel it shows (SeamPlan::photoGains,
+// photoSeams), looked up through the same maps as its colour.
+void warpThroughPhoto(const Canvas& canvas, const SeamPlan& seams, int i, const cv::Mat& photo,
+                      const cv::Mat& coverage, const Progress& progress, WarpedPhoto& out) {
+    const PhotoWarp warp(canvas, i, canvas.cameras[size_t(i)].R);
+    const cv::Rect roi = warp.roi();
+    const cv::Mat& photoGain = seams.photoGains[size_t(i)];
+    const cv::Mat& photoSeam = seams.photoSeams[size_t(i)];
+    // From a pixel of the photo as warped to one of its seam-scale maps, centres on centres.
+    const float sx = float(photoGain.cols) / float(photo.cols), sy = float(photoGain.rows) / float(photo.rows);
+    const int bands = (roi.height + kBandRows - 1) / kBandRows;
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+        for (int b = r.start; b < r.end; ++b) {
+            progress.check();
+            const int y0 = b * kBandRows, y1 = std::min(roi.height, y0 + kBandRows);
+            cv::Mat xmap, ymap;
+            warp.buildMaps(y0, y1, xmap, ymap);
+            cv::Mat warpedImage, warpedMask;
+            warp.remapRows(photo, coverage, xmap, ymap, warpedImage, warpedMask);
+            cv::Mat gx, gy;
+            xmap.convertTo(gx, CV_32F, sx, 0.5 * sx - 0.5);
+            ymap.convertTo(gy, CV_32F, sy, 0.5 * sy - 0.5);
+            cv::Mat gain, seam;
+            cv::remap(photoGain, gain, gx, gy, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            cv::remap(photoSeam, seam, gx, gy, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+            cv::Mat gain3;
+            cv::merge(std::vector<cv::Mat>{gain, gain, gain}, gain3);
+            cv::Mat image = out.image.rowRange(y0, y1), mask = out.mask.rowRange(y0, y1);
+            cv::multiply(warpedImage, gain3, image, 1, CV_8UC3);
+            cv::bitwise_and(seam, warpedMask, mask);
+        }
+    }, double(bands));
+    progress.check();
+}
+
+}  // namespace
+
+WarpedPhoto warpPhoto(const Canvas& canvas, const Registration& /*registration*/, const SeamPlan& seams,
+                      const std::vector<cv::Mat>& gains, int i, const PhotoAtScale& photoAt, const Progress& progress) {
+    WarpedPhoto out;
+    const cv::Rect roi(canvas.corners[size_t(i)], canvas.sizes[size_t(i)]);
+    out.corner = roi.tl();
+    if (roi.empty()) return out;   // out of the projection's field
+    cv::Mat photo, coverage;
+    photoAt(i, photo, coverage);
+    progress.check();
+    if (coverage.empty()) coverage = cv::Mat(photo.size(), CV_8U, cv::Scalar::all(255));
+    out.image.create(roi.size(), CV_8UC3);
+    out.mask.create(roi.size(), CV_8U);
+    if (canvas.framed && !seams.photoGains.empty())
+        warpThroughPhoto(canvas, seams, i, photo, coverage, progress, out);
+    else
+        warpOntoPlan(canvas, seams, gains, i, photo, coverage, progress, out);
     return out;
 }
 
 cv::Mat composeCanvas(const Canvas& canvas, const Registration& reg, const SeamPlan& seams,
                       const StitchSettings& settings, const PhotoAtScale& photoAt, Progress& progress, double from,
-                      double to) {
+                      double to, cv::Mat* coverage) {
     const int n = int(reg.kept.size());
     std::vector<cv::Mat> gains;
     seams.compensator->getMatGains(gains);
@@ -87,6 +137,7 @@ cv::Mat composeCanvas(const Canvas& canvas, const Registration& reg, const SeamP
         WarpedPhoto current = next.get();
         if (i + 1 < n) next = warpAsync(i + 1);
         progress.check();
+        if (current.image.empty()) continue;   // out of the canvas's field
         blender.feed(current.image, current.mask, current.corner, &progress, Stage::Composing,
                      share(perPhoto * i), share(perPhoto * (i + 1)));
     }
@@ -94,12 +145,13 @@ cv::Mat composeCanvas(const Canvas& canvas, const Registration& reg, const SeamP
     blender.blend(blended, blendedMask);
     cv::Mat panorama;
     blended.convertTo(panorama, CV_8U);
+    if (coverage) *coverage = blendedMask;
     progress.stage(Stage::Composing, to);
     return panorama;
 }
 
 cv::Mat composePreview(const Canvas& canvas, const Registration& reg, const StitchSettings& settings,
-                       const PhotoAtScale& photoAt, Progress& progress) {
+                       const PhotoAtScale& photoAt, Progress& progress, cv::Mat* coverage) {
     const size_t n = reg.kept.size();
     std::vector<cv::Mat> images(n), coverages(n);
     std::vector<cv::UMat> warped(n);
@@ -108,11 +160,17 @@ cv::Mat composePreview(const Canvas& canvas, const Registration& reg, const Stit
     plan.masks.resize(n);
     for (size_t i = 0; i < n; ++i) {
         progress.check();
-        photoAt(int(i), images[i], coverages[i]);
-        if (coverages[i].empty()) coverages[i] = cv::Mat(images[i].size(), CV_8U, cv::Scalar::all(255));
-        const PhotoWarp warp(canvas, int(i), reg.cameras[i].R);
+        const PhotoWarp warp(canvas, int(i), canvas.cameras[i].R);
         cv::Mat image, mask;
-        warp.warpRows(images[i], coverages[i], 0, warp.roi().height, image, mask);
+        if (warp.roi().empty()) {
+            // Out of the projection's field: a pixel that joins nothing.
+            image = cv::Mat::zeros(1, 1, CV_8UC3);
+            mask = cv::Mat::zeros(1, 1, CV_8U);
+        } else {
+            photoAt(int(i), images[i], coverages[i]);
+            if (coverages[i].empty()) coverages[i] = cv::Mat(images[i].size(), CV_8U, cv::Scalar::all(255));
+            warp.warpRows(images[i], coverages[i], 0, warp.roi().height, image, mask);
+        }
         plan.corners[i] = warp.roi().tl();
         image.copyTo(warped[i]);
         mask.copyTo(plan.masks[i]);
@@ -130,5 +188,5 @@ cv::Mat composePreview(const Canvas& canvas, const Registration& reg, const Stit
         coverage = coverages[size_t(i)];
     };
     QuietProgress quiet(progress);
-    return composeCanvas(canvas, reg, plan, settings, same, quiet);
+    return composeCanvas(canvas, reg, plan, settings, same, quiet, 0, 1, coverage);
 }

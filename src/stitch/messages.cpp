@@ -1,6 +1,7 @@
 #include "stitch/messages.h"
 
 #include "base/translatable.h"
+#include "stitch/stitchsettings.h"
 
 #include <array>
 #include <cstdio>
@@ -96,7 +97,9 @@ const char* failureHeadline(StitchOutcome::Kind kind) {
     case Kind::OutOfMemory:
     case Kind::StageFailed:
     case Kind::DiskFull:
-    case Kind::WorkFiles: return kCantStitch;
+    case Kind::WorkFiles:
+    case Kind::OutOfField:
+    case Kind::NothingToRecompose: return kCantStitch;
     }
     return kCantStitch;
 }
@@ -120,6 +123,12 @@ std::string failureReason(const StitchOutcome& o, const Wording& w) {
     case Kind::CameraEstimation:
         return say(w, QT_TRANSLATE_NOOP("Seamline", "The directions of the photos could not be estimated."));
     case Kind::CameraRefinement:
+        if (o.photos.size() == 2)
+            return say(w,
+                       QT_TRANSLATE_NOOP("Seamline", "The photos do not seem to belong together: the weakest pair that "
+                                                     "joins them, \"%1\" and \"%2\", matches only faintly (match "
+                                                     "confidence %3)."),
+                       {w.fileName(o.photos[0]), w.fileName(o.photos[1]), w.number(o.bestConfidence, 2)});
         return say(w, QT_TRANSLATE_NOOP("Seamline", "The directions of the photos could not be refined."));
     case Kind::TooLarge:
         return say(w, QT_TRANSLATE_NOOP("Seamline", "The panorama would be far larger than the photos together: "
@@ -134,11 +143,20 @@ std::string failureReason(const StitchOutcome& o, const Wording& w) {
                    QT_TRANSLATE_NOOP("Seamline", "The panorama's working files need %1 GB in \"%2\", but only %3 GB is free there."),
                    {gigabytes(w, o.neededBytes), w.path(o.folder), gigabytes(w, o.freeBytes)});
     case Kind::WorkFiles: return say(w, QT_TRANSLATE_NOOP("Seamline", "A working file failed: %1."), {o.message});
+    case Kind::OutOfField: return say(w, QT_TRANSLATE_NOOP("Seamline", "None of the photos lies within the chosen view."));
+    case Kind::NothingToRecompose:
+        return say(w, QT_TRANSLATE_NOOP("Seamline", "There is no stitched panorama to lay out again."));
     }
     return {};
 }
 
 std::string leftOutReason(const StitchOutcome::LeftOut& photo, double neededConfidence, const Wording& w) {
+    using Why = StitchOutcome::LeftOut::Why;
+    if (photo.why == Why::Unreadable)
+        return say(w, QT_TRANSLATE_NOOP("Seamline", "it can't be read (%1)"), {readFailure(photo.readReason, w)});
+    if (photo.why == Why::TooFewFeatures)
+        return say(w, QT_TRANSLATE_NOOP("Seamline", "too few details were found in it to place it (%1 features, needs %2)"),
+                   {w.number(photo.features, 0), w.number(stitchSettings().minFeatures, 0)});
     const std::string best = w.number(photo.bestConfidence, 2), needed = w.number(neededConfidence, 2);
     if (photo.groupMates.empty())
         return say(w, QT_TRANSLATE_NOOP("Seamline", "no photo overlapped it enough (best match confidence %1, needs %2)"),

@@ -7,6 +7,7 @@
 #include "stitch/bordercrop.h"
 #include "stitch/composition.h"
 #include "stitch/features.h"
+#include "stitch/framedresult.h"
 #include "stitch/messages.h"
 #include "stitch/registration.h"
 #include "stitch/registrationcache.h"
@@ -19,9 +20,11 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -72,13 +75,20 @@ private:
     std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
 
-// The photos that were not kept in memory are read again when their turn comes.
-PhotoAtScale photoAtFullSize(const PhotoSet& photos, const Registration& reg) {
-    return [&photos, &reg](int i, cv::Mat& photo, cv::Mat& coverage) {
+// The kept photos at the canvas's scale: those not kept in memory are read
+// again when their turn comes, and a framing composed below full size takes
+// them at its scale.
+PhotoAtScale photoAtCanvasSize(const PhotoSet& photos, const Registration& reg, const Canvas& canvas) {
+    return [&photos, &reg, &canvas](int i, cv::Mat& photo, cv::Mat& coverage) {
         const size_t index = size_t(reg.kept[size_t(i)]);
         photo = photos.images[index];
         coverage = photos.coverage[index];
         if (photo.empty()) photo = rereadPhoto(photos, int(index));
+        const cv::Size size = canvas.photoSizes[size_t(i)];
+        if (photo.size() != size) {
+            cv::resize(photo, photo, size, 0, 0, cv::INTER_AREA);
+            if (!coverage.empty()) cv::resize(coverage, coverage, size, 0, 0, cv::INTER_NEAREST);
+        }
     };
 }
 
@@ -93,20 +103,87 @@ void releasePhotos(PhotoSet& photos, const Registration& reg, bool othersToCome)
     for (int i : reg.kept) photos.images[size_t(i)].release();
 }
 
-// The photos at a first look's scale. A photo not held (stitched before, or
-// too large to keep) is not decoded for it: its seam-scale copy will do.
-PhotoAtScale photoAtPreviewSize(const PhotoSet& photos, const Registration& reg, const Canvas& small) {
-    return [&photos, &reg, &small](int i, cv::Mat& photo, cv::Mat& coverage) {
-        const cv::Size size = small.photoSizes[size_t(i)];
-        const size_t index = size_t(reg.kept[size_t(i)]);
+// Small copies of the kept photos: for the first look and, when kept, for
+// quick looks at other framings.
+struct SmallPhotos {
+    double scale = 0;   // of the photos; 0: none made yet
+    std::vector<cv::Mat> images, coverage;
+};
+
+// A photo not held (stitched before, or too large to keep) is not decoded
+// for them: its seam-scale copy will do.
+SmallPhotos makeSmallPhotos(const PhotoSet& photos, const Registration& reg, double scale, const Progress& progress) {
+    SmallPhotos small;
+    small.scale = scale;
+    small.images.resize(reg.kept.size());
+    small.coverage.resize(reg.kept.size());
+    for (size_t i = 0; i < reg.kept.size(); ++i) {
+        progress.check();
+        const size_t index = size_t(reg.kept[i]);
+        const cv::Size size = photoSizeAt(photos.sizes[index], scale);
         const bool held = !photos.images[index].empty();
-        const cv::Mat& from = held ? photos.images[index] : reg.seamImages[size_t(i)];
-        const cv::Mat& fromCoverage = held ? photos.coverage[index] : reg.seamCoverage[size_t(i)];
-        if (from.size() == size) photo = from;
-        else cv::resize(from, photo, size, 0, 0, held ? cv::INTER_AREA : cv::INTER_LINEAR);
-        coverage = cv::Mat();
-        if (!fromCoverage.empty()) cv::resize(fromCoverage, coverage, size, 0, 0, cv::INTER_NEAREST);
+        const cv::Mat& from = held ? photos.images[index] : reg.seamImages[i];
+        const cv::Mat& fromCoverage = held ? photos.coverage[index] : reg.seamCoverage[i];
+        if (from.size() == size) small.images[i] = from;
+        else cv::resize(from, small.images[i], size, 0, 0, held ? cv::INTER_AREA : cv::INTER_LINEAR);
+        if (!fromCoverage.empty()) cv::resize(fromCoverage, small.coverage[i], size, 0, 0, cv::INTER_NEAREST);
+    }
+    return small;
+}
+
+PhotoAtScale smallPhotoAt(const SmallPhotos& small) {
+    return [&small](int i, cv::Mat& photo, cv::Mat& coverage) {
+        photo = small.images[size_t(i)];
+        coverage = small.coverage[size_t(i)];
     };
+}
+
+// The crop of a panorama composed in strips, whose border crop is known:
+// the framing's own, in the canvas's pixels.
+cv::Rect stripCrop(const DiskPanorama& panorama, const Canvas& canvas, const Framing& framing,
+                   const std::optional<cv::Rect>& preset) {
+    if (preset) return *preset - canvas.roi.tl();
+    switch (framing.crop) {
+    case CropMode::None: return cv::Rect(cv::Point(), panorama.canvasSize());
+    case CropMode::Aspect: return largestWithAspect(panorama.crop(), framing.aspectWidth, framing.aspectHeight);
+    default: return panorama.crop();
+    }
+}
+
+// Where a framing puts the photos at full size.
+struct Layout {
+    Canvas canvas;                    // a preset crop held
+    std::optional<cv::Rect> preset;   // the crop known before composing
+    cv::Point origin;                 // the photos' corner at full size, where Framing::cropRect counts from
+    bool absurd = false;              // the cameras spread the photos over far more than they hold
+};
+
+// The canvas of `framing` with its preset crop. Cameras that would make the
+// stitcher's own panorama far larger than the photos are wrong (a photo
+// rolled by 90 degrees); a framing that asks for more (a little planet's
+// corners, a sphere filled out) is composed at the scale that holds
+// kMaxPanoramaGrowth times the photos' pixels.
+Layout layOut(const Registration& reg, const PhotoSet& photos, const Framing& framing, bool checkCameras = true) {
+    Layout layout;
+    double photoPixels = 0;
+    for (int i : reg.kept) photoPixels += double(photos.sizes[size_t(i)].area());
+    const double limit = PanoramaEngine::kMaxPanoramaGrowth * photoPixels;
+    layout.canvas = makeCanvas(reg, photos, 1.0, framing);
+    if (checkCameras) {
+        const Canvas& own = layout.canvas.framed ? makeCanvas(reg, photos, 1.0) : layout.canvas;
+        layout.absurd = double(own.photos.width) * double(own.photos.height) > limit;
+    }
+    if (layout.canvas.photos.empty() || layout.absurd) return layout;
+    layout.origin = layout.canvas.photos.tl();
+    layout.preset = presetCrop(framing, layout.canvas, layout.origin);
+    if (layout.preset) holdCrop(layout.canvas, *layout.preset);
+    if (layout.canvas.pixels() > limit) {
+        const double scale = std::sqrt(limit / layout.canvas.pixels());
+        layout.canvas = makeCanvas(reg, photos, scale, framing);
+        layout.preset = presetCrop(framing, layout.canvas, layout.origin);
+        if (layout.preset) holdCrop(layout.canvas, *layout.preset);
+    }
+    return layout;
 }
 
 // A first look at the panorama and what it predicts of the cropped
@@ -118,26 +195,64 @@ struct Forecast {
     cv::Size slack;
 };
 
-Forecast firstLook(const Canvas& canvas, const Registration& reg, const PhotoSet& photos, Progress& progress) {
-    const double scale = std::min(1.0, std::sqrt(PanoramaEngine::kPreviewPixels / canvas.pixels()));
-    const Canvas small = makeCanvas(reg, photos, scale);
-    const cv::Mat composed = composePreview(small, reg, stitchSettings(), photoAtPreviewSize(photos, reg, small), progress);
-    Forecast f;
-    cv::Rect crop;
-    f.preview = bordercrop::finishPanorama(composed, &crop);
+Forecast firstLook(const Layout& layout, const Framing& framing, const Registration& reg, const PhotoSet& photos,
+                   const SmallPhotos& smallPhotos, Progress& progress) {
+    const Canvas& canvas = layout.canvas;
+    Canvas small = makeCanvas(reg, photos, smallPhotos.scale, framing);
+    const std::optional<cv::Rect> preset = presetCrop(framing, small, layout.origin);
+    if (preset) holdCrop(small, *preset);
+    cv::Mat coverage;
+    const cv::Mat composed = composePreview(small, reg, stitchSettings(), smallPhotoAt(smallPhotos), progress,
+                                            framing.isDefault() ? nullptr : &coverage);
+    FramedResult look = finishFramed(composed, coverage, small, framing, preset);
     progress.check();
+    Forecast f;
+    f.preview = std::move(look.bgra);
     const double perPixel = double(canvas.roi.width) / composed.cols;
     const double perRow = double(canvas.roi.height) / composed.rows;
-    f.expected = cv::Size(int(std::lround(crop.width * perPixel)), int(std::lround(crop.height * perRow)));
+    f.expected = cv::Size(int(std::lround(look.crop.width * perPixel)), int(std::lround(look.crop.height * perRow)));
     f.slack = cv::Size(int(std::ceil(2 * perPixel)) + 1, int(std::ceil(2 * perRow)) + 1);
     return f;
 }
+
+// Three bands blend a quick look about as smoothly as five, and sooner.
+constexpr int kLookBands = 3;
+
+// Side work that nobody cancels: a quick look at a framing.
+class Uncancelled final : public Progress {
+public:
+    void stage(Stage, double) override {}
+    bool cancelled() const override { return false; }
+};
 
 // Thrown through the stages once the caller's own code has thrown; the
 // caller's exception is what leaves stitchImages.
 struct CallerFailed {};
 
 }  // namespace
+
+// What composing needs of a panorama that was made, to lay it out again.
+struct RecomposeState {
+    PhotoSet photos;         // paths, sizes, coverage, colour profile; no images (read again)
+    Registration reg;        // cameras, matches, features; no seam-scale photos
+    SeamPlan seams;          // with the seams and gains carried into the photos
+    SmallPhotos small;       // the kept photos, small
+    StitchOutcome outcome;   // photos kept and left out, colour profile, notes
+};
+
+// One composition: what it is made of and how it is laid out.
+struct PanoramaEngine::Composition {
+    PhotoSet* photos = nullptr;
+    const Registration* reg = nullptr;
+    const SeamPlan* seams = nullptr;   // once found
+    Framing framing;
+    Layout layout;                     // at full size (or the scale a large framing allows)
+    SmallPhotos small;                 // made for the first look or for recomposing
+    // What recomposing this panorama needs, when kept: published as the
+    // panorama is handed on, so that a caller who lays it out again from
+    // the result callback finds it.
+    std::shared_ptr<const RecomposeState> kept;
+};
 
 PanoramaEngine::PanoramaEngine(ResultCallback callback) : m_pfnResultCallback(std::move(callback)) {}
 
@@ -166,8 +281,17 @@ auto PanoramaEngine::callCaller(JobProgress& progress, Fn&& fn) -> decltype(fn()
 }
 
 const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
+    {
+        // A stitch that makes no panorama leaves nothing to lay out again.
+        std::scoped_lock lock(m_mutexState);
+        m_state.reset();
+    }
     m_outcome = StitchOutcome{};
     m_outcome.neededConfidence = stitchSettings().panoConfidenceThresh;
+    return runJob([&](JobProgress& progress) { return run(std::move(paths), progress); });
+}
+
+const char* PanoramaEngine::runJob(const Job& job) {
     m_callerError = nullptr;
     StageClock clock;
     JobProgress progress(m_nCancelFlag, [&](const ProgressReport& r) {
@@ -181,7 +305,7 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
             keepCallerError(progress);
         }
     });
-    const char* headline = runGuarded(std::move(paths), progress);
+    const char* headline = runGuarded(job, progress);
     m_outcome.stage = progress.last().stage;
     if (m_callerError) {
         m_outcome.kind = Kind::Cancelled;
@@ -190,12 +314,12 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
     return headline;
 }
 
-const char* PanoramaEngine::runGuarded(std::vector<std::string> paths, JobProgress& progress) {
+const char* PanoramaEngine::runGuarded(const Job& job, JobProgress& progress) {
     // What the library throws is worded by the stage it was in, unless the
     // job was being stopped anyway.
     auto failed = [&](Kind kind) { return m_nCancelFlag.load() || m_callerError ? stopped() : fail(kind); };
     try {
-        return run(std::move(paths), progress);
+        return job(progress);
     } catch (const StitchCancelled&) {
         return stopped();
     } catch (const CallerFailed&) {
@@ -312,6 +436,13 @@ const char* PanoramaEngine::registerGroup(const std::vector<std::string>& paths,
             if (inAGroup) continue;
             StitchOutcome::LeftOut out{paths[size_t(l.index)], l.bestConfidence, {}};
             for (int mate : l.groupMates) out.groupMates.push_back(paths[size_t(mate)]);
+            if (const std::optional<UnusablePhoto>& u = photos.unusable[size_t(l.index)]; u && u->readFailure) {
+                out.why = StitchOutcome::LeftOut::Why::Unreadable;
+                out.readReason = *u->readFailure;
+            } else if (u) {
+                out.why = StitchOutcome::LeftOut::Why::TooFewFeatures;
+                out.features = u->features;
+            }
             m_outcome.leftOut.push_back(std::move(out));
             m_outcome.info.leftOutPaths.push_back(paths[size_t(l.index)]);
         }
@@ -330,35 +461,70 @@ const char* PanoramaEngine::registerGroup(const std::vector<std::string>& paths,
     case RegistrationFailure::Kind::None: return nullptr;
     case RegistrationFailure::Kind::NeedMorePhotos: return noGroup(paths, graph);
     case RegistrationFailure::Kind::CameraEstimation: return fail(Kind::CameraEstimation);
-    case RegistrationFailure::Kind::BundleAdjustment: return fail(Kind::CameraRefinement);
+    case RegistrationFailure::Kind::BundleAdjustment: return refinementFailed(paths, reg);
     }
     return nullptr;
 }
 
-const char* PanoramaEngine::composeGroup(PhotoSet& photos, Registration& reg, JobProgress& progress) {
-    const Canvas canvas = makeCanvas(reg, photos, 1.0);
-    if (const char* headline = planCanvas(canvas, photos, reg, progress)) return headline;
-    if (!firstLookAndSizeCheck(canvas, photos, reg, progress)) return stopped();
+const char* PanoramaEngine::refinementFailed(const std::vector<std::string>& paths, const Registration& reg) {
+    if (const std::optional<ClosestPair> weak = weakJoin(reg, stitchSettings())) {
+        m_outcome.photos = {paths[size_t(weak->first)], paths[size_t(weak->second)]};
+        m_outcome.bestConfidence = weak->confidence;
+    }
+    return fail(Kind::CameraRefinement);
+}
 
-    const SeamPlan seams = findSeams(reg, stitchSettings(), progress);
+const char* PanoramaEngine::composeGroup(PhotoSet& photos, Registration& reg, JobProgress& progress) {
+    Composition job;
+    job.photos = &photos;
+    job.reg = &reg;
+    job.framing = m_options.framing;
+    job.layout = layOut(reg, photos, job.framing);
+    if (job.layout.absurd) return fail(Kind::TooLarge);
+    if (job.layout.canvas.photos.empty()) return fail(Kind::OutOfField);
+    double heldBytes = 0;
+    for (const cv::Mat& photo : photos.images) heldBytes += double(photo.total() * photo.elemSize());
+    describeLayout(job);
+    if (const char* headline = planCanvas(job.layout.canvas, photos, reg, heldBytes, false, progress)) return headline;
+    if (!firstLookAndSizeCheck(job, true, progress)) return stopped();
+
+    SeamPlan seams = findSeams(reg, stitchSettings(), progress);
+    job.seams = &seams;
+    if (job.layout.canvas.framed || m_options.keepForRecompose) mapSeamsToPhotos(reg, seams);
+    if (m_options.keepForRecompose) job.kept = stateForRecompose(job, progress);
     reg.seamImages.clear();
-    if (m_outcome.plan.inStrips) composeOnDisk(canvas, reg, seams, photos, progress);
-    else composeInMemory(canvas, reg, seams, photos, progress);
+    job.small = SmallPhotos{};
+    if (m_outcome.plan.inStrips) composeOnDisk(job, progress);
+    else composeInMemory(job, progress);
     m_outcome.groups.push_back(m_outcome.info.keptPaths);
     return nullptr;
 }
 
+void PanoramaEngine::describeLayout(const Composition& job) {
+    const Canvas& canvas = job.layout.canvas;
+    PanoramaInfo& info = m_outcome.info;
+    info.warpScale = canvas.warpScale;
+    info.canvas = canvas.roi;
+    info.equirectangular = job.framing.projection == Projection::Spherical;
+    info.clipped = canvas.clipped;
+    info.composeScale = canvas.composeScale;
+    info.photosOrigin = job.layout.origin;
+    info.photos = canvas.photos;
+    info.invented.clear();
+}
+
 const char* PanoramaEngine::planCanvas(const Canvas& canvas, const PhotoSet& photos, const Registration& reg,
-                                       JobProgress& progress) {
-    double photoPixels = 0, heldBytes = 0;
+                                       double heldBytes, bool composingOnly, JobProgress& progress) {
+    double photoPixels = 0;
     for (int i : reg.kept) photoPixels += double(photos.sizes[size_t(i)].area());
-    for (const cv::Mat& photo : photos.images) heldBytes += double(photo.total() * photo.elemSize());
-    if (canvas.pixels() > kMaxPanoramaGrowth * photoPixels) return fail(Kind::TooLarge);
-    m_outcome.info.warpScale = canvas.warpScale;
-    m_outcome.info.canvas = canvas.roi;
     const int n = int(photos.paths.size());
-    progress.plan(stageWeights(n, photoPixels / 1e6, canvas.pixels() / 1e6,
-                               reg.workScale * reg.workScale * photoPixels / n / 1e6));
+    std::array<double, kStageCount> weights = stageWeights(n, photoPixels / 1e6, canvas.pixels() / 1e6,
+                                                           reg.workScale * reg.workScale * photoPixels / n / 1e6);
+    // Laying a panorama out again only composes (the photos are read as it goes).
+    if (composingOnly)
+        for (Stage done : {Stage::Reading, Stage::Features, Stage::Matching, Stage::Cameras, Stage::Seams})
+            weights[size_t(done)] = 0;
+    progress.plan(weights);
 
     // Whole canvas when it fits the memory budget, else strips through files:
     // refused at once when the working folder cannot hold them.
@@ -373,60 +539,180 @@ const char* PanoramaEngine::planCanvas(const Canvas& canvas, const PhotoSet& pho
     return fail(Kind::DiskFull);
 }
 
-bool PanoramaEngine::firstLookAndSizeCheck(const Canvas& canvas, const PhotoSet& photos, const Registration& reg,
-                                           JobProgress& progress) {
+bool PanoramaEngine::firstLookAndSizeCheck(Composition& job, bool mayLook, JobProgress& progress) {
+    const Canvas& canvas = job.layout.canvas;
     const auto& check = m_options.sizeCheck;
     const bool canvasFits = !check || callCaller(progress, [&] { return check(canvas.roi.size(), cv::Size()); });
     const bool large = canvas.pixels() > kPreviewPixels;
-    const bool wantPreview = m_observer && (m_options.firstLook == FirstLook::Always ||
-                                            (m_options.firstLook == FirstLook::WhenLarger && large));
+    const bool wantPreview = mayLook && m_observer &&
+                             (m_options.firstLook == FirstLook::Always || (m_options.firstLook == FirstLook::WhenLarger && large));
     // The crop is never larger than the canvas: a canvas that passes needs no
     // prediction, and one no larger than a first look is its own.
     Forecast forecast{cv::Mat(), canvas.roi.size(), canvas.roi.size()};
     if (wantPreview || (!canvasFits && large)) {
-        forecast = firstLook(canvas, reg, photos, progress);
+        makeSmall(job, progress);
+        forecast = firstLook(job.layout, job.framing, *job.reg, *job.photos, job.small, progress);
         if (wantPreview) callCaller(progress, [&] { m_observer->firstLook(forecast.preview); });
     }
     return canvasFits || callCaller(progress, [&] { return check(forecast.expected, forecast.slack); });
 }
 
-void PanoramaEngine::composeInMemory(const Canvas& canvas, const Registration& reg, const SeamPlan& seams,
-                                     PhotoSet& photos, JobProgress& progress) {
-    cv::Mat panorama = composeCanvas(canvas, reg, seams, stitchSettings(), photoAtFullSize(photos, reg), progress);
-    releasePhotos(photos, reg, m_options.eachGroup);
+void PanoramaEngine::makeSmall(Composition& job, const Progress& progress) const {
+    if (job.small.scale > 0) return;
+    const Canvas& canvas = job.layout.canvas;
+    const double scale = std::min(1.0, canvas.composeScale * std::sqrt(kPreviewPixels / canvas.pixels()));
+    job.small = makeSmallPhotos(*job.photos, *job.reg, scale, progress);
+}
+
+std::shared_ptr<const RecomposeState> PanoramaEngine::stateForRecompose(Composition& job, const Progress& progress) {
+    makeSmall(job, progress);
+    auto state = std::make_shared<RecomposeState>();
+    state->photos = *job.photos;
+    state->photos.images.assign(job.photos->images.size(), cv::Mat());
+    state->reg = *job.reg;
+    state->reg.seamImages.clear();
+    state->reg.seamCoverage.clear();
+    state->seams = *job.seams;
+    state->small = job.small;
+    state->outcome = m_outcome;
+    state->outcome.groups.clear();
+    return state;
+}
+
+void PanoramaEngine::composeInMemory(Composition& job, JobProgress& progress) {
+    const Canvas& canvas = job.layout.canvas;
+    const Framing& framing = job.framing;
+    cv::Mat coverage;
+    cv::Mat panorama = composeCanvas(canvas, *job.reg, *job.seams, stitchSettings(),
+                                     photoAtCanvasSize(*job.photos, *job.reg, canvas), progress, 0, 1,
+                                     framing.isDefault() ? nullptr : &coverage);
+    releasePhotos(*job.photos, *job.reg, m_options.eachGroup);
     progress.check();
     if (m_options.uncropped && m_observer) callCaller(progress, [&] { m_observer->uncropped(panorama); });
 
-    cv::Rect crop;
-    cv::Mat result = bordercrop::finishPanorama(panorama, &crop);
+    FramedResult result = finishFramed(panorama, coverage, canvas, framing, job.layout.preset);
     panorama.release();
-    m_outcome.info.crop = crop;
+    coverage.release();
+    m_outcome.info.crop = result.crop;
+    m_outcome.info.invented = std::move(result.invented);
     progress.stage(Stage::Cropping, 1.0);
     progress.check();
 
     progress.stage(Stage::Writing, 0.0);
     progress.check();
-    callCaller(progress, [&] { m_pfnResultCallback(std::move(result)); });
+    publishKept(job);
+    callCaller(progress, [&] { m_pfnResultCallback(std::move(result.bgra)); });
     progress.stage(Stage::Writing, 1.0);
 }
 
-void PanoramaEngine::composeOnDisk(const Canvas& canvas, const Registration& reg, const SeamPlan& seams,
-                                   PhotoSet& photos, JobProgress& progress) {
-    DiskPanorama panorama = composeInStrips(canvas, reg, seams, stitchSettings(), photoAtFullSize(photos, reg),
-                                            m_outcome.plan, workFolder(), progress);
-    releasePhotos(photos, reg, m_options.eachGroup);
+void PanoramaEngine::composeOnDisk(Composition& job, JobProgress& progress) {
+    const Canvas& canvas = job.layout.canvas;
+    const Framing& framing = job.framing;
+    // A crop that may take in uncovered parts keeps the coverage as alpha:
+    // for transparency, or to know what to fill.
+    m_outcome.plan.alpha = framing.fillEdges || framing.crop == CropMode::None || job.layout.preset.has_value();
+    m_outcome.plan.background = framing.background;
+    DiskPanorama panorama = composeInStrips(canvas, *job.reg, *job.seams, stitchSettings(),
+                                            photoAtCanvasSize(*job.photos, *job.reg, canvas), m_outcome.plan,
+                                            workFolder(), progress);
+    releasePhotos(*job.photos, *job.reg, m_options.eachGroup);
+    if (!framing.isDefault()) panorama = panorama.withCrop(stripCrop(panorama, canvas, framing, job.layout.preset));
     m_outcome.info.crop = panorama.crop();
+    if (framing.fillEdges && panorama.channels() == 4)
+        panorama = fillInStrips(panorama, workFolder(), progress, &m_outcome.info.invented);
     progress.check();
     progress.stage(Stage::Writing, 0.0);
+    publishKept(job);
     const bool taken =
         m_observer && callCaller(progress, [&] { return m_observer->panoramaOnDisk(panorama, m_outcome.info); });
     if (!taken) {
-        cv::Mat bgra;
-        cv::cvtColor(panorama.rows(0, panorama.size().height), bgra, cv::COLOR_BGR2BGRA);
+        cv::Mat bgra = panorama.rows(0, panorama.size().height);
+        if (bgra.channels() == 3) cv::cvtColor(bgra, bgra, cv::COLOR_BGR2BGRA);
         progress.check();
         callCaller(progress, [&] { m_pfnResultCallback(std::move(bgra)); });
     }
     progress.stage(Stage::Writing, 1.0);
+}
+
+void PanoramaEngine::publishKept(Composition& job) {
+    if (!job.kept) return;
+    std::scoped_lock lock(m_mutexState);
+    m_state = std::move(job.kept);
+}
+
+bool PanoramaEngine::canRecompose() const {
+    return recomposeState() != nullptr;
+}
+
+std::shared_ptr<const RecomposeState> PanoramaEngine::recomposeState() const {
+    std::scoped_lock lock(m_mutexState);
+    return m_state;
+}
+
+const char* PanoramaEngine::recompose(const Framing& framing) {
+    m_options.framing = framing;
+    const std::shared_ptr<const RecomposeState> state = recomposeState();
+    if (!state) {
+        m_outcome = StitchOutcome{};
+        return fail(Kind::NothingToRecompose);
+    }
+    m_outcome = state->outcome;
+    m_outcome.kind = Kind::Stitched;
+    m_outcome.plan = {};
+    return runJob([&](JobProgress& progress) -> const char* {
+        PhotoSet photos = state->photos;
+        Composition job;
+        job.photos = &photos;
+        job.reg = &state->reg;
+        job.seams = &state->seams;
+        job.framing = framing;
+        job.small = state->small;
+        job.layout = layOut(state->reg, photos, framing, false);   // the stitch checked the cameras
+        if (job.layout.canvas.photos.empty()) return fail(Kind::OutOfField);
+        describeLayout(job);
+        if (const char* headline = planCanvas(job.layout.canvas, photos, state->reg, 0, true, progress)) return headline;
+        if (!firstLookAndSizeCheck(job, false, progress)) return stopped();
+        if (m_outcome.plan.inStrips) composeOnDisk(job, progress);
+        else composeInMemory(job, progress);
+        m_outcome.groups.push_back(m_outcome.info.keptPaths);
+        return nullptr;
+    });
+}
+
+cv::Mat PanoramaEngine::previewFraming(const Framing& framing, double maxPixels, PanoramaInfo* info) const {
+    const std::shared_ptr<const RecomposeState> state = recomposeState();
+    if (!state) return {};
+    const Registration& reg = state->reg;
+    // The canvas at full size only for its size and corner; then the small one.
+    const Layout layout = layOut(reg, state->photos, framing, false);
+    const Canvas& full = layout.canvas;
+    if (full.photos.empty()) return {};
+    const double scale = std::min(1.0, full.composeScale * std::sqrt(maxPixels / std::max(1.0, full.pixels())));
+    Canvas small = makeCanvas(reg, state->photos, scale, framing, state->small.scale);
+    if (small.photos.empty()) return {};
+    small.quick = true;
+    const std::optional<cv::Rect> preset = presetCrop(framing, small, layout.origin);
+    if (preset) holdCrop(small, *preset);
+    Uncancelled progress;
+    cv::Mat coverage;
+    StitchSettings settings = stitchSettings();
+    settings.blendBands = std::min(settings.blendBands, kLookBands);
+    const cv::Mat composed = composeCanvas(small, reg, state->seams, settings, smallPhotoAt(state->small), progress, 0,
+                                           1, framing.isDefault() ? nullptr : &coverage);
+    FramedResult result = finishFramed(composed, coverage, small, framing, preset);
+    if (info) {
+        *info = state->outcome.info;
+        info->warpScale = small.warpScale;
+        info->canvas = small.roi;
+        info->crop = result.crop;
+        info->equirectangular = framing.projection == Projection::Spherical;
+        info->clipped = full.clipped;
+        info->composeScale = small.composeScale;
+        info->photosOrigin = layout.origin;
+        info->photos = small.photos;
+        info->invented = std::move(result.invented);
+    }
+    return result.bgra;
 }
 
 double PanoramaEngine::memoryLimit() const {

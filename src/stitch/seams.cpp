@@ -7,6 +7,8 @@
 #include <opencv2/stitching/detail/util.hpp>
 #include <opencv2/stitching/detail/warpers.hpp>
 
+#include <opencv2/imgproc.hpp>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -194,4 +196,47 @@ SeamPlan findSeams(const Registration& reg, const StitchSettings& settings, Prog
     });
     progress.stage(Stage::Seams, 1.0);
     return plan;
+}
+
+void mapSeamsToPhotos(const Registration& reg, SeamPlan& plan) {
+    const size_t n = reg.kept.size();
+    std::vector<cv::Mat> gains;
+    plan.compensator->getMatGains(gains);
+    plan.photoGains.assign(n, cv::Mat());
+    plan.photoSeams.assign(n, cv::Mat());
+    const double aspect = reg.seamWorkAspect();
+    cv::parallel_for_(cv::Range(0, int(n)), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            cv::Mat_<float> K;
+            reg.cameras[size_t(i)].K().convertTo(K, CV_32F);
+            K(0, 0) *= float(aspect);
+            K(0, 2) *= float(aspect);
+            K(1, 1) *= float(aspect);
+            K(1, 2) *= float(aspect);
+            cv::detail::SphericalProjector projector;
+            projector.scale = float(double(reg.warpedImageScale) * aspect);
+            projector.setCameraParams(K, reg.cameras[size_t(i)].R);
+            const cv::Size size = reg.seamImages[size_t(i)].size();
+            const cv::Point corner = plan.corners[size_t(i)];
+            cv::Mat xmap(size, CV_32F), ymap(size, CV_32F);
+            for (int y = 0; y < size.height; ++y) {
+                float* xs = xmap.ptr<float>(y);
+                float* ys = ymap.ptr<float>(y);
+                for (int x = 0; x < size.width; ++x) {
+                    float u, v;
+                    projector.mapForward(float(x), float(y), u, v);
+                    xs[x] = u - float(corner.x);
+                    ys[x] = v - float(corner.y);
+                }
+            }
+            // As composition takes them: the seam mask dilated, the gains
+            // spread over the warped photo.
+            const cv::Mat mask = plan.masks[size_t(i)].getMat(cv::ACCESS_READ);
+            cv::Mat dilated, gain;
+            cv::dilate(mask, dilated, cv::Mat());
+            cv::resize(gains[size_t(i)], gain, mask.size(), 0, 0, cv::INTER_LINEAR);
+            cv::remap(dilated, plan.photoSeams[size_t(i)], xmap, ymap, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+            cv::remap(gain, plan.photoGains[size_t(i)], xmap, ymap, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        }
+    });
 }

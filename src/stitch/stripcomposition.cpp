@@ -2,6 +2,7 @@
 
 #include "stitch/blending.h"
 #include "stitch/bordercrop.h"
+#include "stitch/filledges.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -113,7 +114,7 @@ int stripMargin(int bands) {
 
 double wholeCanvasBytes(const Canvas& canvas) {
     double largest = 0;
-    for (const cv::Size& s : canvas.sizes) largest = std::max(largest, double(s.area()));
+    for (const cv::Size& s : canvas.sizes) largest = std::max(largest, double(s.width) * double(s.height));
     return kWholeBytesPerPixel * canvas.pixels() + 2 * kWarpBytesPerPixel * largest;
 }
 
@@ -122,8 +123,8 @@ CompositionPlan planComposition(const Canvas& canvas, int bands, double budgetBy
     double largest = 0, warpedPixels = 0;
     int widest = 0;
     for (const cv::Size& s : canvas.sizes) {
-        largest = std::max(largest, double(s.area()));
-        warpedPixels += double(s.area());
+        largest = std::max(largest, double(s.width) * double(s.height));
+        warpedPixels += double(s.width) * double(s.height);
         widest = std::max(widest, s.width);
     }
     plan.peakBytes = heldBytes + wholeCanvasBytes(canvas);
@@ -177,9 +178,9 @@ Spilled spillPhotos(const Canvas& canvas, const Registration& reg, const SeamPla
     return spilled;
 }
 
-// A new file for the panorama in `folder`.
-std::string newPanoramaFile(const std::string& folder) {
-    std::string path = folder + "/panorama-XXXXXX.tif";
+// A new file for the panorama in `folder`, its name starting with `prefix`.
+std::string newPanoramaFile(const std::string& folder, const std::string& prefix = "panorama") {
+    std::string path = folder + "/" + prefix + "-XXXXXX.tif";
     const int fd = ::mkstemps(path.data(), 4);
     if (fd < 0) throw TiledImageError("cannot create a panorama file in " + folder);
     ::close(fd);
@@ -200,8 +201,10 @@ struct Strip {
 
 // 2. One strip: the rows of each photo that reach it (the rows of the photo
 // after one read while it is blended), blended on the strip's own pyramid,
-// its own rows kept. 8-bit BGR.
-cv::Mat blendStrip(const Canvas& canvas, const Spilled& spilled, const Strip& strip, int bands, Progress& progress) {
+// its own rows kept. 8-bit BGR; `covered`, when given, gets the same rows of
+// the blended mask (0 where no photo reaches).
+cv::Mat blendStrip(const Canvas& canvas, const Spilled& spilled, const Strip& strip, int bands, Progress& progress,
+                   cv::Mat* covered = nullptr) {
     const cv::Size size = canvas.roi.size();
     BandBlender blender;
     blender.prepare(cv::Rect(canvas.roi.x, canvas.roi.y + strip.roiTop, size.width, strip.roiBottom - strip.roiTop), bands);
@@ -209,7 +212,9 @@ cv::Mat blendStrip(const Canvas& canvas, const Spilled& spilled, const Strip& st
     std::vector<int> reaching;
     for (int i = 0; i < int(spilled.size()); ++i) {
         const cv::Rect r = spilled[size_t(i)]->roi();
-        if (r.y < canvas.roi.y + strip.roiBottom && r.br().y > canvas.roi.y + strip.roiTop) reaching.push_back(i);
+        // A photo wholly outside a framing's field was spilled empty.
+        if (!r.empty() && r.y < canvas.roi.y + strip.roiBottom && r.br().y > canvas.roi.y + strip.roiTop)
+            reaching.push_back(i);
     }
     struct Rows {
         cv::Mat image, mask;
@@ -242,7 +247,21 @@ cv::Mat blendStrip(const Canvas& canvas, const Spilled& spilled, const Strip& st
     blender.blend(blended, blendedMask);
     cv::Mat out;
     blended.rowRange(strip.top - strip.roiTop, strip.bottom - strip.roiTop).convertTo(out, CV_8U);
+    if (covered) *covered = blendedMask.rowRange(strip.top - strip.roiTop, strip.bottom - strip.roiTop).clone();
     return out;
+}
+
+// BGRA of `bgr` with `covered` as alpha and `background` under the uncovered
+// pixels (for formats that drop the alpha).
+cv::Mat withAlpha(const cv::Mat& bgr, const cv::Mat& covered, cv::Scalar background) {
+    cv::Mat channels[4];
+    cv::split(bgr, channels);
+    const cv::Mat uncovered = covered == 0;
+    for (int c = 0; c < 3; ++c) channels[c].setTo(background[c], uncovered);
+    channels[3] = covered;
+    cv::Mat bgra;
+    cv::merge(channels, 4, bgra);
+    return bgra;
 }
 
 }  // namespace
@@ -258,12 +277,13 @@ DiskPanorama composeInStrips(const Canvas& canvas, const Registration& reg, cons
     const std::string tiffPath = newPanoramaFile(folder);
     bordercrop::CoverageCrop coverage(size);
     try {
-        TiledImageWriter writer(tiffPath, size);
+        TiledImageWriter writer(tiffPath, size, plan.alpha ? 4 : 3);
         const int bands = BandBlender::bandsFor(canvas.roi, settings.blendBands);
         for (Strip strip(0, size, plan); strip.index < strip.count; strip = Strip(strip.index + 1, size, plan)) {
-            const cv::Mat rows = blendStrip(canvas, spilled, strip, bands, progress);
-            writer.append(rows);
+            cv::Mat covered;
+            const cv::Mat rows = blendStrip(canvas, spilled, strip, bands, progress, plan.alpha ? &covered : nullptr);
             coverage.addRows(rows);
+            writer.append(plan.alpha ? withAlpha(rows, covered, plan.background) : rows);
             progress.stage(Stage::Composing, kSpillShare + (1 - kSpillShare) * (strip.index + 1) / strip.count);
         }
         writer.finish();
@@ -280,4 +300,52 @@ DiskPanorama composeInStrips(const Canvas& canvas, const Registration& reg, cons
         crop = *rect - cv::Point(bordercrop::kBorder, bordercrop::kBorder);
     progress.stage(Stage::Cropping, 1.0);
     return DiskPanorama(tiffPath, crop);
+}
+
+DiskPanorama fillInStrips(const DiskPanorama& panorama, const std::string& folder, Progress& progress,
+                          std::vector<std::vector<cv::Point>>* invented, double coarsePixels) {
+    CV_Assert(panorama.channels() == 4);
+    const cv::Size size = panorama.size();
+    // 1. The whole, filled at reduced scale.
+    const double scale = std::min(1.0, std::sqrt(coarsePixels / (double(size.width) * double(size.height))));
+    const cv::Size small(std::max(1, int(std::lround(size.width * scale))), std::max(1, int(std::lround(size.height * scale))));
+    cv::Mat coarse, smallAlpha;
+    {
+        const cv::Mat reduced = panorama.reduced(small);
+        cv::cvtColor(reduced, coarse, cv::COLOR_BGRA2BGR);
+        cv::extractChannel(reduced, smallAlpha, 3);
+    }
+    // A reduced pixel with any uncovered part in it counts as a hole.
+    const cv::Mat smallHole = smallAlpha < 255;
+    inventUncovered(coarse, smallHole);
+    if (invented) {
+        *invented = inventedOutline(smallAlpha < 128);
+        for (auto& contour : *invented)
+            for (cv::Point& p : contour) p = cv::Point(int(std::lround(p.x / scale)), int(std::lround(p.y / scale)));
+    }
+    progress.check();
+
+    // 2. Each strip from the coarse fill, its rim finished with what lies round it.
+    const std::string path = newPanoramaFile(folder, "filled");
+    try {
+        TiledImageWriter writer(path, size, 3);
+        constexpr int kRows = 2 * kTileSize, kMargin = 64;
+        for (int y0 = 0; y0 < size.height; y0 += kRows) {
+            progress.check();
+            const int y1 = std::min(size.height, y0 + kRows);
+            const int a = std::max(0, y0 - kMargin), b = std::min(size.height, y1 + kMargin);
+            const cv::Mat bgra = panorama.rows(a, b);
+            cv::Mat bgr, alpha;
+            cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+            cv::extractChannel(bgra, alpha, 3);
+            inventUncoveredFromCoarse(bgr, alpha == 0, coarse, cv::Point(0, a), scale);
+            writer.append(bgr.rowRange(y0 - a, y1 - a));
+            progress.stage(Stage::Cropping, double(y1) / size.height);
+        }
+        writer.finish();
+    } catch (...) {
+        std::remove(path.c_str());
+        throw;
+    }
+    return DiskPanorama(path, cv::Rect(cv::Point(), size));
 }

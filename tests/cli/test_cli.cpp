@@ -1,7 +1,9 @@
+#include "stitch/panoramaengine.h"
 #include "support/childprocess.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 
 #include <algorithm>
@@ -195,8 +197,9 @@ TEST(Cli, HostileInputsEndWithAClearMessage) {
     const Failure cases[] = {
         {{"photos/weir/weir_1.jpg", "photos/flower/small1.jpg"}, 1, "Need more pictures."},
         {{"badinputs/pairs/identical/a.jpg", "badinputs/pairs/identical/b.jpg"}, 1, "Need more pictures."},
-        {{"badinputs/pairs/one-unreadable/weir_1.jpg", "badinputs/pairs/one-unreadable/weir_2b.jpg",
-          "badinputs/pairs/one-unreadable/weir_3.jpg"}, 2, "weir_2b.jpg: damaged image file"},
+        // Fewer than two photos to read (one unreadable among more is left out).
+        {{"badinputs/pairs/one-unreadable/weir_1.jpg", "badinputs/pairs/one-unreadable/weir_2b.jpg"}, 2,
+         "weir_2b.jpg: damaged image file"},
         {{"badinputs/single/tiny-1x1.png", "badinputs/single/photo.jpeg"}, 2, "tiny-1x1.png: photo too small"},
         {{"badinputs/single/thin-4000x2.png", "badinputs/single/photo.jpeg"}, 2, "thin-4000x2.png: photo too small"},
         {{"badinputs/single/bad-huffman.jpg", "badinputs/single/photo.jpeg"}, 2, "bad-huffman.jpg: damaged image file"},
@@ -286,24 +289,30 @@ TEST(Cli, StopSignalsLeaveTheOutputAsItWas) {
     }
 }
 
-// Photos that join no group are named, each on a warning line; the panorama
-// comes without them, or, with --strict, not at all.
+// Photos that join no group, or cannot be read, are named, each on a
+// warning line with why; the panorama comes without them, or, with
+// --strict, not at all.
 TEST(Cli, LeftOutPhotosAreNamedAndStrictFails) {
     SKIP_WITHOUT_SHARED("photos/flower");
+    SKIP_WITHOUT_SHARED("badinputs/pairs/one-unreadable");
     testsupport::TempDir dir;
     std::vector<std::string> photos = testsupport::photoSet("weir");
     const auto flower = testsupport::photoSet("flower");
+    const std::string unreadable = (testsupport::sharedDir() / "badinputs/pairs/one-unreadable/weir_2b.jpg").string();
     photos.push_back(flower[0]);
+    photos.insert(photos.begin() + 1, unreadable);
     photos.push_back(flower[1]);
     std::vector<std::string> args{"-o", dir.file("out.png"), "--"};
     args.insert(args.end(), photos.begin(), photos.end());
     const CliRun r = runCli(args);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string& f : {flower[0], flower[1]})
-        EXPECT_NE(r.err.find("warning: left out " + f), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("warning: left out " + f + ": it overlaps only"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: left out " + unreadable + ": it can't be read (damaged image file)\n"),
+              std::string::npos) << r.err;
     size_t warnings = 0;
     for (size_t at = 0; (at = r.err.find("warning: left out", at)) != std::string::npos; ++at) ++warnings;
-    EXPECT_EQ(warnings, 2u) << r.err;
+    EXPECT_EQ(warnings, 3u) << r.err;
     EXPECT_GT(cv::imread(dir.file("out.png")).cols, 2000);
 
     args.insert(args.begin(), "--strict");
@@ -331,6 +340,74 @@ TEST(Cli, PreviewAndPlainStageLines) {
     for (const char* stage : {"reading", "features", "matching", "cameras", "seams and exposure", "composing", "cropping", "writing"})
         EXPECT_NE(r.err.find(std::string("\n") + stage + " "), std::string::npos) << stage << "\n" << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no bar without a terminal";
+}
+
+// A framing given on the command line gives, pixel for pixel, what the app
+// exports after the same framing change: the engine recomposing the
+// registration of a plain stitch.
+TEST(Cli, FramingIsWhatTheAppsRecompositionGives) {
+    testsupport::TempDir dir;
+    const auto photos = sample(dir);
+    std::vector<std::string> args{"-o",   dir.file("framed.png"), "--projection", "mercator", "--yaw", "8",
+                                  "--pitch", "-5", "--roll", "2", "--crop", "3:1", "--"};
+    args.insert(args.end(), photos.begin(), photos.end());
+    const CliRun r = runCli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    cv::Mat recomposed;
+    PanoramaEngine engine([&](cv::Mat m) { recomposed = m; });
+    engine.setOptions({.keepForRecompose = true});
+    ASSERT_EQ(engine.stitchImages(photos), nullptr);
+    const Framing framing{.projection = Projection::Mercator, .yaw = 8, .pitch = -5, .roll = 2,
+                          .crop = CropMode::Aspect, .aspectWidth = 3, .aspectHeight = 1};
+    ASSERT_EQ(engine.recompose(framing), nullptr);
+    cv::Mat expected;
+    cv::cvtColor(recomposed, expected, cv::COLOR_BGRA2BGR);
+    const cv::Mat written = cv::imread(dir.file("framed.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(written.type(), CV_8UC3) << "opaque: no alpha written";
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(cv::norm(written, expected, cv::NORM_INF), 0);
+    EXPECT_NEAR(double(written.cols) / written.rows, 3.0, 0.01);
+}
+
+// The whole canvas: PNG and TIFF keep it transparent outside the photos,
+// JPEG puts the background colour there; filled edges leave nothing
+// transparent.
+TEST(Cli, UncroppedCanvasIsTransparentOrOnTheBackground) {
+    testsupport::TempDir dir;
+    const auto photos = sample(dir);
+    auto stitch = [&](const std::string& out, std::vector<std::string> options) {
+        options.insert(options.begin(), {"-o", dir.file(out), "--crop", "none"});
+        options.push_back("--");
+        options.insert(options.end(), photos.begin(), photos.end());
+        const CliRun r = runCli(options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return cv::imread(dir.file(out), cv::IMREAD_UNCHANGED);
+    };
+    for (const char* out : {"whole.png", "whole.tif"}) {
+        SCOPED_TRACE(out);
+        const cv::Mat image = stitch(out, {});
+        ASSERT_EQ(image.type(), CV_8UC4);
+        cv::Mat alpha;
+        cv::extractChannel(image, alpha, 3);
+        const int clear = cv::countNonZero(alpha == 0);
+        EXPECT_GT(clear, int(image.total() / 200)) << "the ragged edge is transparent";
+        EXPECT_EQ(clear + cv::countNonZero(alpha == 255), int(image.total())) << "covered or not, nothing between";
+        EXPECT_EQ(alpha.at<uchar>(image.rows / 2, image.cols / 2), 255);
+    }
+    const cv::Mat jpeg = stitch("whole.jpg", {"--background", "ffffff"});
+    ASSERT_EQ(jpeg.type(), CV_8UC3);
+    const cv::Mat png = cv::imread(dir.file("whole.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(jpeg.size(), png.size());
+    cv::Mat alpha, grey;
+    cv::extractChannel(png, alpha, 3);
+    cv::cvtColor(jpeg, grey, cv::COLOR_BGR2GRAY);
+    cv::erode(alpha == 0, alpha, cv::Mat(), cv::Point(-1, -1), 3);   // away from JPEG's ringing at the edge
+    EXPECT_GT(cv::mean(grey, alpha)[0], 245) << "white where nothing was taken";
+
+    const cv::Mat filled = stitch("filled.png", {"--fill-edges"});
+    EXPECT_EQ(filled.type(), CV_8UC3) << "nothing left transparent, so no alpha";
+    EXPECT_EQ(filled.size(), png.size());
 }
 
 }  // namespace

@@ -108,6 +108,43 @@ TEST(CliMetadata, StripMetadataKeepsOnlyWhatShowingItNeeds) {
     EXPECT_EQ(pano["Xmp.GPano.ProjectionType"], "equirectangular");
 }
 
+// Only a spherical panorama is a sphere for viewers: the whole sphere
+// (2:1 with the edges filled) is the full equirectangular image, an uncropped
+// one describes its part; other projections carry no sphere at all.
+TEST(CliMetadata, OnlySphericalPanoramasDescribeASphere) {
+    testsupport::TempDir dir;
+    const CliRun made = runCli({"--make-sample", dir.file("sample")});
+    ASSERT_EQ(made.status, 0) << made.output();
+    std::vector<std::string> photos;
+    std::istringstream lines(made.out);
+    for (std::string line; std::getline(lines, line);) photos.push_back(line);
+    auto stitch = [&](const std::string& out, std::vector<std::string> options) {
+        options.insert(options.begin(), {"-o", dir.file(out)});
+        options.insert(options.end(), photos.begin(), photos.end());
+        const CliRun r = runCli(options);
+        EXPECT_EQ(r.status, 0) << r.output();
+        return mf::readBack(dir.file(out));
+    };
+    const mf::ReadBack plane = stitch("plane.jpg", {"--projection", "cylindrical"});
+    EXPECT_FALSE(plane.has("Xmp.GPano.ProjectionType"));
+    EXPECT_FALSE(plane.has("Xmp.GPano.FullPanoWidthPixels"));
+
+    const mf::ReadBack sphere = stitch("sphere.jpg", {"--crop", "2:1", "--fill-edges"});
+    const cv::Mat whole = cv::imread(dir.file("sphere.jpg"));
+    EXPECT_EQ(intTag(sphere, "Xmp.GPano.FullPanoWidthPixels"), whole.cols);
+    EXPECT_EQ(intTag(sphere, "Xmp.GPano.FullPanoHeightPixels"), whole.rows);
+    EXPECT_NEAR(whole.cols, 2 * whole.rows, 1);
+    EXPECT_EQ(intTag(sphere, "Xmp.GPano.CroppedAreaLeftPixels") % whole.cols, 0);
+    EXPECT_EQ(intTag(sphere, "Xmp.GPano.CroppedAreaTopPixels"), 0);
+
+    const mf::ReadBack part = stitch("part.png", {"--crop", "none", "--yaw", "10"});
+    const cv::Mat partPixels = cv::imread(dir.file("part.png"), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(partPixels.channels(), 4);
+    EXPECT_EQ(intTag(part, "Xmp.GPano.CroppedAreaImageWidthPixels"), partPixels.cols);
+    EXPECT_EQ(intTag(part, "Xmp.GPano.CroppedAreaImageHeightPixels"), partPixels.rows);
+    EXPECT_LT(partPixels.cols, intTag(part, "Xmp.GPano.FullPanoWidthPixels"));
+}
+
 // The middle photo's EXIF claims 65535 entries: the set still stitches, the
 // note names it, and the tags come from the first photo that has sound ones.
 TEST(CliMetadata, DamagedMetadataStillStitches) {

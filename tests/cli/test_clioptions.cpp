@@ -94,6 +94,48 @@ TEST(CliOptions, UsageErrorsNameWhatIsWrong) {
     }
 }
 
+// The framing options: each sets its part of one Framing value.
+TEST(CliOptions, FramingOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        Framing framing;
+    };
+    const Case cases[] = {
+        {{"a"}, Framing{}},
+        {{"--projection", "rectilinear", "--yaw=-30.5", "--pitch", "10", "--roll", "+2", "--fov", "120", "a"},
+         {.projection = Projection::Rectilinear, .yaw = -30.5, .pitch = 10, .roll = 2, .fov = 120}},
+        {{"--projection=little-planet", "a"}, {.projection = Projection::Stereographic, .pitch = -90}},
+        {{"--pitch", "-60", "--projection", "little-planet", "a"}, {.projection = Projection::Stereographic, .pitch = -60}},
+        {{"--crop", "16:9", "--fill-edges", "a"},
+         {.crop = CropMode::Aspect, .aspectWidth = 16, .aspectHeight = 9, .fillEdges = true}},
+        {{"--crop=none", "--background", "FF8000", "a"}, {.crop = CropMode::None, .background = cv::Scalar(0, 128, 255)}},
+        {{"--crop", "-4,8,640,480", "a"}, {.crop = CropMode::Rect, .cropRect = {-4, 8, 640, 480}}},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(c.args);
+        SCOPED_TRACE(trace(c.args));
+        ASSERT_EQ(p.error, "");
+        EXPECT_EQ(p.options.framing, c.framing);
+    }
+    struct Refused {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Refused refused[] = {
+        {{"--projection", "globe", "a"}, "option '--projection' takes spherical, cylindrical"},
+        {{"--pitch", "91", "a"}, "option '--pitch' must lie between -90 and 90 degrees, not 91"},
+        {{"--fov", "0", "a"}, "option '--fov' must lie between 1 and 360 degrees"},
+        {{"--yaw", "left", "a"}, "option '--yaw' needs an angle in degrees, not 'left'"},
+        {{"--crop", "wide", "a"}, "option '--crop' takes auto, none, W:H or X,Y,W,H, not 'wide'"},
+        {{"--background", "white", "a"}, "option '--background' needs a colour as six hex digits"},
+        {{"--fill-edges=yes", "a"}, "option '--fill-edges' takes no value"},
+    };
+    for (const Refused& r : refused) {
+        const Parsed p = parse(r.args);
+        EXPECT_NE(p.error.find(r.says), std::string::npos) << trace(r.args) << "-> " << p.error;
+    }
+}
+
 TEST(CliOptions, FormatAndThePngNotice) {
     struct Case {
         std::vector<std::string> args;

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QTabBar>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -53,6 +54,8 @@ std::set<QString> textsUnder(QWidget* root) {
         if (auto* edit = qobject_cast<QLineEdit*>(w)) add(edit->placeholderText());
         if (auto* combo = qobject_cast<QComboBox*>(w))
             for (int i = 0; i < combo->count(); ++i) add(combo->itemText(i));
+        if (auto* tabs = qobject_cast<QTabBar*>(w))
+            for (int i = 0; i < tabs->count(); ++i) add(tabs->tabText(i));
         if (auto* menu = qobject_cast<QMenu*>(w)) {
             add(menu->title());
             for (QAction* a : menu->actions()) add(a->text());
@@ -96,8 +99,10 @@ std::set<QString> textsOfTheApp() {
 
 // Texts that are the same words in both languages, or no words at all.
 bool sameInBothLanguages(const QString& text) {
+    // Projections named after their makers are the same in German.
     static const QStringList words{QStringLiteral("Seamline"), QStringLiteral("OK"), QStringLiteral("&Feedback"),
-                                   QStringLiteral("untitled_stitcher.png")};
+                                   QStringLiteral("untitled_stitcher.png"), QStringLiteral("Mercator"),
+                                   QStringLiteral("Panini")};
     if (words.contains(text)) return true;
     if (text.contains(QLatin1String("(*."))) return true;   // a format's name and its pattern: "PNG (*.png)"
     if (text.contains(QLatin1Char('/'))) return true;         // a folder's path

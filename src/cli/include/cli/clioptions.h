@@ -2,6 +2,7 @@
 
 #include "adjust/adjustment.h"
 #include "export/imagesaver.h"
+#include "stitch/framing.h"
 
 #include <opencv2/core.hpp>
 
@@ -20,6 +21,7 @@ struct CliOptions {
     cv::Size sampleSize{800, 600};         // --size: their size
     std::string preview;                   // --preview: where the first look goes
     double memoryLimit = 0;                // --memory-limit in bytes; 0: the engine's default
+    Framing framing;                       // --projection, --yaw, --pitch, --roll, --fov, --crop, --fill-edges, --background
     std::vector<std::string> photos;       // in the order given
     bool help = false;
     bool version = false;

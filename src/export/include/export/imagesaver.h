@@ -27,9 +27,11 @@ ImageFormat formatForPath(const std::string& path);
 inline constexpr int kJpegQuality = 90;
 
 // Encodes an 8-bit or 16-bit BGRA image: PNG and TIFF keep 16 bits, every
-// other format gets 8 (ditheredToEightBits). PNG keeps alpha when there is any transparency
-// and is written as RGB otherwise; JPEG, BMP, TIFF, JPEG 2000 and GIF are
-// written opaque, from three channels. PNG, JPEG, TIFF and BMP go through the
+// other format gets 8 (ditheredToEightBits). PNG and TIFF keep alpha when
+// there is any transparency and are written as RGB otherwise; JPEG, BMP,
+// JPEG 2000 and GIF are written opaque, from three channels (the colour under
+// a transparent pixel shows: a framed panorama puts its background colour
+// there). PNG, JPEG, TIFF and BMP go through the
 // writers that also write images in strips (imagestream.h), so a file saved
 // whole and one streamed are the same bytes. PNG uses the "sub" filter at
 // the fastest deflate level, JPEG quality 90, TIFF LZW with horizontal

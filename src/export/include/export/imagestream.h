@@ -93,8 +93,8 @@ private:
 };
 
 struct StreamWriterOptions {
-    // PNG only: the rows are BGRA and their alpha is written (RGBA). Every
-    // other file is written opaque, from the first three channels.
+    // PNG and TIFF only: the rows are BGRA and their alpha is written (RGBA).
+    // Every other file is written opaque, from the first three channels.
     bool alpha = false;
     // TIFF only: BigTIFF whatever the size (otherwise as tiffNeedsBigTiff says).
     bool bigTiff = false;

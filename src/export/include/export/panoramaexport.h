@@ -15,7 +15,8 @@
 struct PanoramaExport {
     // The panorama in memory, 8-bit or 16-bit BGRA; or, when empty, `disk`.
     cv::Mat image;
-    // A panorama on disk, read, adjusted and written a strip at a time.
+    // A panorama on disk, read, adjusted and written a strip at a time
+    // (BGRA ones keep their alpha in PNG and TIFF).
     DiskPanorama disk;
     AdjustmentParams adjustments;
     ImageFormat format = ImageFormat::Png;

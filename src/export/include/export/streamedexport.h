@@ -38,6 +38,10 @@ struct StreamedExport {
     // Rows per strip; 0 chooses from the width (at most 256 rows, about
     // 32 MB of adjusted pixels).
     int stripRows = 0;
+    // The rows are BGRA with transparent parts: PNG and TIFF keep their
+    // alpha (every strip must then be BGRA); other formats show the colour
+    // beneath it.
+    bool alpha = false;
 };
 
 // Whether an image of `size` can be exported as `format` to `path` ("-":

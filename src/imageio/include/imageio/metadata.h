@@ -27,7 +27,8 @@ struct SphereGeometry {
 };
 
 // The geometry of a panorama of `imageSize` pixels (the crop of `info`), or
-// nothing when the warp scale is unknown or the image is not that crop.
+// nothing when the warp scale is unknown, the image is not that crop or the
+// projection is not the equirectangular one.
 // Longitude 0 lies at the middle of the full width.
 std::optional<SphereGeometry> sphereGeometry(const PanoramaInfo& info, cv::Size imageSize);
 

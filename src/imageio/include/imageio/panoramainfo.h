@@ -29,6 +29,23 @@ struct PanoramaInfo {
     cv::Rect canvas;
     // The part of the uncropped panorama that was kept, relative to canvas.tl().
     cv::Rect crop;
+    // The panorama's scale against full size (a quick look's is below 1), and
+    // the corner of the photos' canvas at full size, in warper pixels: where
+    // a crop given in full-size pixels of the whole canvas counts from.
+    double composeScale = 1;
+    cv::Point photosOrigin;
+    // The photos' own part of the canvas, in the (u, v) pixel coordinates
+    // above; the canvas reaches past it when a crop asked for more.
+    cv::Rect photos;
+    // The projection is the spherical one above (a sphere viewer can show
+    // it); false for every other projection, whose files carry no sphere.
+    bool equirectangular = true;
+    // The projection's field cut off part of the photos (a plane shows at
+    // most about 150 degrees).
+    bool clipped = false;
+    // Outlines of the parts that were invented to fill the crop, in pixels
+    // of the panorama; empty when nothing was.
+    std::vector<std::vector<cv::Point>> invented;
 
     // ICC profile the panorama's values are in; empty means sRGB.
     std::vector<uint8_t> iccProfile;

@@ -8,8 +8,9 @@
 #include <string>
 
 // A panorama too large for memory, kept on disk as a tiled BigTIFF (8-bit
-// RGB, uncompressed 256 x 256 tiles) through libtiff: written once, strip
-// by strip from the top, then read by region or reduced.
+// RGB, or RGBA where the panorama has transparent parts; uncompressed
+// 256 x 256 tiles) through libtiff: written once, strip by strip from the
+// top, then read by region or reduced.
 class TiledImageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -19,13 +20,14 @@ inline constexpr int kTileSize = 256;
 
 class TiledImageWriter {
 public:
-    // Creates `path` for an image of `size`. Throws TiledImageError.
-    TiledImageWriter(const std::string& path, cv::Size size);
+    // Creates `path` for an image of `size`, 3 channels (BGR) or 4 (BGRA).
+    // Throws TiledImageError.
+    TiledImageWriter(const std::string& path, cv::Size size, int channels = 3);
     ~TiledImageWriter();
     TiledImageWriter(const TiledImageWriter&) = delete;
     TiledImageWriter& operator=(const TiledImageWriter&) = delete;
 
-    // Appends rows (8-bit BGR, the image's width), in order from the top;
+    // Appends rows (8-bit BGR or BGRA as created, the image's width), in order from the top;
     // rows are written out whenever a row of tiles is complete.
     void append(const cv::Mat& rows);
     // Writes what remains and closes the file. Throws TiledImageError.
@@ -38,8 +40,9 @@ private:
 
     std::string m_path;
     cv::Size m_size;
+    int m_nChannels = 3;
     void* m_tiff = nullptr;   // TIFF*
-    cv::Mat m_pending;        // rows of the tile row being filled (RGB)
+    cv::Mat m_pending;        // rows of the tile row being filled (RGB or RGBA)
     int m_nRowsWritten = 0;   // rows appended so far
 };
 
@@ -53,7 +56,9 @@ public:
     TiledImageReader& operator=(const TiledImageReader&) = delete;
 
     cv::Size size() const { return m_size; }
-    // The pixels of `region` (8-bit BGR); parts outside the image take `outside`.
+    int channels() const { return m_nChannels; }
+    // The pixels of `region` (8-bit BGR, or BGRA for a file with alpha);
+    // parts outside the image take `outside`.
     cv::Mat read(cv::Rect region, cv::Scalar outside = cv::Scalar::all(0)) const;
     // `region` reduced to `target` size by area averaging, read a band of
     // tiles at a time so that memory stays small.
@@ -62,6 +67,7 @@ public:
 private:
     std::string m_path;
     cv::Size m_size;
+    int m_nChannels = 3;
     void* m_tiff = nullptr;   // TIFF*
     mutable std::mutex m_mutex;
 };
@@ -78,18 +84,24 @@ public:
     bool empty() const { return !m_reader; }
     const std::string& path() const;
     cv::Size canvasSize() const { return m_reader ? m_reader->size() : cv::Size(); }
+    // 3 (BGR), or 4 (BGRA) when the panorama has transparent parts.
+    int channels() const { return m_reader ? m_reader->channels() : 3; }
     // The kept part, in the canvas's coordinates; it may reach past the
     // canvas's edge, where the crop's frame colour fills in.
     cv::Rect crop() const { return m_crop; }
     cv::Size size() const { return m_crop.size(); }
-    // Rows [y0, y1) of the cropped panorama, 8-bit BGR.
+    // Rows [y0, y1) of the cropped panorama, 8-bit BGR (BGRA with alpha).
     cv::Mat rows(int y0, int y1) const;
-    // Any region of the cropped panorama, 8-bit BGR.
+    // Any region of the cropped panorama, 8-bit BGR (BGRA with alpha); past
+    // the canvas the frame colour, transparent.
     cv::Mat region(cv::Rect r) const;
     // The cropped panorama reduced to `target` size (area averaging).
     cv::Mat reduced(cv::Size target) const;
     // The same file seen whole, before the crop.
     DiskPanorama uncropped() const;
+    // The same file with another crop (canvas coordinates; it may reach past
+    // the canvas, where the frame colour fills in).
+    DiskPanorama withCrop(cv::Rect crop) const;
 
     // The colour of the frame the crop puts round the panorama.
     static cv::Scalar frameColour() { return cv::Scalar(1, 0, 0); }

@@ -6,6 +6,8 @@
 #include "export/panoramaexport.h"
 #include "imageio/panoramainfo.h"
 #include "imageio/tiledimage.h"
+#include "resultview/framinggeometry.h"
+#include "resultview/framingrunner.h"
 #include "resultview/screenrenderer.h"
 #include "resultview/stitchbackend.h"
 #include "resultview/stitchresult.h"
@@ -20,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <condition_variable>
 #include <cstdint>
@@ -36,6 +39,7 @@ class ChainRunner;
 class QPainter;
 class QLabel;
 class QSlider;
+class QTimer;
 struct Notification;
 
 // Shows the stitched panorama: runs stitch jobs on its own worker thread,
@@ -63,7 +67,8 @@ public:
     const DiskPanorama& diskPanorama() const { return m_diskPanorama; }
     // Command codes of the worker's queue.
     static constexpr int32_t kCommandStitch = 1;
-    static constexpr int32_t kCommandShowGroup = 2;
+    static constexpr int32_t kCommandRecompose = 2;   // the shown panorama laid out again (framing)
+    static constexpr int32_t kCommandShowGroup = 3;
     // The setting that makes stitches match every pair of photos and refine
     // with OpenCV's own adjuster: slower, exactly the plain stitcher's result.
     static constexpr const char* kExhaustiveKey = "ExhaustiveRegistration";
@@ -83,6 +88,8 @@ public:
     ~ImageProcessView() override;
 
     QWidget* adjustmentPanel() const { return m_viewAdjust; }
+    // The Framing panel; the window places it beside the adjustments.
+    QWidget* framingPanel() const { return m_viewFraming; }
     // The placeholder that a stitch request hides for good.
     void setDragImageView(QWidget* placeholder) { m_viewDragImg = placeholder; }
 
@@ -155,6 +162,31 @@ public:
     // the shared cache, when not set); tests hand in one that fails.
     void setChainLoader(ChainRunner::Loader loader);
 
+    // --- Framing (imageprocessview_framing.cpp) ------------------------------
+    // The framing of the panorama shown, or being made.
+    const Framing& framing() const { return m_framing; }
+    // Lays the shown panorama out with `framing`: a quick look at once (at
+    // most 2 MP, made off the main thread), the full panorama once the
+    // framing has rested for a moment (or the crop tool is left). Observer
+    // of "framingChanged" does the same.
+    void setFraming(const Framing& framing);
+    // "move", "straighten", "crop" or empty: what a drag on the panorama does.
+    void setFramingTool(const QString& tool);
+    QString framingTool() const { return m_strFramingTool; }
+    // While the panorama is being laid out again: a quick look is shown.
+    bool isShowingFramingLook() const { return m_bFramingLook; }
+    // The quick look shown is the one for the framing last asked for.
+    bool isFramingLookCurrent() const { return m_bFramingLook && m_nShownGeneration == m_nFramingGeneration; }
+    // The crop tool's rectangle, in full-size pixels of the whole canvas.
+    cv::Rect2d cropToolRect() const { return m_rectCrop; }
+    // What is drawn: the panorama's geometry, or the quick look's.
+    const PanoramaInfo& shownInfo() const { return m_infoShown; }
+    // Whether the outlines of invented parts are drawn (until an export).
+    bool showsInventedOutlines() const { return m_bShowInvented && !m_infoShown.invented.empty(); }
+    // A point of the view (Qt coordinates) in pixels of the shown image, and back.
+    cv::Point2d shownPoint(QPointF widgetPoint) const;
+    QPointF widgetPoint(cv::Point2d shownPoint) const;
+
     // --- Geometry (view coordinates: origin bottom-left) ----------------------
     float getImgScale() const;
     void setImgScale(float scale);
@@ -216,6 +248,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -225,6 +258,7 @@ private:
         AdjustedImage image;
         std::optional<PanoramaInfo> info;   // set when the engine's hand-over came with it
         DiskPanorama disk;                   // a panorama too large to hold: source is its proxy
+        std::optional<Framing> framing;      // how it was laid out, when the engine handed it over
     };
     // Panoramas above this many pixels are shown and adjusted through a proxy
     // of at most kProxyPixels, read from their file reduced; above the proxy's
@@ -276,6 +310,27 @@ private:
     void placeGroupRow();
     void postStatus(const QString& text);
 
+    // Framing
+    void initFraming();
+    void dealFramingLook(FramingRunner::Look look);
+    void dealThumbnails(FramingRunner::Thumbnails thumbnails);
+    void requestFramingLook();
+    void requestThumbnails();
+    void queueRecompose();
+    void dealRecomposeFull();
+    void postFramingShown();
+    // After a result is shown: its framing becomes the shown one, remembered for its photos.
+    void takeFraming(const LoadedResult& loaded);
+    // Back to the last panorama handed over, and its framing (a recompose stopped or failed).
+    void restoreResult();
+    void enterCropTool();
+    void leaveCropTool();
+    bool framingMousePress(QMouseEvent* event);
+    bool framingMouseMove(QMouseEvent* event);
+    bool framingMouseRelease(QMouseEvent* event);
+    void drawFramingOverlay(QPainter& painter, const QRectF& target);
+    void dealCropAspect(double aspect);
+
     void onSaturationSlider();
     void onBrightnessSlider();
     void onContrastSlider();
@@ -290,6 +345,8 @@ private:
     // when the adjustments could not be applied (`failure` says why).
     PanoramaExport exportJob(QString* failure);
     void refreshProcessedImg(const LoadedResult& loaded);
+    // Shows a loaded result (whatever job is being stopped).
+    void takeResult(const LoadedResult& loaded);
     void sendFilterRequest();
     void dealAdjusted(uint64_t generation, const AdjustedImage& image, const std::string& failure);
     void releaseBuffers();
@@ -399,6 +456,34 @@ private:
     bool m_bLiveResize = false;
     bool m_bFitted = false;
     QSizeF m_sizeLaidOut;   // the view size m_imgRect was last placed for
+
+    // Framing; main thread unless said otherwise
+    QPointer<QWidget> m_viewFraming;
+    Framing m_framing;                          // shown, or being made
+    Framing m_framingOfResult;                  // of the panorama last handed over
+    std::map<std::vector<std::string>, Framing> m_mapFramings;   // per set of photos (sorted), while the app runs
+    std::unique_ptr<FramingRunner> m_framingRunner;
+    uint64_t m_nFramingGeneration = 0;
+    uint64_t m_nShownGeneration = 0;            // of the quick look shown
+    uint64_t m_nCropPresetGeneration = 0;       // a look asked for to learn an aspect preset's rectangle
+    PanoramaInfo m_infoShown;                   // the geometry of what is drawn
+    QTimer* m_timerFramingRest = nullptr;
+    bool m_bFramingLook = false;
+    bool m_bShowInvented = true;
+    QString m_strFramingTool;
+    bool m_bToolDragging = false;
+    QPointF m_pointToolDown, m_pointToolNow;    // Qt coordinates
+    Framing m_framingAtDown;
+    cv::Rect2d m_rectCrop;                      // canvas pixels
+    cv::Rect2d m_rectCropAtDown;
+    double m_fCropAspect = 0;                   // width over height; 0 free
+    framinggeometry::Handle m_handleCrop = framinggeometry::Handle::None;
+    bool m_bRecomposing = false;                // a recompose is queued or running
+    std::mutex m_mutexFraming;                  // the worker's next recompose and the job's framing
+    Framing m_framingToCompose;
+    Framing m_framingOfJob;
+    Framing m_pendingFraming;                   // with m_pendingResult, under m_mutexPending
+    LoadedResult m_loadedLast;                  // the last panorama handed over, to come back to
 
     // Background save
     std::thread m_threadSave;   // joined before the next save and at tear-down

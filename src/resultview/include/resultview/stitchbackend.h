@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imageio/panoramainfo.h"
+#include "stitch/messages.h"
 #include "stitch/stitchobserver.h"
 #include "stitch/stitchoptions.h"
 #include "stitch/stitchoutcome.h"
@@ -38,6 +39,18 @@ public:
     virtual void releaseCaches() {}
     // Told what happens during the stitches; not owned.
     virtual void setObserver(Observer* observer) { m_observer = observer; }
+
+    // Lays the last stitch out again with `framing`, at full size, without
+    // registering; hands the result on as a stitch does. Same contract as
+    // stitchImages (PanoramaEngine::recompose).
+    virtual const char* recompose(const Framing& /*framing*/) {
+        return failureHeadline(StitchOutcome::Kind::NothingToRecompose);
+    }
+    // A quick look (at most `maxPixels`) at the last stitch with `framing`,
+    // BGRA; empty when there is none. Any thread, also while a job runs.
+    virtual cv::Mat previewFraming(const Framing& /*framing*/, double /*maxPixels*/, PanoramaInfo* /*info*/) const {
+        return {};
+    }
 
 protected:
     Observer* m_observer = nullptr;

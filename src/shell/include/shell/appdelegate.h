@@ -110,6 +110,8 @@ private:
     QPointer<QAction> m_menuItemZoomIn;
     QPointer<QAction> m_menuItemZoomtoFit;
     QPointer<QAction> m_menuItemNormalView;
+    QPointer<QAction> m_menuItemAdjustments;
+    QPointer<QAction> m_menuItemFraming;
     QPointer<QAction> m_menuItemPhotos;
     QPointer<QAction> m_menuItemMinimize;
     QPointer<QAction> m_menuItemZoom;

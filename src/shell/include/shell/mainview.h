@@ -20,6 +20,8 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+class QStackedWidget;
+class QTabBar;
 class QTimer;
 class QToolButton;
 class SpinningIndicator;
@@ -131,6 +133,8 @@ public:
     QSlider* sliderScale() const { return m_sliderScale; }
     QLabel* labelScale() const { return m_labelScale; }
     QToolButton* btnZoom() const { return m_btnZoom; }
+    // The side panel's pages: 0 the adjustments, 1 the framing.
+    QTabBar* sidePanelTabs() const { return m_tabSidePanel; }
     QPushButton* btnExport() const { return m_btnExport; }
     QPushButton* btnImport() const { return m_btnImport; }
     QPushButton* btnPhotos() const { return m_btnPhotos; }
@@ -156,7 +160,7 @@ private:
     void buildLayout();
     QWidget* buildToolbar();          // Import, the status line with its bar and Cancel, Export
     QWidget* buildResultArea();       // the result view, the zoom bar, the drop hint, the large spinner
-    QWidget* buildAdjustmentPanel();  // the sliders under their heading
+    QWidget* buildAdjustmentPanel();  // the sliders and the Framing panel, a tab each
     void connectControls();
     void dealWorkerStatus(const QString& text);
     void dealSaveStarted();
@@ -184,6 +188,8 @@ private:
     bool bZoomtoFit = false;
     QPushButton* m_btnExport = nullptr;
     QPushButton* m_btnImport = nullptr;
+    QTabBar* m_tabSidePanel = nullptr;
+    QStackedWidget* m_stackSidePanel = nullptr;
     QPushButton* m_btnPhotos = nullptr;
     QString m_strNotice;                 // shown while m_timerNotice runs
     QTimer* m_timerNotice = nullptr;

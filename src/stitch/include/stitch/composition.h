@@ -20,8 +20,11 @@ using PhotoAtScale = std::function<void(int keptIndex, cv::Mat& photo, cv::Mat& 
 
 // Warps photo `keptIndex` onto the canvas, compensates its exposure and cuts
 // its mask by its seam, as cv::Stitcher::composePanorama does before each
-// feed, with the rows of the warp and of the gains on every core.
-// Checks `progress` for cancellation between bands of rows.
+// feed, with the rows of the warp and of the gains on every core. On a
+// framed canvas with the plan carried into the photos (mapSeamsToPhotos),
+// the gains and seams come through the photo's own pixels. A photo out of
+// the canvas's field gives an empty image. Checks `progress` for
+// cancellation between bands of rows.
 WarpedPhoto warpPhoto(const Canvas& canvas, const Registration& registration, const SeamPlan& seams,
                       const std::vector<cv::Mat>& gains, int keptIndex, const PhotoAtScale& photoAt,
                       const Progress& progress);
@@ -29,13 +32,14 @@ WarpedPhoto warpPhoto(const Canvas& canvas, const Registration& registration, co
 // Composes the whole canvas in memory: each photo is warped while the one
 // before it is being blended, then the bands are blended and the result
 // converted to 8 bits. Reports Stage::Composing from `from` to `to`.
-// Returns the 8-bit BGR panorama, the canvas's size.
+// Returns the 8-bit BGR panorama, the canvas's size (black where no photo
+// reaches); `coverage`, when given, gets 255 where one does, else 0.
 cv::Mat composeCanvas(const Canvas& canvas, const Registration& registration, const SeamPlan& seams,
                       const StitchSettings& settings, const PhotoAtScale& photoAt, Progress& progress,
-                      double from = 0, double to = 1);
+                      double from = 0, double to = 1, cv::Mat* coverage = nullptr);
 
 // A quick look at the panorama at `canvas`'s (reduced) scale, from the same
 // cameras: photos at that scale, block gains, Voronoi seams instead of graph
 // cuts, the same multi-band blend. Reports nothing; checks cancellation.
 cv::Mat composePreview(const Canvas& canvas, const Registration& registration, const StitchSettings& settings,
-                       const PhotoAtScale& photoAt, Progress& progress);
+                       const PhotoAtScale& photoAt, Progress& progress, cv::Mat* coverage = nullptr);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ class JobProgress;
 struct Canvas;
 struct MatchGraph;
 struct PhotoSet;
+struct RecomposeState;
 struct Registration;
 struct SeamPlan;
 
@@ -59,6 +61,24 @@ public:
     // and the observer), what is known so far.
     const StitchOutcome& outcome() const { return m_outcome; }
 
+    // Whether the last run kept what composing needs (StitchOptions::
+    // keepForRecompose) and ended with a panorama.
+    bool canRecompose() const;
+    // Composes the last stitch's panorama again with `framing` at full size
+    // (in strips when large), reusing its cameras, matches, gains and seams:
+    // the photos are read again, nothing is found again. Tells the observer
+    // and the result callback as stitchImages does and returns the same way
+    // (outcome() says what it came to: the stitch's photos, the new layout).
+    // The framing becomes the options' framing, for the next stitch too.
+    const char* recompose(const Framing& framing);
+    // A quick look at the last stitch laid out with `framing`: at most
+    // `maxPixels`, BGRA, from the small copies of the photos with the
+    // stitch's own seams and gains. `info`, when given, gets its geometry
+    // (warp scale, canvas, crop, invented parts). Empty when there is nothing
+    // to recompose. May be called on any thread, also while a stitch runs.
+    cv::Mat previewFraming(const Framing& framing, double maxPixels = kPreviewPixels,
+                           PanoramaInfo* info = nullptr) const;
+
     // The largest first look, in pixels.
     static constexpr double kPreviewPixels = 2e6;
 
@@ -69,8 +89,13 @@ public:
     static constexpr double kMaxPanoramaGrowth = 4.0;
 
 private:
-    // The run with the library's exceptions turned into the outcome.
-    const char* runGuarded(std::vector<std::string> paths, JobProgress& progress);
+    struct Composition;
+    using Job = std::function<const char*(JobProgress&)>;
+    // A run of `job` with the observer told its progress; the caller's
+    // exception, if its code threw one, leaves here as it was thrown.
+    const char* runJob(const Job& job);
+    // The job with the library's exceptions turned into the outcome.
+    const char* runGuarded(const Job& job, JobProgress& progress);
     // The stages, in order; each step that can end the run returns its
     // headline (or nullptr for "stopped"), else the run goes on.
     const char* run(std::vector<std::string> paths, JobProgress& progress);
@@ -85,18 +110,35 @@ private:
     // headline when they cannot be estimated.
     const char* registerGroup(const std::vector<std::string>& paths, const PhotoSet& photos, const MatchGraph& graph,
                               const std::vector<int>& group, Registration& reg, JobProgress& progress);
+    // When the group's cameras could not be refined: the weakest pair that
+    // holds it together is named when it matched only weakly.
+    const char* refinementFailed(const std::vector<std::string>& paths, const Registration& reg);
     // When no group of two or more photos was found: which failure it is.
     const char* noGroup(const std::vector<std::string>& paths, const MatchGraph& graph);
-    // One group's panorama, from its cameras to the result callback.
+    // One group's panorama, laid out by the options' framing, from its
+    // cameras to the result callback.
     const char* composeGroup(PhotoSet& photos, Registration& reg, JobProgress& progress);
-    const char* planCanvas(const Canvas& canvas, const PhotoSet& photos, const Registration& reg, JobProgress& progress);
-    // False when the caller's size check refused the panorama.
-    bool firstLookAndSizeCheck(const Canvas& canvas, const PhotoSet& photos, const Registration& reg,
-                               JobProgress& progress);
-    void composeInMemory(const Canvas& canvas, const Registration& reg, const SeamPlan& seams, PhotoSet& photos,
-                         JobProgress& progress);
-    void composeOnDisk(const Canvas& canvas, const Registration& reg, const SeamPlan& seams, PhotoSet& photos,
-                       JobProgress& progress);
+    // What the outcome's info says of the layout (before the crop).
+    void describeLayout(const Composition& job);
+    // The stage weights for composing `canvas` (only composing is left when
+    // `composingOnly`), and the whole canvas or strips (refused when the
+    // working folder cannot hold the strips).
+    const char* planCanvas(const Canvas& canvas, const PhotoSet& photos, const Registration& reg, double heldBytes,
+                           bool composingOnly, JobProgress& progress);
+    // False when the caller's size check refused the panorama. A first look
+    // goes to the observer when the options ask for one and `mayLook`.
+    bool firstLookAndSizeCheck(Composition& job, bool mayLook, JobProgress& progress);
+    // The small copies of the photos, made once per composition.
+    void makeSmall(Composition& job, const Progress& progress) const;
+    // What recompose() and previewFraming() need of this composition.
+    std::shared_ptr<const RecomposeState> stateForRecompose(Composition& job, const Progress& progress);
+    // Makes the kept state the one recompose() and previewFraming() use.
+    void publishKept(Composition& job);
+    // The framing's crop, filled edges and transparency, then the result
+    // handed on: the whole canvas in memory or strips on disk.
+    void composeInMemory(Composition& job, JobProgress& progress);
+    void composeOnDisk(Composition& job, JobProgress& progress);
+    std::shared_ptr<const RecomposeState> recomposeState() const;
     const char* fail(StitchOutcome::Kind kind);
     const char* stopped();
     double memoryLimit() const;
@@ -115,4 +157,6 @@ private:
     StitchOutcome m_outcome;
     std::mutex m_mutexCallerError;
     std::exception_ptr m_callerError;   // the first exception the caller's code threw in this run
+    mutable std::mutex m_mutexState;
+    std::shared_ptr<const RecomposeState> m_state;   // the last panorama's, when kept
 };

@@ -18,5 +18,12 @@
 // work: outside those parts the cut has nothing to decide.
 SeamPlan findSeams(const Registration& registration, const StitchSettings& settings, Progress& progress);
 
+// Carries the seams and gains found at seam scale back into each photo's own
+// pixels (SeamPlan::photoGains, photoSeams), so that a canvas of any other
+// projection or turn cuts and evens out the photos exactly where this plan
+// does: each photo pixel takes the seam weight and gain of the point it was
+// warped to. Needs the registration's seam-scale photos (for their sizes).
+void mapSeamsToPhotos(const Registration& registration, SeamPlan& plan);
+
 // The exposure compensator for a registration of this mode.
 cv::Ptr<cv::detail::ExposureCompensator> makeGainCompensator(const StitchSettings& settings, RegistrationMode mode);

@@ -2,6 +2,8 @@
 
 #include "base/fileio.h"
 #include "imageio/photometadata.h"
+#include "imageio/photoreader.h"
+#include "stitch/framing.h"
 #include "stitch/registrationcache.h"
 #include "stitch/registrationmode.h"
 
@@ -17,6 +19,13 @@
 // The plain data that the stages of a stitch hand on, one to the next:
 // photos -> registration -> seam plan -> canvas -> panorama.
 
+// A photo given that takes no part in matching: it cannot be read, or too
+// few features were found in it for it to be placed.
+struct UnusablePhoto {
+    std::optional<PhotoReadError::Reason> readFailure;   // nothing: it was read
+    int features = 0;                                     // else: what was found in it
+};
+
 // The photos as read, in the order given, each file read once
 // (imageio/photoreader.h: Photo) unless it must be read again for
 // composition.
@@ -31,6 +40,7 @@ struct PhotoSet {
     std::vector<uint8_t> profile;              // the one the images are brought into (the first's)
     std::vector<std::string> notes;            // one line each about metadata left out
     std::vector<RegistrationCache::PhotoKey> keys;   // each photo as the registration cache knows it
+    std::vector<std::optional<UnusablePhoto>> unusable;   // each photo's, when it is
 };
 
 // A photo that did not join the panorama's group.
@@ -66,17 +76,34 @@ struct SeamPlan {
     std::vector<cv::Point> corners;                  // warped photos' corners at seam scale
     std::vector<cv::UMat> masks;                     // each photo's share after the seams
     cv::Ptr<cv::detail::ExposureCompensator> compensator;   // fed; gains per photo
+    // The same in each photo's own pixels at seam scale (mapSeamsToPhotos),
+    // for a canvas of another projection or turn: a direction belongs to the
+    // same photo, with the same gain, however it is drawn.
+    std::vector<cv::Mat> photoGains;                 // CV_32F
+    std::vector<cv::Mat> photoSeams;                 // CV_8U weights
 };
 
-// Where each photo lands on the full-resolution panorama.
+// Where each photo lands on the panorama.
 struct Canvas {
-    double composeScale = 1;                         // photo scale of the panorama
-    float warpScale = 0;                             // spherical warper's scale
-    std::vector<cv::detail::CameraParams> cameras;   // scaled to composeScale
-    std::vector<cv::Size> photoSizes;                // the kept photos at composeScale
+    double composeScale = 1;                         // scale of the panorama (1: the photos' resolution)
+    double photoScale = 1;                           // scale of the photos warped onto it
+    float warpScale = 0;                             // the warper's scale
+    Projection projection = Projection::Spherical;
+    // Not the stitcher's own layout (another projection, a turn, a field):
+    // gains and seams come through the photos' own pixels.
+    bool framed = false;
+    bool clipped = false;                            // the projection's field cut photos off
+    // A quick look: warp maps are computed exactly on a grid and filled in
+    // between (where all four corners map into the photo), sixteen times
+    // fewer evaluations of the projection.
+    bool quick = false;
+    cv::Rect field;                                  // the projection's field, in warper coordinates
+    std::vector<cv::detail::CameraParams> cameras;   // scaled to photoScale, turned by the framing
+    std::vector<cv::Size> photoSizes;                // the kept photos at photoScale
     std::vector<cv::Point> corners;
-    std::vector<cv::Size> sizes;                     // warped photo sizes
-    cv::Rect roi;                                    // the union, in warper coordinates
+    std::vector<cv::Size> sizes;                     // warped photo sizes; empty for a photo out of the field
+    cv::Rect photos;                                 // the union of the warped photos, in warper coordinates
+    cv::Rect roi;                                    // what is composed: the union, or more for a crop past it
 
-    double pixels() const { return double(roi.area()); }
+    double pixels() const { return double(roi.width) * double(roi.height); }   // past INT_MAX for wide fields
 };

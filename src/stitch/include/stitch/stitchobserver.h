@@ -29,7 +29,8 @@ public:
     virtual void firstLook(const cv::Mat& /*preview*/) {}
     // The stitched panorama before the crop (StitchOptions::uncropped), 8-bit BGR.
     virtual void uncropped(const cv::Mat& /*panorama*/) {}
-    // A panorama composed in strips, kept on disk (8-bit BGR, cropped). True
+    // A panorama composed in strips, kept on disk (cropped; 8-bit BGR, or
+    // BGRA when the framing's crop leaves parts transparent). True
     // when taken: the result callback is then not called. False (the
     // default) has it read into memory and handed to the result callback.
     virtual bool panoramaOnDisk(const DiskPanorama& /*panorama*/, const PanoramaInfo& /*info*/) { return false; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stitch/framing.h"
 #include "stitch/registrationmode.h"
 
 #include <opencv2/core.hpp>
@@ -48,4 +49,11 @@ struct StitchOptions {
     bool eachGroup = false;
     // Keeps features and matches between runs (the app's re-stitches); null: none.
     std::shared_ptr<RegistrationCache> cache;
+    // How the panorama is laid out: projection, turn, field, crop and filled
+    // edges. The default is the stitcher's own (spherical, cropped clean).
+    Framing framing;
+    // Keeps, after the run, what composing its (last) panorama needs:
+    // cameras, seams and gains, small copies of the photos; for
+    // PanoramaEngine::recompose and previewFraming.
+    bool keepForRecompose = false;
 };

@@ -22,6 +22,10 @@ struct CompositionPlan {
     int marginRows = 0;         // rows blended above and below a strip and thrown away
     double peakBytes = 0;       // expected peak of the process's memory
     double diskBytes = 0;       // temporary files
+    // The file keeps the coverage as alpha (a framing's crop may take in
+    // uncovered parts), the background colour under its transparent pixels.
+    bool alpha = false;
+    cv::Scalar background;
 };
 
 // Rows blended beyond a strip's edges, in whole pyramid cells: enough for
@@ -43,3 +47,12 @@ CompositionPlan planComposition(const Canvas& canvas, int bands, double budgetBy
 DiskPanorama composeInStrips(const Canvas& canvas, const Registration& registration, const SeamPlan& seams,
                              const StitchSettings& settings, const PhotoAtScale& photoAt, const CompositionPlan& plan,
                              const std::string& folder, Progress& progress);
+
+// The panorama composed in strips with its uncovered parts (alpha 0)
+// invented: the whole filled at reduced scale (fillUncovered, at most
+// `coarsePixels`), then each strip's holes taken from that and finished at
+// the rim (inventUncoveredFromCoarse), into a new opaque file in `folder`,
+// of the crop's size. `invented` gets the outlines of what was filled, in
+// the new panorama's pixels. Throws StitchCancelled, TiledImageError.
+DiskPanorama fillInStrips(const DiskPanorama& panorama, const std::string& folder, Progress& progress,
+                          std::vector<std::vector<cv::Point>>* invented, double coarsePixels = 16e6);
