@@ -53,7 +53,8 @@ struct StitchOptions {
     // edges. The default is the stitcher's own (spherical, cropped clean).
     Framing framing;
     // Keeps, after the run, what composing its (last) panorama needs:
-    // cameras, seams and gains, small copies of the photos; for
-    // PanoramaEngine::recompose and previewFraming.
+    // cameras, seams and gains, small copies of the photos, and the photos
+    // themselves while they take at most 15 % of the memory limit (else they
+    // are read again); for PanoramaEngine::recompose and previewFraming.
     bool keepForRecompose = false;
 };
