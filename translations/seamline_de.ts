@@ -755,5 +755,42 @@
         <source>it overlaps only %1, not the photos of the panorama (best match confidence %2, needs %3)</source>
         <translation>es überlappt nur %1, nicht die Fotos des Panoramas (beste Übereinstimmung %2, nötig %3)</translation>
     </message>
+    <message>
+        <source>Match Every &amp;Pair</source>
+        <translation>&amp;Jedes Paar vergleichen</translation>
+    </message>
+    <message>
+        <source>Match every pair of photos instead of the likely neighbours: slower on large sets</source>
+        <translation>Jedes Fotopaar vergleichen statt nur der wahrscheinlichen Nachbarn: langsamer bei großen Serien</translation>
+    </message>
+    <message>
+        <source>Make the Other Groups Too</source>
+        <translation>Auch die anderen Gruppen zusammenfügen</translation>
+    </message>
+    <message>
+        <source>Stitch again, making every group of joined photos its own panorama</source>
+        <translation>Erneut zusammenfügen, jede Gruppe verbundener Fotos als eigenes Panorama</translation>
+    </message>
+    <message>
+        <source>Panoramas:</source>
+        <translation>Panoramen:</translation>
+    </message>
+    <message>
+        <source>%1 photos</source>
+        <extracomment>Under a panorama&apos;s thumbnail in the row of panoramas made from one set.</extracomment>
+        <translation>%1 Fotos</translation>
+    </message>
+    <message>
+        <source>The photos do not seem to belong together: the weakest pair that joins them, &quot;%1&quot; and &quot;%2&quot;, matches only faintly (match confidence %3).</source>
+        <translation>Die Fotos scheinen nicht zusammenzugehören: Das schwächste Paar, das sie verbindet, „%1“ und „%2“, stimmt nur schwach überein (Übereinstimmung %3).</translation>
+    </message>
+    <message>
+        <source>it can&apos;t be read (%1)</source>
+        <translation>es kann nicht gelesen werden (%1)</translation>
+    </message>
+    <message>
+        <source>too few details were found in it to place it (%1 features, needs %2)</source>
+        <translation>es enthält zu wenige Details, um es einzuordnen (%1 Merkmale, nötig %2)</translation>
+    </message>
 </context>
 </TS>

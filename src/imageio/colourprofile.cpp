@@ -53,7 +53,8 @@ constexpr cmsUInt32Number kGreyInBgr = COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) |
 
 }  // namespace
 
-IccProfile checkedIccProfile(const IccProfile& profile, const std::string& name, std::string* note) {
+IccProfile checkedIccProfile(const IccProfile& profile, const std::string& name, std::string* note,
+                             StoredColours pixels) {
     if (profile.empty()) return {};
     auto refuse = [&](const char* why) {
         if (note) *note = name + ": " + why + ", colours taken as sRGB";
@@ -64,6 +65,8 @@ IccProfile checkedIccProfile(const IccProfile& profile, const std::string& name,
     if (!p) return refuse("damaged colour profile");
     const cmsColorSpaceSignature space = cmsGetColorSpace(p.get());
     if (space != cmsSigRgbData && space != cmsSigGrayData) return refuse("colour profile not for RGB or grey");
+    // Read through a grey profile, a colour photo would lose its colours.
+    if (space == cmsSigGrayData && pixels == StoredColours::Colour) return refuse("grey colour profile on a colour photo");
     // A profile that lcms2 opens may still lack the tags a conversion needs.
     const Profile srgb = openProfile({});
     if (!makeTransform(p, space == cmsSigGrayData ? TYPE_GRAY_8 : TYPE_RGB_8, srgb, TYPE_RGB_8))
@@ -116,10 +119,18 @@ cv::Mat convertColours(const cv::Mat& image, const IccProfile& from, const IccPr
     return bgra;
 }
 
-IccProfile panoramaProfileFor(const IccProfile& firstProfile) {
+IccProfile panoramaProfileFor(const IccProfile& firstProfile, const std::string& name, std::string* note) {
     // A grey profile cannot describe a colour panorama: grey photos lead to sRGB.
     const Profile first = openProfile(firstProfile);
-    return first && !isGrey(first) ? firstProfile : IccProfile{};
+    if (!first || isGrey(first)) return {};
+    // Every photo is converted into it: a profile that only reads a device
+    // (no way into it) cannot hold the panorama.
+    const Profile srgb = openProfile({});
+    if (!makeTransform(srgb, TYPE_BGR_8, first, TYPE_BGR_8)) {
+        if (note) *note = name + ": colours cannot be converted into its colour profile, panorama made in sRGB";
+        return {};
+    }
+    return firstProfile;
 }
 
 IccProfile matchColourProfiles(std::vector<cv::Mat>& images, const std::vector<IccProfile>& profiles) {

@@ -115,27 +115,43 @@ size_t tagBytes(const PhotoMetadata::Data& d) {
     return total;
 }
 
-std::shared_ptr<PhotoMetadata::Data> readFromBytes(const uint8_t* data, size_t size, const std::string& name) {
-    auto d = std::make_shared<PhotoMetadata::Data>();
-    if (size == 0) return d;
-    initExiv2();
+// A copy of a JPEG whose ICC_PROFILE segments are renamed, so that exiv2
+// reads the rest without them. Returns whether it had any.
+bool withoutJpegProfile(const uint8_t* data, size_t size, std::vector<uint8_t>& copy) {
+    static constexpr std::string_view kIcc("ICC_PROFILE\0", 12);
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    bool found = false;
+    for (size_t at = 2; at + 4 <= size && data[at] == 0xFF;) {
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xDA || marker == 0xD9) break;   // the scan: no more metadata
+        const size_t length = (size_t(data[at + 2]) << 8) | data[at + 3];
+        if (length < 2) break;
+        if (marker == 0xE2 && at + 4 + kIcc.size() <= size &&
+            std::memcmp(data + at + 4, kIcc.data(), kIcc.size()) == 0) {
+            if (!found) copy.assign(data, data + size);
+            copy[at + 4] = 'X';
+            found = true;
+        }
+        at += 2 + length;
+    }
+    return found;
+}
 
-    std::vector<uint8_t> emptied;
-    const bool hugeXmp = emptyHugeXmp(data, size, emptied);
-    if (hugeXmp) data = emptied.data();
-
+// EXIF, XMP, IPTC and the ICC profile as exiv2 reads them; false when
+// it found them damaged.
+bool readTags(const uint8_t* data, size_t size, PhotoMetadata::Data& d) {
     t_bExivError = false;
     bool damaged = false;
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(data, long(size));
         if (image.get()) {
             image->readMetadata();
-            d->exif = image->exifData();
-            d->xmp = image->xmpData();
-            d->iptc = image->iptcData();
+            d.exif = image->exifData();
+            d.xmp = image->xmpData();
+            d.iptc = image->iptcData();
             if (image->iccProfileDefined()) {
                 const Exiv2::DataBuf* icc = image->iccProfile();
-                d->icc.assign(icc->pData_, icc->pData_ + icc->size_);
+                d.icc.assign(icc->pData_, icc->pData_ + icc->size_);
             }
         }
     } catch (const Exiv2::AnyError& e) {
@@ -146,9 +162,30 @@ std::shared_ptr<PhotoMetadata::Data> readFromBytes(const uint8_t* data, size_t s
     }
     damaged = damaged || t_bExivError;
     t_bExivError = false;
+    if (damaged) d = PhotoMetadata::Data();
+    return !damaged;
+}
+
+std::shared_ptr<PhotoMetadata::Data> readFromBytes(const uint8_t* data, size_t size, const std::string& name) {
+    auto d = std::make_shared<PhotoMetadata::Data>();
+    if (size == 0) return d;
+    initExiv2();
+
+    std::vector<uint8_t> emptied;
+    const bool hugeXmp = emptyHugeXmp(data, size, emptied);
+    if (hugeXmp) data = emptied.data();
+
+    bool damaged = !readTags(data, size, *d);
+    // A damaged profile (cut short, say) takes only itself out: the rest is
+    // read again without it.
+    bool damagedProfile = false;
+    if (std::vector<uint8_t> withoutProfile; damaged && withoutJpegProfile(data, size, withoutProfile)) {
+        damagedProfile = readTags(withoutProfile.data(), withoutProfile.size(), *d);
+        damaged = !damagedProfile;
+    }
 
     const bool tooLarge = !damaged && tagBytes(*d) > kMaxPhotoMetadataBytes;
-    if (damaged || tooLarge) {
+    if (tooLarge) {
         d->exif.clear();
         d->xmp.clear();
         d->iptc.clear();
@@ -159,6 +196,7 @@ std::shared_ptr<PhotoMetadata::Data> readFromBytes(const uint8_t* data, size_t s
     else if (tooLarge) d->note = oneLine(name) + ": metadata too large, left out";
     else if (hugeXmp) d->note = oneLine(name) + ": XMP too large, left out";
     else if (hugeProfile) d->note = oneLine(name) + ": colour profile too large, left out";
+    else if (damagedProfile) d->note = oneLine(name) + ": damaged colour profile, left out";
     return d;
 }
 

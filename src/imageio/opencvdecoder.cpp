@@ -1,8 +1,12 @@
 // The photo formats OpenCV's codecs read: JPEG, PNG, TIFF, WebP, BMP, JPEG
 // 2000, Netpbm and Sun raster. Sizes come from the headers before decoding;
 // libjpeg itself says whether a JPEG is damaged, which OpenCV only prints.
+// A TIFF whose largest page is not its first (a small preview first, the
+// photo after it) is read from that page through libtiff, as OpenCV reads
+// only the first.
 
 #include "imageio/photodecoder.h"
+#include "imageio/tiffpages.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -35,7 +39,8 @@ uint32_t le24(const std::string& b, size_t at) {
 
 using Dims = PhotoDecoder::HeaderSize;
 
-std::optional<Dims> jpegDims(const std::string& b) {
+// Where the frame header (SOF) of a JPEG starts: its marker.
+std::optional<size_t> jpegFrame(const std::string& b) {
     size_t at = 2;
     while (at + 4 <= b.size()) {
         if (uint8_t(b[at]) != 0xFF) return std::nullopt;
@@ -44,12 +49,31 @@ std::optional<Dims> jpegDims(const std::string& b) {
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) { at += 2; continue; }
         const uint32_t len = be16(b, at + 2);
         const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (sof) {
-            if (at + 9 > b.size()) return std::nullopt;
-            return Dims{be16(b, at + 7), be16(b, at + 5)};
-        }
+        if (sof) return at;
         if (marker == 0xDA || len < 2) return std::nullopt;   // scan data before any frame header
         at += 2 + len;
+    }
+    return std::nullopt;
+}
+
+std::optional<Dims> jpegDims(const std::string& b) {
+    const std::optional<size_t> at = jpegFrame(b);
+    if (!at || *at + 9 > b.size()) return std::nullopt;
+    return Dims{be16(b, *at + 7), be16(b, *at + 5)};
+}
+
+// The value of a short tag of a TIFF's first directory.
+std::optional<uint32_t> tiffShortTag(const std::string& b, uint32_t wanted) {
+    const bool little = b[0] == 'I';
+    auto u16 = [&](size_t at) { return little ? le16(b, at) : be16(b, at); };
+    auto u32 = [&](size_t at) { return little ? le32(b, at) : be32(b, at); };
+    const size_t ifd = u32(4);
+    if (ifd + 2 > b.size()) return std::nullopt;
+    const uint32_t entries = u16(ifd);
+    for (uint32_t i = 0; i < entries; ++i) {
+        const size_t e = ifd + 2 + 12 * size_t(i);
+        if (e + 12 > b.size()) break;
+        if (u16(e) == wanted && u16(e + 2) == 3) return u16(e + 8);
     }
     return std::nullopt;
 }
@@ -144,6 +168,10 @@ std::optional<Dims> pnmDims(const std::string& b) {
     return Dims{values[0], values[1]};
 }
 
+bool isTiff(const std::string& b) {
+    return b.size() >= 8 && (b.compare(0, 4, "II*\0", 4) == 0 || b.compare(0, 4, "MM\0*", 4) == 0);
+}
+
 std::optional<Dims> headerDims(const std::string& b) {
     if (b.size() >= 4 && uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xD8) return jpegDims(b);
     if (b.size() >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) return Dims{be32(b, 16), be32(b, 20)};
@@ -152,7 +180,7 @@ std::optional<Dims> headerDims(const std::string& b) {
         const int64_t h = int32_t(le32(b, 22));
         return Dims{int32_t(le32(b, 18)), h < 0 ? -h : h};
     }
-    if (b.size() >= 8 && (b.compare(0, 4, "II*\0", 4) == 0 || b.compare(0, 4, "MM\0*", 4) == 0)) return tiffDims(b);
+    if (isTiff(b)) return tiffDims(b);
     if (b.size() >= 12 && b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WEBP") == 0) return webpDims(b);
     if (b.size() >= 12 && b.compare(0, 12, "\0\0\0\x0cjP  \r\n\x87\n", 12) == 0) return jp2Dims(b);
     if (b.size() >= 4 && b.compare(0, 4, "\xff\x4f\xff\x51", 4) == 0) return j2kDims(b);
@@ -266,16 +294,51 @@ cv::Mat coverageOf(const cv::Mat& withAlpha, cv::Size expected) {
     return mask;
 }
 
+// The page that holds the photo when it is not the first.
+std::optional<TiffPage> laterTiffPage(const std::string& bytes) {
+    if (!isTiff(bytes)) return std::nullopt;
+    std::optional<TiffPage> page = largestTiffPage(bytes);
+    if (!page || page->index == 0) return std::nullopt;
+    return page;
+}
+
 class OpenCvDecoder final : public PhotoDecoder {
 public:
     // Whatever the bytes are, OpenCV may know them: the last decoder asked.
     bool recognises(const std::string&) const override { return true; }
 
-    std::optional<HeaderSize> headerSize(const std::string& bytes) const override { return headerDims(bytes); }
+    std::optional<HeaderSize> headerSize(const std::string& bytes) const override {
+        if (const std::optional<TiffPage> page = laterTiffPage(bytes)) return HeaderSize{page->width, page->height};
+        return headerDims(bytes);
+    }
+
+    StoredColours storedColours(const std::string& b) const override {
+        auto grey = [](bool isGrey) { return isGrey ? StoredColours::Grey : StoredColours::Colour; };
+        if (isJpeg(b)) {
+            const std::optional<size_t> at = jpegFrame(b);
+            if (!at || *at + 10 > b.size()) return StoredColours::Unknown;
+            return grey(uint8_t(b[*at + 9]) == 1);   // components
+        }
+        if (b.size() >= 26 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
+            const uint8_t colourType = uint8_t(b[25]);
+            return grey(colourType == 0 || colourType == 4);
+        }
+        if (isTiff(b) && !laterTiffPage(b)) {
+            const std::optional<uint32_t> photometric = tiffShortTag(b, 262);
+            if (!photometric) return StoredColours::Unknown;
+            return grey(*photometric <= 1);   // white or black is zero
+        }
+        if (b.size() >= 12 && b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WEBP") == 0) return StoredColours::Colour;
+        return StoredColours::Unknown;
+    }
 
     std::optional<PhotoReadError::Reason> decode(const std::string& bytes, cv::Mat& pixels,
                                                  cv::Mat* coverage) const override {
         using Reason = PhotoReadError::Reason;
+        if (const std::optional<TiffPage> page = laterTiffPage(bytes)) {
+            if (!readTiffPage(bytes, page->index, kCoveredAlpha, pixels, coverage)) return Reason::Damaged;
+            return std::nullopt;
+        }
         if (isJpeg(bytes) && !jpegDecodesCleanly(bytes)) return Reason::Damaged;
         cv::Mat withAlpha;
         try {

@@ -60,10 +60,12 @@ Photo readPhotoFile(const std::string& path) {
 }
 
 void describePhoto(Photo& photo) {
-    photo.metadata = decoderFor(photo.bytes).metadata(photo.bytes, photo.path);
+    const PhotoDecoder& decoder = decoderFor(photo.bytes);
+    photo.metadata = decoder.metadata(photo.bytes, photo.path);
     photo.note = photo.metadata.note();
     std::string profileNote;
-    photo.profile = checkedIccProfile(photo.metadata.iccProfile(), photo.path, &profileNote);
+    photo.profile = checkedIccProfile(photo.metadata.iccProfile(), photo.path, &profileNote,
+                                      decoder.storedColours(photo.bytes));
     if (photo.note.empty()) photo.note = profileNote;
 }
 

@@ -85,10 +85,14 @@ public:
             if (self) self->showPreview(preview);
         }, mainthread::Wait::No);
     }
+    // With every group asked for, each panorama is kept for the row and only
+    // the first is shown at once.
     void result(cv::Mat panorama, const PanoramaInfo& info) override {
+        if (m_view.m_bEachGroupRun.load() && !m_view.keepGroupResult(panorama, {}, info)) return;
         m_view.dealStitchResult(std::move(panorama), info);
     }
     bool panoramaOnDisk(const DiskPanorama& panorama, const PanoramaInfo& info) override {
+        if (m_view.m_bEachGroupRun.load() && !m_view.keepGroupResult({}, panorama, info)) return true;
         m_view.dealLargeStitchResult(panorama, info);
         return true;
     }
@@ -267,12 +271,13 @@ void ImageProcessView::processInThread() {
 }
 
 void ImageProcessView::dealProcessImage(int32_t code) {
-    if (code == kCommandStitch || code == kCommandRecompose) {
-        postStatus(l10n::localized(kGenerating));
+    if (code == kCommandStitch || code == kCommandRecompose || code == kCommandShowGroup) {
+        if (code != kCommandShowGroup) postStatus(l10n::localized(kGenerating));
         QString failure;
         try {
             if (code == kCommandStitch) dealProcessImgFull();
-            else dealRecomposeFull();
+            else if (code == kCommandRecompose) dealRecomposeFull();
+            else dealShowGroup();
         } catch (const ResultWriteError& e) {
             failure = l10n::localized(QT_TRANSLATE_NOOP("Seamline", "The panorama can't be written to \"%1\": %2."))
                           .arg(QString::fromUtf8(e.path().c_str()), reasonOf(e));
@@ -297,6 +302,10 @@ void ImageProcessView::dealProcessImgFull() {
         if (m_vImgsPath.size() < 2) return;
         paths = m_vImgsPath;
     }
+    {
+        std::scoped_lock lock(m_mutexGroups);
+        m_vGroups.clear();
+    }
     StitchOptions options = stitchOptions();
     {
         std::scoped_lock lock(m_mutexFraming);
@@ -312,19 +321,31 @@ void ImageProcessView::dealProcessImgFull() {
     if (outcome.kind == StitchOutcome::Kind::PhotoUnreadable) postFailure(reason);
     else if (failure) postFailure(QString::fromUtf8(failure), reason);
     if (failure) return;
+    if (m_bEachGroupRun.load() && groupCount() > 1) {
+        mainthread::run([self = m_self] {
+            if (self) self->showGroupRow();
+        }, mainthread::Wait::No);
+    }
     // Photos the panorama had to do without: named over the result and
-    // marked in the photo list.
+    // marked in the photo list. When they make panoramas of their own, the
+    // note offers to make those too.
     const QStringList lines = leftOutLines(outcome);
     if (lines.isEmpty()) return;
     QStringList leftOutPaths;
     for (const StitchOutcome::LeftOut& l : outcome.leftOut) leftOutPaths << QString::fromUtf8(l.path.c_str());
-    mainthread::run([self = m_self, lines, leftOutPaths] {
-        if (self) self->showLeftOut(lines, leftOutPaths);
+    const bool offerGroups = !m_bEachGroupRun.load() && outcome.groupsFound > 1;
+    mainthread::run([self = m_self, lines, leftOutPaths, offerGroups] {
+        if (self) self->showLeftOut(lines, leftOutPaths, offerGroups);
     }, mainthread::Wait::No);
 }
 
 StitchOptions ImageProcessView::stitchOptions() {
     StitchOptions options;
+    options.registration = UserDefaults::standard().boolForKey(QString::fromLatin1(kExhaustiveKey))
+                               ? RegistrationMode::Exhaustive
+                               : RegistrationMode::Scalable;
+    options.eachGroup = m_bEachGroupNext.exchange(false);
+    m_bEachGroupRun = options.eachGroup;
     // The memory budget is the person's setting (megabytes; 0 or none: the
     // engine's own choice), read afresh for each stitch.
     options.memoryLimit = memoryLimitSetting();
@@ -404,6 +425,7 @@ void ImageProcessView::dealStitch(const Notification& notification) {
     }
     reInitView();
     hideLeftOut();
+    forgetGroups();
     releaseImage();
     m_panoramaInfo = {};
     m_infoShown = {};
@@ -445,7 +467,7 @@ void ImageProcessView::dealException(const QString& text, const QString& reason)
 
 // --- Left-out photos ------------------------------------------------------------
 
-void ImageProcessView::showLeftOut(const QStringList& lines, const QStringList& paths) {
+void ImageProcessView::showLeftOut(const QStringList& lines, const QStringList& paths, bool offerGroups) {
     if (m_bTearingDown.load()) return;
     hideLeftOut();
     // A note over the top of the result that stays until it is closed or the
@@ -465,6 +487,14 @@ void ImageProcessView::showLeftOut(const QStringList& lines, const QStringList& 
     close->setAccessibleName(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Close the note")));
     connect(close, &QPushButton::clicked, this, [this] { hideLeftOut(); });
     layout->addWidget(text, 1);
+    if (offerGroups) {
+        auto* groups = new QPushButton(l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Make the Other Groups Too")), note);
+        groups->setObjectName(QStringLiteral("makeOtherGroups"));
+        groups->setToolTip(l10n::localized(
+            QT_TRANSLATE_NOOP("Seamline", "Stitch again, making every group of joined photos its own panorama")));
+        connect(groups, &QPushButton::clicked, this, [this] { stitchEveryGroup(); });
+        layout->addWidget(groups, 0, Qt::AlignTop);
+    }
     layout->addWidget(close, 0, Qt::AlignTop);
     const int width = std::min(std::max(320, this->width() - 40), 720);
     note->setFixedWidth(width);

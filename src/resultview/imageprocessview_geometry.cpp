@@ -100,6 +100,7 @@ void ImageProcessView::viewResized() {
 void ImageProcessView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (m_busyCue) m_busyCue->move(width() - m_busyCue->width() - 12, 12);
+    placeGroupRow();
     viewResized();
 }
 

@@ -194,6 +194,16 @@ void AppDelegate::buildMenus() {
     // Above this budget a panorama is made in strips through files on disk.
     m_menuItemMemoryLimit = action(m_menuFile, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Memory &Limit…")),
                                    [this] { onMemoryLimit(); });
+    // Slower: every pair matched and the directions refined by OpenCV's own
+    // adjuster, the plain stitcher's result to the pixel.
+    m_menuItemExhaustive = action(m_menuFile, l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Match Every &Pair")), [this] {
+        if (m_menuItemExhaustive)
+            UserDefaults::standard().setBool(m_menuItemExhaustive->isChecked(), QString::fromLatin1(ImageProcessView::kExhaustiveKey));
+    });
+    m_menuItemExhaustive->setCheckable(true);
+    m_menuItemExhaustive->setChecked(UserDefaults::standard().boolForKey(QString::fromLatin1(ImageProcessView::kExhaustiveKey)));
+    m_menuItemExhaustive->setStatusTip(l10n::localized(QT_TRANSLATE_NOOP(
+        "Seamline", "Match every pair of photos instead of the likely neighbours: slower on large sets")));
     m_menuFile->addSeparator();
     // Some platform themes bind no key to Quit (Windows conventions); Linux desktops use Ctrl+Q.
     QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);

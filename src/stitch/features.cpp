@@ -87,7 +87,8 @@ size_t profileHash(const std::vector<uint8_t>& profile) {
 
 // One call of readAndFindFeatures, its photos found on several threads at
 // once. Both scales, whether photos are kept and the colour profile follow
-// from the first photo (its size from the cache when it was seen before);
+// from the first photo that can be read (its size from the cache when it
+// was seen before);
 // the others wait for that only once they are ready to use it.
 class FeatureRun {
 public:
@@ -104,56 +105,75 @@ public:
         photos.profiles.assign(n, IccProfile());
         photos.metadata.assign(n, PhotoMetadata());
         photos.keys.assign(n, RegistrationCache::PhotoKey{});
+        photos.unusable.assign(n, std::nullopt);
         m_notes.assign(n, std::string());
+        m_readErrors.assign(n, std::nullopt);
         registration.features.assign(n, cv::detail::ImageFeatures());
         m_seamImages.assign(n, cv::Mat());
         m_seamCoverage.assign(n, cv::Mat());
     }
 
     // The task of photo `i`: read once, then found in the cache or decoded
-    // and its features found.
+    // and its features found. A photo that cannot be read, or in which too
+    // few features are found, is marked unusable and takes no part further.
     void run(int i) {
         m_progress.check();
-        Photo photo = readAndDescribe(i);
-        if (!waitForScales()) return;   // photo 0's error is the one reported
-        m_progress.check();
-        const size_t u = size_t(i);
-        const bool convert = !sameColours(photo.profile, m_photos.profile);
-        m_photos.keys[u] = {photo.identity.value_or(FileIdentity{}), m_reg.workScale, m_reg.seamScale,
-                            convert ? profileHash(m_photos.profile) : 0};
-        if (photo.pixels.empty() && takeFromCache(i, photo)) return;
-        findFeatures(i, photo, convert);
+        try {
+            Photo photo = readAndDescribe(i);
+            if (!waitForScales(i, photo)) return;
+            m_progress.check();
+            const size_t u = size_t(i);
+            const bool convert = !sameColours(photo.profile, m_photos.profile);
+            m_photos.keys[u] = {photo.identity.value_or(FileIdentity{}), m_reg.workScale, m_reg.seamScale,
+                                convert ? profileHash(m_photos.profile) : 0};
+            if (!photo.pixels.empty() || !takeFromCache(i, photo)) findFeatures(i, photo, convert);
+        } catch (const PhotoReadError& e) {
+            unreadable(i, e);
+            return;
+        }
+        checkFeatureCount(i);
     }
 
     // Once every task is done: what the stages after need.
+    // Throws the first read error (in list order) when fewer than two photos can be read.
     void finish() {
         m_reg.seamImages = std::move(m_seamImages);
         m_reg.seamCoverage = std::move(m_seamCoverage);
         for (std::string& note : m_notes)
             if (!note.empty()) m_photos.notes.push_back(std::move(note));
+        if (!m_profileNote.empty()) m_photos.notes.push_back(std::move(m_profileNote));
+        int read = 0;
+        const PhotoReadError* first = nullptr;
+        for (const std::optional<PhotoReadError>& e : m_readErrors) {
+            if (!e) ++read;
+            else if (!first) first = &*e;
+        }
+        if (read < 2 && first) throw *first;
     }
 
 private:
-    // The photo's file read and described; photo 0 also sets the scales.
+    // The photo's file read and described.
     Photo readAndDescribe(int i) {
         const size_t u = size_t(i);
-        try {
-            Photo photo = readPhotoFile(m_photos.paths[u]);
-            describePhoto(photo);
-            m_photos.identities[u] = photo.identity;
-            m_photos.profiles[u] = photo.profile;
-            m_photos.metadata[u] = photo.metadata;
-            m_notes[u] = photo.note;
-            if (i == 0) setScales(photo);
-            return photo;
-        } catch (...) {
-            if (i == 0) {
-                std::scoped_lock lock(m_mutex);
-                m_bFirstFailed = true;
-                m_scalesKnown.notify_all();
-            }
-            throw;
-        }
+        Photo photo = readPhotoFile(m_photos.paths[u]);
+        describePhoto(photo);
+        m_photos.identities[u] = photo.identity;
+        m_photos.profiles[u] = photo.profile;
+        m_photos.metadata[u] = photo.metadata;
+        m_notes[u] = photo.note;
+        return photo;
+    }
+
+    // The first photo that can be read sets the scales and the profile; the
+    // others wait for it, or for the photos before them to turn out
+    // unreadable. Tasks start in list order, so those are all under way.
+    bool waitForScales(int i, Photo& photo) {
+        std::unique_lock lock(m_mutex);
+        m_scalesKnown.wait(lock, [&] { return m_bHaveScales || m_nFirstReadable == i; });
+        if (m_bHaveScales) return true;
+        lock.unlock();
+        setScales(photo);
+        return true;
     }
 
     void setScales(Photo& first) {
@@ -162,20 +182,41 @@ private:
             decode(first);
             size = first.pixels.size();
         }
+        std::string profileNote;
+        IccProfile profile = panoramaProfileFor(first.profile, first.path, &profileNote);
         std::scoped_lock lock(m_mutex);
+        m_profileNote = std::move(profileNote);
         m_reg.workScale = scaleFor(*size, m_settings.registrationResol);
         m_reg.seamScale = scaleFor(*size, m_settings.seamEstimationResol);
         // All photos or none: a set is of one camera, so the first tells.
         m_bKeepAll = double(size->area()) * 3 * m_n <= m_fKeepBytes;
-        m_photos.profile = panoramaProfileFor(first.profile);
+        m_photos.profile = std::move(profile);
         m_bHaveScales = true;
         m_scalesKnown.notify_all();
     }
 
-    bool waitForScales() {
-        std::unique_lock lock(m_mutex);
-        m_scalesKnown.wait(lock, [&] { return m_bHaveScales || m_bFirstFailed; });
-        return m_bHaveScales;
+    void unreadable(int i, const PhotoReadError& e) {
+        const size_t u = size_t(i);
+        {
+            std::scoped_lock lock(m_mutex);
+            m_readErrors[u] = e;
+            m_photos.unusable[u] = UnusablePhoto{e.reason(), 0};
+            while (m_nFirstReadable < m_n && m_readErrors[size_t(m_nFirstReadable)]) ++m_nFirstReadable;
+            m_scalesKnown.notify_all();
+        }
+        m_progress.stage(Stage::Reading, double(++m_nRead) / m_n);
+        m_progress.stage(Stage::Features, double(++m_nFound) / m_n);
+    }
+
+    // Too few features to place the photo: matched, they could only join it
+    // by chance and throw the directions of the others off.
+    void checkFeatureCount(int i) {
+        const size_t u = size_t(i);
+        const int found = int(m_reg.features[u].keypoints.size());
+        if (found >= m_settings.minFeatures) return;
+        m_photos.unusable[u] = UnusablePhoto{std::nullopt, found};
+        m_reg.features[u].keypoints.clear();
+        m_reg.features[u].descriptors.release();
     }
 
     // Seen before: nothing to decode until composition.
@@ -229,11 +270,13 @@ private:
     const double m_fKeepBytes;
     const int m_n;
     std::vector<std::string> m_notes;
+    std::string m_profileNote;   // why the panorama is not in the first photo's profile
     std::vector<cv::Mat> m_seamImages, m_seamCoverage;
     std::mutex m_mutex;
     std::condition_variable m_scalesKnown;
+    std::vector<std::optional<PhotoReadError>> m_readErrors;
+    int m_nFirstReadable = 0;   // the first photo not known to be unreadable
     bool m_bHaveScales = false;
-    bool m_bFirstFailed = false;
     bool m_bKeepAll = true;   // set with the scales
     std::atomic<int> m_nRead{0}, m_nFound{0};
 };

@@ -1,6 +1,7 @@
 #include "stitch/messages.h"
 
 #include "base/translatable.h"
+#include "stitch/stitchsettings.h"
 
 #include <array>
 #include <cstdio>
@@ -122,6 +123,12 @@ std::string failureReason(const StitchOutcome& o, const Wording& w) {
     case Kind::CameraEstimation:
         return say(w, QT_TRANSLATE_NOOP("Seamline", "The directions of the photos could not be estimated."));
     case Kind::CameraRefinement:
+        if (o.photos.size() == 2)
+            return say(w,
+                       QT_TRANSLATE_NOOP("Seamline", "The photos do not seem to belong together: the weakest pair that "
+                                                     "joins them, \"%1\" and \"%2\", matches only faintly (match "
+                                                     "confidence %3)."),
+                       {w.fileName(o.photos[0]), w.fileName(o.photos[1]), w.number(o.bestConfidence, 2)});
         return say(w, QT_TRANSLATE_NOOP("Seamline", "The directions of the photos could not be refined."));
     case Kind::TooLarge:
         return say(w, QT_TRANSLATE_NOOP("Seamline", "The panorama would be far larger than the photos together: "
@@ -144,6 +151,12 @@ std::string failureReason(const StitchOutcome& o, const Wording& w) {
 }
 
 std::string leftOutReason(const StitchOutcome::LeftOut& photo, double neededConfidence, const Wording& w) {
+    using Why = StitchOutcome::LeftOut::Why;
+    if (photo.why == Why::Unreadable)
+        return say(w, QT_TRANSLATE_NOOP("Seamline", "it can't be read (%1)"), {readFailure(photo.readReason, w)});
+    if (photo.why == Why::TooFewFeatures)
+        return say(w, QT_TRANSLATE_NOOP("Seamline", "too few details were found in it to place it (%1 features, needs %2)"),
+                   {w.number(photo.features, 0), w.number(stitchSettings().minFeatures, 0)});
     const std::string best = w.number(photo.bestConfidence, 2), needed = w.number(neededConfidence, 2);
     if (photo.groupMates.empty())
         return say(w, QT_TRANSLATE_NOOP("Seamline", "no photo overlapped it enough (best match confidence %1, needs %2)"),

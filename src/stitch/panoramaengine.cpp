@@ -406,6 +406,7 @@ void PanoramaEngine::readAndMatch(const std::vector<std::string>& paths, PhotoSe
     m_outcome.info.notes = photos.notes;
     graph = matchPhotos(photos, settings, m_options.registration, reg, progress, m_options.cache.get());
     m_outcome.pairsMatched = graph.pairsMatched;
+    m_outcome.groupsFound = int(graph.groups.size());
     m_outcome.pairsTotal = int(paths.size() * (paths.size() - 1) / 2);
 }
 
@@ -444,6 +445,13 @@ const char* PanoramaEngine::registerGroup(const std::vector<std::string>& paths,
             if (inAGroup) continue;
             StitchOutcome::LeftOut out{paths[size_t(l.index)], l.bestConfidence, {}};
             for (int mate : l.groupMates) out.groupMates.push_back(paths[size_t(mate)]);
+            if (const std::optional<UnusablePhoto>& u = photos.unusable[size_t(l.index)]; u && u->readFailure) {
+                out.why = StitchOutcome::LeftOut::Why::Unreadable;
+                out.readReason = *u->readFailure;
+            } else if (u) {
+                out.why = StitchOutcome::LeftOut::Why::TooFewFeatures;
+                out.features = u->features;
+            }
             m_outcome.leftOut.push_back(std::move(out));
             m_outcome.info.leftOutPaths.push_back(paths[size_t(l.index)]);
         }
@@ -462,9 +470,17 @@ const char* PanoramaEngine::registerGroup(const std::vector<std::string>& paths,
     case RegistrationFailure::Kind::None: return nullptr;
     case RegistrationFailure::Kind::NeedMorePhotos: return noGroup(paths, graph);
     case RegistrationFailure::Kind::CameraEstimation: return fail(Kind::CameraEstimation);
-    case RegistrationFailure::Kind::BundleAdjustment: return fail(Kind::CameraRefinement);
+    case RegistrationFailure::Kind::BundleAdjustment: return refinementFailed(paths, reg);
     }
     return nullptr;
+}
+
+const char* PanoramaEngine::refinementFailed(const std::vector<std::string>& paths, const Registration& reg) {
+    if (const std::optional<ClosestPair> weak = weakJoin(reg, stitchSettings())) {
+        m_outcome.photos = {paths[size_t(weak->first)], paths[size_t(weak->second)]};
+        m_outcome.bestConfidence = weak->confidence;
+    }
+    return fail(Kind::CameraRefinement);
 }
 
 const char* PanoramaEngine::composeGroup(PhotoSet& photos, Registration& reg, JobProgress& progress) {

@@ -4,6 +4,7 @@
 #include "stitch/bundleadjustment.h"
 #include "stitch/pairselection.h"
 #include "stitch/registrationcache.h"
+#include "stitch/weakestlink.h"
 
 #include <opencv2/stitching/detail/autocalib.hpp>
 #include <opencv2/stitching/detail/motion_estimators.hpp>
@@ -264,6 +265,15 @@ ClosestPair closestPair(const MatchGraph& graph) {
         }
     }
     return closest;
+}
+
+std::optional<ClosestPair> weakJoin(const Registration& reg, const StitchSettings& settings) {
+    std::vector<double> confidence(reg.matches.size());
+    for (size_t k = 0; k < confidence.size(); ++k) confidence[k] = reg.matches[k].confidence;
+    const WeakestLink link = weakestLink(confidence, int(reg.kept.size()), settings.panoConfidenceThresh);
+    if (link.a < 0 || link.confidence >= settings.weakMatchConfidence) return std::nullopt;
+    const int a = reg.kept[size_t(link.a)], b = reg.kept[size_t(link.b)];
+    return ClosestPair{std::min(a, b), std::max(a, b), link.confidence};
 }
 
 void keepGroup(const MatchGraph& graph, std::vector<int> group, const StitchSettings& settings, Registration& reg) {

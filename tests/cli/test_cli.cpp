@@ -197,8 +197,9 @@ TEST(Cli, HostileInputsEndWithAClearMessage) {
     const Failure cases[] = {
         {{"photos/weir/weir_1.jpg", "photos/flower/small1.jpg"}, 1, "Need more pictures."},
         {{"badinputs/pairs/identical/a.jpg", "badinputs/pairs/identical/b.jpg"}, 1, "Need more pictures."},
-        {{"badinputs/pairs/one-unreadable/weir_1.jpg", "badinputs/pairs/one-unreadable/weir_2b.jpg",
-          "badinputs/pairs/one-unreadable/weir_3.jpg"}, 2, "weir_2b.jpg: damaged image file"},
+        // Fewer than two photos to read (one unreadable among more is left out).
+        {{"badinputs/pairs/one-unreadable/weir_1.jpg", "badinputs/pairs/one-unreadable/weir_2b.jpg"}, 2,
+         "weir_2b.jpg: damaged image file"},
         {{"badinputs/single/tiny-1x1.png", "badinputs/single/photo.jpeg"}, 2, "tiny-1x1.png: photo too small"},
         {{"badinputs/single/thin-4000x2.png", "badinputs/single/photo.jpeg"}, 2, "thin-4000x2.png: photo too small"},
         {{"badinputs/single/bad-huffman.jpg", "badinputs/single/photo.jpeg"}, 2, "bad-huffman.jpg: damaged image file"},
@@ -288,24 +289,30 @@ TEST(Cli, StopSignalsLeaveTheOutputAsItWas) {
     }
 }
 
-// Photos that join no group are named, each on a warning line; the panorama
-// comes without them, or, with --strict, not at all.
+// Photos that join no group, or cannot be read, are named, each on a
+// warning line with why; the panorama comes without them, or, with
+// --strict, not at all.
 TEST(Cli, LeftOutPhotosAreNamedAndStrictFails) {
     SKIP_WITHOUT_SHARED("photos/flower");
+    SKIP_WITHOUT_SHARED("badinputs/pairs/one-unreadable");
     testsupport::TempDir dir;
     std::vector<std::string> photos = testsupport::photoSet("weir");
     const auto flower = testsupport::photoSet("flower");
+    const std::string unreadable = (testsupport::sharedDir() / "badinputs/pairs/one-unreadable/weir_2b.jpg").string();
     photos.push_back(flower[0]);
+    photos.insert(photos.begin() + 1, unreadable);
     photos.push_back(flower[1]);
     std::vector<std::string> args{"-o", dir.file("out.png"), "--"};
     args.insert(args.end(), photos.begin(), photos.end());
     const CliRun r = runCli(args);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string& f : {flower[0], flower[1]})
-        EXPECT_NE(r.err.find("warning: left out " + f), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("warning: left out " + f + ": it overlaps only"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: left out " + unreadable + ": it can't be read (damaged image file)\n"),
+              std::string::npos) << r.err;
     size_t warnings = 0;
     for (size_t at = 0; (at = r.err.find("warning: left out", at)) != std::string::npos; ++at) ++warnings;
-    EXPECT_EQ(warnings, 2u) << r.err;
+    EXPECT_EQ(warnings, 3u) << r.err;
     EXPECT_GT(cv::imread(dir.file("out.png")).cols, 2000);
 
     args.insert(args.begin(), "--strict");

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -304,20 +305,78 @@ TEST_F(PanoramaEngineTest, CancelAtEachStageEndsWithNoResult) {
     }
 }
 
-TEST_F(PanoramaEngineTest, UnreadablePhotoIsNamed) {
-    auto photos = samplePhotos();
-    const std::string bad = m_dir.file("broken.jpg");
-    std::ofstream(bad) << "not a photo";
-    photos.insert(photos.begin() + 1, bad);
+// A photo that cannot be read, or that is too small to place, is left out
+// by name and the panorama made of the rest, as it would be without it; a
+// TIFF whose first page is a thumbnail is read from its photo page.
+TEST_F(PanoramaEngineTest, PhotosThatCannotBeUsedAreLeftOutByName) {
+    using Why = StitchOutcome::LeftOut::Why;
+    const std::vector<std::string> sample = samplePhotos();
     PanoramaEngine engine(recordResult);
-    EXPECT_STREQ(engine.stitchImages(photos), "Can't stitch images.");
+    ASSERT_EQ(engine.stitchImages(sample), nullptr);
+    const cv::Mat clean = g_lastResult.clone();
+
+    const std::string broken = m_dir.file("broken.jpg");
+    std::ofstream(broken) << "not a photo";
+    const cv::Mat second = cv::imread(sample[1]);
+    const std::string tiny = m_dir.file("tiny.jpg");
+    cv::Mat small;
+    cv::resize(second, small, {96, 54}, 0, 0, cv::INTER_AREA);
+    ASSERT_TRUE(cv::imwrite(tiny, small));
+    const std::string pages = m_dir.file("pages.tif");
+    ASSERT_TRUE(cv::imwritemulti(pages, std::vector<cv::Mat>{small, second}));
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> photos;
+        std::vector<std::string> kept;
+        std::optional<Why> why;              // of the one left out
+        bool sameAsClean;
+    };
+    auto with = [&](size_t at, const std::string& photo) {
+        std::vector<std::string> photos = sample;
+        photos.insert(photos.begin() + long(at), photo);
+        return photos;
+    };
+    std::vector<std::string> paged = sample;
+    paged[1] = pages;
+    for (const Case& c : {Case{"unreadable", with(1, broken), sample, Why::Unreadable, true},
+                          Case{"unreadable first", with(0, broken), sample, Why::Unreadable, true},
+                          Case{"96 x 54 copy", with(2, tiny), sample, Why::TooFewFeatures, false},
+                          Case{"thumbnail first in its TIFF", paged, paged, std::nullopt, false}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(engine.stitchImages(c.photos), nullptr) << failureReason(engine.outcome());
+        const StitchOutcome& outcome = engine.outcome();
+        EXPECT_EQ(outcome.info.keptPaths, c.kept);
+        if (c.sameAsClean) {
+            ASSERT_EQ(g_lastResult.size(), clean.size());
+            EXPECT_EQ(cv::norm(g_lastResult, clean, cv::NORM_INF), 0);
+        }
+        if (!c.why) {
+            EXPECT_TRUE(outcome.leftOut.empty());
+            continue;
+        }
+        ASSERT_EQ(outcome.leftOut.size(), 1u);
+        const StitchOutcome::LeftOut& l = outcome.leftOut[0];
+        EXPECT_EQ(l.why, *c.why);
+        const std::string reason = leftOutReason(l, outcome.neededConfidence);
+        if (l.why == Why::Unreadable) {
+            EXPECT_EQ(l.path, broken);
+            EXPECT_EQ(reason, "it can't be read (not a readable image)");
+        } else {
+            EXPECT_EQ(l.path, tiny);
+            EXPECT_LT(l.features, stitchSettings().minFeatures);
+            EXPECT_NE(reason.find("too few details"), std::string::npos) << reason;
+        }
+    }
+
+    // Fewer than two photos to read: the run fails, naming the first it cannot read.
+    EXPECT_STREQ(engine.stitchImages({broken, sample[0]}), "Can't stitch images.");
     const StitchOutcome& outcome = engine.outcome();
     EXPECT_EQ(outcome.kind, Kind::PhotoUnreadable);
     ASSERT_EQ(outcome.photos.size(), 1u);
-    EXPECT_EQ(outcome.photos[0], bad);
+    EXPECT_EQ(outcome.photos[0], broken);
     EXPECT_EQ(outcome.readReason, PhotoReadError::Reason::NotAnImage);
-    EXPECT_EQ(failureReason(outcome), "The photo \"" + bad + "\" can't be read: not a readable image.");
-    EXPECT_EQ(g_calls, 0);
+    EXPECT_EQ(failureReason(outcome), "The photo \"" + broken + "\" can't be read: not a readable image.");
 }
 
 TEST_F(PanoramaEngineTest, TinyPhotoFailsWithAnErrorNotAnAbort) {

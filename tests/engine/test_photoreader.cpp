@@ -155,7 +155,7 @@ TEST(ReadPhoto, HandlesTheSharedBadInputs) {
         {"cmyk.jpg", std::nullopt, {667, 375}},
         {"progressive.jpg", std::nullopt, {667, 375}},
         {"exif-orientation-6.jpg", std::nullopt, {700, 464}},   // turned upright
-        {"multipage.tif", std::nullopt, {320, 180}},
+        {"multipage.tif", std::nullopt, {400, 265}},   // its largest page, the one the thumbnail shows
         {"animated.gif", Reason::NotAnImage, {}},
         {"photo.webp", std::nullopt, {667, 375}},
         {"folder.jpg", Reason::NotAFile, {}},

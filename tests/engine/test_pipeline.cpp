@@ -5,7 +5,9 @@
 #include "imageio/tiffpages.h"
 #include "imageio/tiledimage.h"
 #include "stitch/blending.h"
+#include "stitch/messages.h"
 #include "stitch/progress.h"
+#include "stitch/registration.h"
 #include "stitch/stripcomposition.h"
 #include "stitch/warping.h"
 #include "stitch/weakestlink.h"
@@ -294,6 +296,34 @@ TEST(WeakestLink, IsTheWeakestPairThatHoldsTheGroupTogether) {
     // Two photos: their one pair; none joined: nothing.
     EXPECT_DOUBLE_EQ(weakestLink({0, 1.1, 0.9, 0}, 2, 1.0).confidence, 1.1);
     EXPECT_EQ(weakestLink({0, 0.5, 0.5, 0}, 2, 1.0).a, -1);
+}
+
+// When the cameras cannot be refined, a weak weakest pair is the diagnosis:
+// named by the photos' places in the set, in list order, and worded so.
+TEST(WeakestLink, AWeakOneSaysThePhotosDoNotBelongTogether) {
+    Registration reg;
+    reg.kept = {5, 2, 7};   // in processing order
+    const double joins[3][3] = {{0, 2.6, 1.2}, {2.6, 0, 0.4}, {1.2, 0.4, 0}};
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            reg.matches.emplace_back();
+            reg.matches.back().confidence = joins[a][b];
+        }
+    StitchSettings settings;
+    const std::optional<ClosestPair> weak = weakJoin(reg, settings);
+    ASSERT_TRUE(weak);
+    EXPECT_EQ(weak->first, 5);
+    EXPECT_EQ(weak->second, 7);
+    EXPECT_DOUBLE_EQ(weak->confidence, 1.2);
+    settings.weakMatchConfidence = 1.1;
+    EXPECT_FALSE(weakJoin(reg, settings)) << "held together strongly enough: some other fault";
+
+    StitchOutcome outcome{.kind = StitchOutcome::Kind::CameraRefinement};
+    EXPECT_EQ(failureReason(outcome), "The directions of the photos could not be refined.");
+    outcome.photos = {"/set/weir.jpg", "/set/flat.jpg"};
+    outcome.bestConfidence = 1.2;
+    EXPECT_EQ(failureReason(outcome), "The photos do not seem to belong together: the weakest pair that joins them, "
+                                      "\"weir.jpg\" and \"flat.jpg\", matches only faintly (match confidence 1.20).");
 }
 
 TEST(JobProgress, NeverGoesBackAndEndsAtOneThoughThePlanChanges) {

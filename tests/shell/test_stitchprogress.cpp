@@ -6,6 +6,7 @@
 #include "photolist/thumbnailcell.h"
 #include "platform/mainthread.h"
 #include "platform/notificationnames.h"
+#include "platform/userdefaults.h"
 #include "resultview/fakeengine.h"
 #include "resultview/viewtestsupport.h"
 #include "shell/mainview.h"
@@ -17,6 +18,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <condition_variable>
 #include <mutex>
@@ -132,6 +134,8 @@ TEST_F(StitchProgressTest, ReadingAndFeaturesAreOneStage) {
     }));
     runFor(0.15);
     done = true;
+    // The run reads `done`: it must be over before the test's locals go.
+    ASSERT_TRUE(waitShared(*m_engine, [](const FakeEngine::Shared& s) { return s.finished == 1; }));
     ASSERT_FALSE(seen.isEmpty());
     for (const QString& text : seen)
         EXPECT_TRUE(text.startsWith(QStringLiteral("Reading photos and finding features: "))) << text.toStdString();
@@ -344,6 +348,80 @@ TEST_F(StitchProgressTest, LeftOutPhotosAreNamedAndMarked) {
     m_engine->outcome.leftOut.clear();
     NotificationCenter::defaultCenter().post(notif::kStitch, photos);
     EXPECT_FALSE(list->cellOfPhoto(1)->isLeftOut());
+}
+
+// Photos that make a panorama of their own: the left-out note offers to make
+// every group; the panoramas then come in a row, the first shown, each
+// shown (to adjust and export) when picked.
+TEST_F(StitchProgressTest, OtherGroupsBecomePanoramasInARow) {
+    testsupport::TempDir dir;
+    QStringList photos;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+        photos << QString::fromStdString(dir.file(name));
+        cv::imwrite(photos.back().toStdString(), cv::Mat(30, 40, CV_8UC3, cv::Scalar(90, 60, 30)));
+    }
+    const auto kept = [&](int first) {
+        PanoramaInfo info;
+        info.keptPaths = {photos[first].toStdString(), photos[first + 1].toStdString()};
+        return info;
+    };
+    m_engine->outcome.leftOut = {{photos[2].toStdString(), 0.2, {photos[3].toStdString()}},
+                                 {photos[3].toStdString(), 0.2, {photos[2].toStdString()}}};
+    m_engine->outcome.groupsFound = 2;
+    std::vector<bool> eachGroup;
+    m_engine->body = [&](int run, bool) -> const char* {
+        {
+            std::scoped_lock lock(m_engine->mutex);
+            eachGroup.push_back(m_engine->options.eachGroup);
+            if (run > 0) m_engine->outcome.leftOut.clear();
+        }
+        engine().deliver(viewtest::texturedImage({240, 100}), kept(0));
+        if (run > 0) engine().deliver(viewtest::texturedImage({180, 120}), kept(2));
+        return nullptr;
+    };
+    NotificationCenter::defaultCenter().post(notif::kStitch, photos);
+    release(*m_engine, 1);
+    ASSERT_TRUE(runUntil([&] { return view()->leftOutNote() != nullptr; }));
+    auto* offer = view()->leftOutNote()->findChild<QPushButton*>(QStringLiteral("makeOtherGroups"));
+    ASSERT_NE(offer, nullptr);
+    EXPECT_EQ(view()->groupRow(), nullptr);
+    offer->click();
+    release(*m_engine, 2);
+    ASSERT_TRUE(runUntil([&] { return view()->groupRow() != nullptr && view()->isEndThreadStatus(); }));
+    EXPECT_EQ(eachGroup, (std::vector<bool>{false, true}));
+    EXPECT_EQ(view()->leftOutNote(), nullptr) << "nothing is left out of every group";
+    EXPECT_EQ(view()->groupCount(), 2);
+    EXPECT_EQ(view()->getProcessedImg().size(), QSize(240, 100)) << "the first group is shown";
+
+    auto* second = view()->groupRow()->findChild<QToolButton*>(QStringLiteral("group2"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->text(), QStringLiteral("2 photos"));
+    EXPECT_TRUE(second->toolTip().contains(QStringLiteral("c.jpg")));
+    second->click();
+    ASSERT_TRUE(runUntil([&] { return view()->getProcessedImg().size() == QSize(180, 120) && view()->isEndThreadStatus(); }));
+    EXPECT_EQ(view()->shownGroup(), 1);
+    EXPECT_TRUE(second->isChecked());
+    EXPECT_EQ(m_engine->started, 2) << "picking a panorama stitches nothing";
+    view()->groupRow()->findChild<QToolButton*>(QStringLiteral("group1"))->click();
+    ASSERT_TRUE(runUntil([&] { return view()->getProcessedImg().size() == QSize(240, 100); }));
+
+    // A new stitch of the list takes the row away.
+    m_engine->body = nullptr;
+    NotificationCenter::defaultCenter().post(notif::kStitch, photos);
+    EXPECT_EQ(view()->groupRow(), nullptr);
+}
+
+// The setting to match every pair reaches the stitch.
+TEST_F(StitchProgressTest, MatchEveryPairSettingReachesTheStitch) {
+    for (const bool exhaustive : {true, false}) {
+        UserDefaults::standard().setBool(exhaustive, QString::fromLatin1(ImageProcessView::kExhaustiveKey));
+        const int before = m_engine->started;
+        stitch();
+        release(*m_engine, before + 1);
+        ASSERT_TRUE(waitShared(*m_engine, [&](const FakeEngine::Shared& s) { return s.finished > before; }));
+        std::scoped_lock lock(m_engine->mutex);
+        EXPECT_EQ(m_engine->options.registration, exhaustive ? RegistrationMode::Exhaustive : RegistrationMode::Scalable);
+    }
 }
 
 // A failure says why on a second line, in the person's words.

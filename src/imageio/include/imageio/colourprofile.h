@@ -11,11 +11,16 @@
 // a profile is taken to be.
 using IccProfile = std::vector<uint8_t>;
 
+// How a photo's pixels are stored, as its header says.
+enum class StoredColours { Unknown, Grey, Colour };
+
 // `profile` (a photo's, as PhotoMetadata::iccProfile() found it) checked:
 // empty when there is none or when it cannot describe the photo's pixels
-// (damaged, too large, neither RGB nor grey); then `note`, when given, gets
-// one line saying so, naming the photo by `name`.
-IccProfile checkedIccProfile(const IccProfile& profile, const std::string& name, std::string* note = nullptr);
+// (damaged, too large, neither RGB nor grey, a grey one on pixels stored in
+// colour); then `note`, when given, gets one line saying so, naming the
+// photo by `name`.
+IccProfile checkedIccProfile(const IccProfile& profile, const std::string& name, std::string* note = nullptr,
+                             StoredColours pixels = StoredColours::Unknown);
 
 // Whether two profiles give the same colours: converting between them moves
 // no colour of a grid spanning the cube by more than one level. Identical
@@ -29,8 +34,10 @@ bool sameColours(const IccProfile& a, const IccProfile& b);
 cv::Mat convertColours(const cv::Mat& image, const IccProfile& from, const IccProfile& to);
 
 // The profile a panorama whose first photo has `first` is made in: that
-// profile, or sRGB (empty) when it is grey or unusable.
-IccProfile panoramaProfileFor(const IccProfile& first);
+// profile, or sRGB (empty) when it is grey or unusable, or when colours
+// cannot be converted into it (a profile made for reading a device only);
+// then `note`, when given, gets one line saying so, naming the photo by `name`.
+IccProfile panoramaProfileFor(const IccProfile& first, const std::string& name = {}, std::string* note = nullptr);
 
 // Brings photos about to be stitched into one colour space: when every
 // profile gives the same colours as the first photo's, nothing changes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imageio/colourprofile.h"
 #include "imageio/photometadata.h"
 #include "imageio/photoreader.h"
 
@@ -35,6 +36,9 @@ public:
     // Nothing, or the reason the bytes cannot be decoded.
     virtual std::optional<PhotoReadError::Reason> decode(const std::string& bytes, cv::Mat& pixels,
                                                          cv::Mat* coverage) const = 0;
+    // Whether the header says the pixels are stored in grey or in colour,
+    // so that a colour profile can be checked against them before decoding.
+    virtual StoredColours storedColours(const std::string&) const { return StoredColours::Unknown; }
     // What the bytes carry besides pixels; by default what libexiv2 finds
     // in them. `name` is for the note.
     virtual PhotoMetadata metadata(const std::string& bytes, const std::string& name) const;

@@ -68,6 +68,19 @@ public:
     // Command codes of the worker's queue.
     static constexpr int32_t kCommandStitch = 1;
     static constexpr int32_t kCommandRecompose = 2;   // the shown panorama laid out again (framing)
+    static constexpr int32_t kCommandShowGroup = 3;
+    // The setting that makes stitches match every pair of photos and refine
+    // with OpenCV's own adjuster: slower, exactly the plain stitcher's result.
+    static constexpr const char* kExhaustiveKey = "ExhaustiveRegistration";
+
+    // Stitches the same photos again, every group of joined photos its own
+    // panorama; the panoramas then appear in a row to pick from.
+    void stitchEveryGroup();
+    // The panoramas of the last stitch of every group, and the one shown.
+    int groupCount() const;
+    int shownGroup() const { return m_nGroupShown; }
+    // Shows the panorama of group `index` (0-based), to adjust and export.
+    void showGroup(int index);
 
     explicit ImageProcessView(QWidget* parent = nullptr);
     // Runs stitch commands on `engine` instead of the panorama engine.
@@ -109,6 +122,7 @@ public:
     bool isShowingPreview() const { return m_bPreview; }
     // The note over the result naming photos that were left out, or null.
     QWidget* leftOutNote() const { return m_viewLeftOutNote; }
+    QWidget* groupRow() const { return m_viewGroupRow; }
     // The paths of the current stitch (a copy).
     std::vector<std::string> imagePaths() const;
 
@@ -262,7 +276,7 @@ private:
     void dealProcessImgFull();
     void postFailure(const QString& text, const QString& reason = QString());
     class JobObserver;
-    static StitchOptions stitchOptions();
+    StitchOptions stitchOptions();
     void dealStitchProgress(const ProgressReport& report);
     void dealStitchResult(cv::Mat panorama, const PanoramaInfo& info);
     void dealLargeStitchResult(const DiskPanorama& panorama, const PanoramaInfo& info);
@@ -279,8 +293,21 @@ private:
     void showPreview(const cv::Mat& preview);
     void drawPreviewBadge(QPainter& painter);
     void endPreview();
-    void showLeftOut(const QStringList& lines, const QStringList& paths);
+    void showLeftOut(const QStringList& lines, const QStringList& paths, bool offerGroups);
     void hideLeftOut();
+    // Every group's panorama: kept as it comes (on the job's thread), shown in a row.
+    struct GroupResult {
+        cv::Mat image;        // BGRA, or empty when the panorama lives on disk
+        DiskPanorama disk;
+        PanoramaInfo info;
+        QImage thumbnail;
+    };
+    // True when this result is the first of the run's groups, the one shown at once.
+    bool keepGroupResult(const cv::Mat& image, const DiskPanorama& disk, const PanoramaInfo& info);
+    void dealShowGroup();
+    void forgetGroups();
+    void showGroupRow();
+    void placeGroupRow();
     void postStatus(const QString& text);
 
     // Framing
@@ -350,6 +377,13 @@ private:
     PanoramaInfo m_pendingInfo;
     bool m_bPreview = false;                    // main thread
     QPointer<QWidget> m_viewLeftOutNote;
+    QPointer<QWidget> m_viewGroupRow;
+    mutable std::mutex m_mutexGroups;
+    std::vector<GroupResult> m_vGroups;          // guarded by m_mutexGroups
+    std::atomic<bool> m_bEachGroupNext{false};   // the next stitch makes every group
+    std::atomic<bool> m_bEachGroupRun{false};    // the job under way makes every group
+    std::atomic<int> m_nGroupPicked{-1};         // asked for by the row, shown by the worker
+    int m_nGroupShown = -1;
     std::mutex m_mutexProgress;                 // throttles progress posts from the stitching threads
     std::chrono::steady_clock::time_point m_lastProgressPost;
     std::function<std::chrono::steady_clock::time_point()> m_clock = [] { return std::chrono::steady_clock::now(); };

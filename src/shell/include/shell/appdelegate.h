@@ -105,6 +105,7 @@ private:
     QPointer<QAction> m_menuItemStitch;
     QPointer<QAction> m_menuItemSave;
     QPointer<QAction> m_menuItemMemoryLimit;
+    QPointer<QAction> m_menuItemExhaustive;
     QPointer<QAction> m_menuItemZoomOut;
     QPointer<QAction> m_menuItemZoomIn;
     QPointer<QAction> m_menuItemZoomtoFit;

@@ -12,9 +12,11 @@ class RegistrationCache;
 // Reads every photo (full resolution), brings it into the first photo's
 // colour profile, and finds its features at the registration scale, several
 // photos at once: a photo is decoded while another one's features are being
-// found. The photos land in `photos`.
+// found. The photos land in `photos`. A photo that cannot be read, or with
+// fewer than settings.minFeatures features, is marked in `photos.unusable`
+// and has no features; the first readable photo stands in for the first.
 // Throws PhotoReadError for the first photo (in list order) that cannot be
-// read, StitchCancelled when cancelled.
+// read when fewer than two can, StitchCancelled when cancelled.
 // The photos are kept in `photos` when all of them (judged by the first)
 // fit in `keepBytes`; else they are left empty, to be read again.
 void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSettings& settings, PhotoSet& photos,

@@ -110,6 +110,9 @@ private:
     // headline when they cannot be estimated.
     const char* registerGroup(const std::vector<std::string>& paths, const PhotoSet& photos, const MatchGraph& graph,
                               const std::vector<int>& group, Registration& reg, JobProgress& progress);
+    // When the group's cameras could not be refined: the weakest pair that
+    // holds it together is named when it matched only weakly.
+    const char* refinementFailed(const std::vector<std::string>& paths, const Registration& reg);
     // When no group of two or more photos was found: which failure it is.
     const char* noGroup(const std::vector<std::string>& paths, const MatchGraph& graph);
     // One group's panorama, laid out by the options' framing, from its

@@ -4,6 +4,7 @@
 #include "stitch/stitchdata.h"
 #include "stitch/stitchsettings.h"
 
+#include <optional>
 #include <vector>
 
 class RegistrationCache;
@@ -53,6 +54,12 @@ struct ClosestPair {
     double confidence = 0;
 };
 ClosestPair closestPair(const MatchGraph& graph);
+
+// Of the pairs that hold the kept photos together (registration.matches),
+// the weakest (indices into the set, in list order), when it matched below
+// settings.weakMatchConfidence: then the photos most likely do not belong
+// together, whatever else went wrong.
+std::optional<ClosestPair> weakJoin(const Registration& registration, const StitchSettings& settings);
 
 // Keeps the photos of `group` (indices into the set) in `registration`, in
 // the graph's order: their features, matches and seam-scale copies; the

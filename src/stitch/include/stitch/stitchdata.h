@@ -2,6 +2,7 @@
 
 #include "base/fileio.h"
 #include "imageio/photometadata.h"
+#include "imageio/photoreader.h"
 #include "stitch/framing.h"
 #include "stitch/registrationcache.h"
 #include "stitch/registrationmode.h"
@@ -18,6 +19,13 @@
 // The plain data that the stages of a stitch hand on, one to the next:
 // photos -> registration -> seam plan -> canvas -> panorama.
 
+// A photo given that takes no part in matching: it cannot be read, or too
+// few features were found in it for it to be placed.
+struct UnusablePhoto {
+    std::optional<PhotoReadError::Reason> readFailure;   // nothing: it was read
+    int features = 0;                                     // else: what was found in it
+};
+
 // The photos as read, in the order given, each file read once
 // (imageio/photoreader.h: Photo) unless it must be read again for
 // composition.
@@ -32,6 +40,7 @@ struct PhotoSet {
     std::vector<uint8_t> profile;              // the one the images are brought into (the first's)
     std::vector<std::string> notes;            // one line each about metadata left out
     std::vector<RegistrationCache::PhotoKey> keys;   // each photo as the registration cache knows it
+    std::vector<std::optional<UnusablePhoto>> unusable;   // each photo's, when it is
 };
 
 // A photo that did not join the panorama's group.

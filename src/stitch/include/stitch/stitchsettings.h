@@ -16,6 +16,13 @@ struct StitchSettings {
     float matchConfidence = 0.3f;   // best-of-2-nearest ratio
     int numMatchesThresh1 = 6;
     int numMatchesThresh2 = 6;
+    // A photo with fewer features than this at the registration scale is
+    // left out: it cannot be placed, only mismatched.
+    int minFeatures = 100;
+    // When the cameras cannot be refined and the weakest pair that holds the
+    // photos together matched below this, they do not seem to belong
+    // together; real overlaps here match at about 2 and more.
+    double weakMatchConfidence = 1.5;
     // The scalable registration: features per photo that vote for partners,
     // best-ranked partners matched per photo, and how far down its ranking
     // a photo outside the largest group may go.
