@@ -294,6 +294,8 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
         // A stitch that makes no panorama leaves nothing to lay out again.
         std::scoped_lock lock(m_mutexState);
         m_state.reset();
+        m_kept.clear();
+        m_fKeptPhotoBytes = 0;
     }
     m_outcome = StitchOutcome{};
     m_outcome.neededConfidence = stitchSettings().panoConfidenceThresh;
@@ -589,8 +591,11 @@ std::shared_ptr<const RecomposeState> PanoramaEngine::stateForRecompose(Composit
         held = held && !image.empty();
         bytes += double(image.total() * image.elemSize());
     }
-    if (held && bytes <= kKeptPhotosShare * memoryLimit())
+    // Several panoramas of one run share that part of the budget.
+    if (held && m_fKeptPhotoBytes + bytes <= kKeptPhotosShare * memoryLimit()) {
         for (int i : job.reg->kept) state->photos.images[size_t(i)] = images[size_t(i)];
+        m_fKeptPhotoBytes += bytes;
+    }
     state->reg = *job.reg;
     state->reg.seamImages.clear();
     state->reg.seamCoverage.clear();
@@ -659,7 +664,16 @@ void PanoramaEngine::composeOnDisk(Composition& job, JobProgress& progress) {
 void PanoramaEngine::publishKept(Composition& job) {
     if (!job.kept) return;
     std::scoped_lock lock(m_mutexState);
-    m_state = std::move(job.kept);
+    // The run's first panorama is the one laid out again until another is chosen.
+    if (m_kept.empty()) m_state = job.kept;
+    m_kept.push_back(std::move(job.kept));
+}
+
+bool PanoramaEngine::chooseKept(int index) {
+    std::scoped_lock lock(m_mutexState);
+    if (index < 0 || index >= int(m_kept.size())) return false;
+    m_state = m_kept[size_t(index)];
+    return true;
 }
 
 bool PanoramaEngine::canRecompose() const {
