@@ -340,12 +340,17 @@ void ImageProcessView::dealProcessImgFull() {
 }
 
 StitchOptions ImageProcessView::stitchOptions() {
+    StitchOptions options = engineOptions();
+    options.eachGroup = m_bEachGroupNext.exchange(false);
+    m_bEachGroupRun = options.eachGroup;
+    return options;
+}
+
+StitchOptions ImageProcessView::engineOptions() {
     StitchOptions options;
     options.registration = UserDefaults::standard().boolForKey(QString::fromLatin1(kExhaustiveKey))
                                ? RegistrationMode::Exhaustive
                                : RegistrationMode::Scalable;
-    options.eachGroup = m_bEachGroupNext.exchange(false);
-    m_bEachGroupRun = options.eachGroup;
     // The memory budget is the person's setting (megabytes; 0 or none: the
     // engine's own choice), read afresh for each stitch.
     options.memoryLimit = memoryLimitSetting();

@@ -213,7 +213,10 @@ void ImageProcessView::queueRecompose() {
 
 // On the worker thread, for kCommandRecompose.
 void ImageProcessView::dealRecomposeFull() {
-    StitchOptions options = stitchOptions();
+    // Not a stitch: the request for every group stays for the next one, and
+    // the result replaces the panorama shown.
+    StitchOptions options = engineOptions();
+    m_bEachGroupRun = false;
     {
         std::scoped_lock lock(m_mutexFraming);
         m_framingOfJob = m_framingToCompose;

@@ -51,7 +51,11 @@ int ImageProcessView::groupCount() const {
 }
 
 bool ImageProcessView::keepGroupResult(const cv::Mat& image, const DiskPanorama& disk, const PanoramaInfo& info) {
-    GroupResult group{image, disk, info, thumbnailOf(image, disk)};
+    GroupResult group{image, disk, info, thumbnailOf(image, disk), {}};
+    {
+        std::scoped_lock lock(m_mutexFraming);
+        group.framing = m_framingOfJob;
+    }
     std::scoped_lock lock(m_mutexGroups);
     m_vGroups.push_back(std::move(group));
     return m_vGroups.size() == 1;
@@ -84,6 +88,12 @@ void ImageProcessView::dealShowGroup() {
         const int index = m_nGroupPicked.load();
         if (index < 0 || index >= int(m_vGroups.size())) return;
         group = m_vGroups[size_t(index)];
+        // A framing change lays this one out, with the framing it was made with.
+        m_panoramaEngine->chooseKept(index);
+    }
+    {
+        std::scoped_lock lock(m_mutexFraming);
+        m_framingOfJob = group.framing;
     }
     if (!group.disk.empty()) dealLargeStitchResult(group.disk, group.info);
     else dealStitchResult(group.image.clone(), group.info);

@@ -31,6 +31,7 @@ public:
     StitchOutcome outcome() const override { return m_engine.outcome(); }
     void releaseCaches() override { m_cache->clear(); }
     const char* recompose(const Framing& framing) override { return m_engine.recompose(framing); }
+    void chooseKept(int index) override { m_engine.chooseKept(index); }
     cv::Mat previewFraming(const Framing& framing, double maxPixels, PanoramaInfo* info) const override {
         return m_engine.previewFraming(framing, maxPixels, info);
     }

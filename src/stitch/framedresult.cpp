@@ -120,6 +120,11 @@ FramedResult finishFramed(const cv::Mat& panorama, const cv::Mat& coverage, cons
         if (framing.crop == CropMode::Aspect) rect = largestWithAspect(rect, framing.aspectWidth, framing.aspectHeight);
     }
     out.crop = rect;
+    if (clean && !framing.fillEdges && (rect & whole) == rect) {
+        // The border crop's rectangle holds no uncovered pixel: opaque, in one pass.
+        cv::cvtColor(panorama(rect), out.bgra, cv::COLOR_BGR2BGRA);
+        return out;
+    }
     cv::Mat bgr = cutOut(panorama, rect, DiskPanorama::frameColour());
     cv::Mat covered = cutOut(coverage.empty() ? cv::Mat(panorama.size(), CV_8U, cv::Scalar(255)) : coverage, rect,
                              cv::Scalar(0));

@@ -183,6 +183,11 @@ Layout layOut(const Registration& reg, const PhotoSet& photos, const Framing& fr
         layout.preset = presetCrop(framing, layout.canvas, layout.origin);
         if (layout.preset) holdCrop(layout.canvas, *layout.preset);
     }
+    // Another layout's projector is evaluated on a grid and interpolated
+    // between (exactly where a cell reaches past the photo): within a few
+    // levels of the exact maps at full size, for a fraction of the cost.
+    // The stitcher's own layout keeps OpenCV's exact maps.
+    layout.canvas.quick = layout.canvas.framed;
     return layout;
 }
 
@@ -215,6 +220,10 @@ Forecast firstLook(const Layout& layout, const Framing& framing, const Registrat
     return f;
 }
 
+// The share of the memory budget that the photos kept for recomposing may
+// take; within it, a recompose need not decode them again.
+constexpr double kKeptPhotosShare = 0.15;
+
 // Three bands blend a quick look about as smoothly as five, and sooner.
 constexpr int kLookBands = 3;
 
@@ -233,7 +242,7 @@ struct CallerFailed {};
 
 // What composing needs of a panorama that was made, to lay it out again.
 struct RecomposeState {
-    PhotoSet photos;         // paths, sizes, coverage, colour profile; no images (read again)
+    PhotoSet photos;         // paths, sizes, coverage, colour profile; the images when kept, else read again
     Registration reg;        // cameras, matches, features; no seam-scale photos
     SeamPlan seams;          // with the seams and gains carried into the photos
     SmallPhotos small;       // the kept photos, small
@@ -285,6 +294,8 @@ const char* PanoramaEngine::stitchImages(std::vector<std::string> paths) {
         // A stitch that makes no panorama leaves nothing to lay out again.
         std::scoped_lock lock(m_mutexState);
         m_state.reset();
+        m_kept.clear();
+        m_fKeptPhotoBytes = 0;
     }
     m_outcome = StitchOutcome{};
     m_outcome.neededConfidence = stitchSettings().panoConfidenceThresh;
@@ -568,7 +579,23 @@ std::shared_ptr<const RecomposeState> PanoramaEngine::stateForRecompose(Composit
     makeSmall(job, progress);
     auto state = std::make_shared<RecomposeState>();
     state->photos = *job.photos;
-    state->photos.images.assign(job.photos->images.size(), cv::Mat());
+    // The group's photos, decoded for this stitch, stay for the next layout
+    // while they take a small share of the memory budget (the same pixels,
+    // not a copy); otherwise they are read again.
+    const std::vector<cv::Mat>& images = job.photos->images;
+    state->photos.images.assign(images.size(), cv::Mat());
+    double bytes = 0;
+    bool held = true;
+    for (int i : job.reg->kept) {
+        const cv::Mat& image = images[size_t(i)];
+        held = held && !image.empty();
+        bytes += double(image.total() * image.elemSize());
+    }
+    // Several panoramas of one run share that part of the budget.
+    if (held && m_fKeptPhotoBytes + bytes <= kKeptPhotosShare * memoryLimit()) {
+        for (int i : job.reg->kept) state->photos.images[size_t(i)] = images[size_t(i)];
+        m_fKeptPhotoBytes += bytes;
+    }
     state->reg = *job.reg;
     state->reg.seamImages.clear();
     state->reg.seamCoverage.clear();
@@ -637,7 +664,16 @@ void PanoramaEngine::composeOnDisk(Composition& job, JobProgress& progress) {
 void PanoramaEngine::publishKept(Composition& job) {
     if (!job.kept) return;
     std::scoped_lock lock(m_mutexState);
-    m_state = std::move(job.kept);
+    // The run's first panorama is the one laid out again until another is chosen.
+    if (m_kept.empty()) m_state = job.kept;
+    m_kept.push_back(std::move(job.kept));
+}
+
+bool PanoramaEngine::chooseKept(int index) {
+    std::scoped_lock lock(m_mutexState);
+    if (index < 0 || index >= int(m_kept.size())) return false;
+    m_state = m_kept[size_t(index)];
+    return true;
 }
 
 bool PanoramaEngine::canRecompose() const {
@@ -670,7 +706,10 @@ const char* PanoramaEngine::recompose(const Framing& framing) {
         job.layout = layOut(state->reg, photos, framing, false);   // the stitch checked the cameras
         if (job.layout.canvas.photos.empty()) return fail(Kind::OutOfField);
         describeLayout(job);
-        if (const char* headline = planCanvas(job.layout.canvas, photos, state->reg, 0, true, progress)) return headline;
+        double heldBytes = 0;
+        for (const cv::Mat& photo : photos.images) heldBytes += double(photo.total() * photo.elemSize());
+        if (const char* headline = planCanvas(job.layout.canvas, photos, state->reg, heldBytes, true, progress))
+            return headline;
         if (!firstLookAndSizeCheck(job, false, progress)) return stopped();
         if (m_outcome.plan.inStrips) composeOnDisk(job, progress);
         else composeInMemory(job, progress);

@@ -8,10 +8,12 @@
 #include "stitch/framing.h"
 #include "stitch/panoramaengine.h"
 #include "stitch/projector.h"
+#include "stitch/warping.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -211,6 +213,47 @@ TEST(Framing, CanvasOfAWideFieldCountsItsPixels) {
     Canvas c;
     c.roi = cv::Rect(-24000, -24000, 48000, 48000);
     EXPECT_DOUBLE_EQ(c.pixels(), 48000.0 * 48000.0);
+}
+
+// A framed canvas is warped through maps made exactly on a grid and
+// interpolated between: on a 24 MP photo, turned, in every projection, they
+// stay within a small fraction of a pixel of the exact maps wherever those
+// fall on the photo (top, middle and bottom bands of the warped photo).
+TEST(Framing, GridMapsStayWithinAFractionOfAPixelOfTheExactOnes) {
+    PhotoSet photos;
+    photos.sizes = {cv::Size(6000, 4000)};
+    Registration reg;
+    reg.kept = {0};
+    cv::detail::CameraParams camera;
+    camera.focal = 4500;
+    camera.ppx = 3000;
+    camera.ppy = 2000;
+    camera.R = cv::Mat::eye(3, 3, CV_32F);
+    reg.cameras = {camera};
+    reg.warpedImageScale = 4500;
+    for (Projection p : kAll) {
+        SCOPED_TRACE(projectionName(p));
+        Canvas exact = makeCanvas(reg, photos, 1.0, Framing{.projection = p, .yaw = 7, .pitch = -5, .roll = 3});
+        ASSERT_FALSE(exact.sizes[0].empty());
+        Canvas grid = exact;
+        grid.quick = true;
+        const PhotoWarp a(exact, 0, exact.cameras[0].R), b(grid, 0, grid.cameras[0].R);
+        const int h = a.roi().height;
+        double worst = 0;
+        for (const int y0 : {0, h / 2, h - 64}) {
+            cv::Mat ax, ay, bx, by;
+            a.buildMaps(y0, y0 + 64, ax, ay);
+            b.buildMaps(y0, y0 + 64, bx, by);
+            const cv::Mat onPhoto = (ax >= 0) & (ay >= 0) & (ax < 6000) & (ay < 4000);
+            ASSERT_GT(cv::countNonZero(onPhoto), 0);
+            double dx = 0, dy = 0;
+            cv::minMaxLoc(cv::abs(ax - bx), nullptr, &dx, nullptr, nullptr, onPhoto);
+            cv::minMaxLoc(cv::abs(ay - by), nullptr, &dy, nullptr, nullptr, onPhoto);
+            EXPECT_LT(std::max(dx, dy), 0.05) << "rows " << y0;
+            worst = std::max({worst, dx, dy});
+        }
+        EXPECT_GT(worst, 0) << "the grid maps were made";
+    }
 }
 
 TEST(Framing, CropsKnownBeforeComposing) {

@@ -276,7 +276,10 @@ private:
     void dealProcessImgFull();
     void postFailure(const QString& text, const QString& reason = QString());
     class JobObserver;
+    // The options of the next stitch (which takes the request for every group).
     StitchOptions stitchOptions();
+    // What every job of the engine runs with: registration mode, memory, working folder.
+    StitchOptions engineOptions();
     void dealStitchProgress(const ProgressReport& report);
     void dealStitchResult(cv::Mat panorama, const PanoramaInfo& info);
     void dealLargeStitchResult(const DiskPanorama& panorama, const PanoramaInfo& info);
@@ -301,6 +304,7 @@ private:
         DiskPanorama disk;
         PanoramaInfo info;
         QImage thumbnail;
+        Framing framing;      // how the stitch laid it out
     };
     // True when this result is the first of the run's groups, the one shown at once.
     bool keepGroupResult(const cv::Mat& image, const DiskPanorama& disk, const PanoramaInfo& info);

@@ -46,6 +46,9 @@ public:
     virtual const char* recompose(const Framing& /*framing*/) {
         return failureHeadline(StitchOutcome::Kind::NothingToRecompose);
     }
+    // Which panorama of an each-group run recompose and previewFraming lay
+    // out (PanoramaEngine::chooseKept).
+    virtual void chooseKept(int /*index*/) {}
     // A quick look (at most `maxPixels`) at the last stitch with `framing`,
     // BGRA; empty when there is none. Any thread, also while a job runs.
     virtual cv::Mat previewFraming(const Framing& /*framing*/, double /*maxPixels*/, PanoramaInfo* /*info*/) const {

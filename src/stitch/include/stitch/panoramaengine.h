@@ -62,9 +62,15 @@ public:
     const StitchOutcome& outcome() const { return m_outcome; }
 
     // Whether the last run kept what composing needs (StitchOptions::
-    // keepForRecompose) and ended with a panorama.
+    // keepForRecompose) and handed a panorama on.
     bool canRecompose() const;
-    // Composes the last stitch's panorama again with `framing` at full size
+    // With StitchOptions::eachGroup, what each panorama of the last run
+    // needs is kept, and the first is the one recompose() and
+    // previewFraming() lay out; this chooses another, by its place in the
+    // order the panoramas were handed on. False when there is none there.
+    bool chooseKept(int index);
+    // Composes the kept panorama (the last run's first, or the one chosen)
+    // again with `framing` at full size
     // (in strips when large), reusing its cameras, matches, gains and seams:
     // the photos are read again, nothing is found again. Tells the observer
     // and the result callback as stitchImages does and returns the same way
@@ -158,5 +164,7 @@ private:
     std::mutex m_mutexCallerError;
     std::exception_ptr m_callerError;   // the first exception the caller's code threw in this run
     mutable std::mutex m_mutexState;
-    std::shared_ptr<const RecomposeState> m_state;   // the last panorama's, when kept
+    std::shared_ptr<const RecomposeState> m_state;   // the panorama recompose() lays out, when kept
+    std::vector<std::shared_ptr<const RecomposeState>> m_kept;   // each panorama's of the last run
+    double m_fKeptPhotoBytes = 0;    // photos kept for recomposing in the last run
 };

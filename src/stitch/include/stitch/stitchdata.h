@@ -93,9 +93,9 @@ struct Canvas {
     // gains and seams come through the photos' own pixels.
     bool framed = false;
     bool clipped = false;                            // the projection's field cut photos off
-    // A quick look: warp maps are computed exactly on a grid and filled in
-    // between (where all four corners map into the photo), sixteen times
-    // fewer evaluations of the projection.
+    // Warp maps are computed exactly on a grid and filled in between (where
+    // all four corners map into the photo), sixteen times fewer evaluations
+    // of the projection: quick looks, and framed canvases at full size.
     bool quick = false;
     cv::Rect field;                                  // the projection's field, in warper coordinates
     std::vector<cv::detail::CameraParams> cameras;   // scaled to photoScale, turned by the framing

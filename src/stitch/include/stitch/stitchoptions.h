@@ -52,8 +52,10 @@ struct StitchOptions {
     // How the panorama is laid out: projection, turn, field, crop and filled
     // edges. The default is the stitcher's own (spherical, cropped clean).
     Framing framing;
-    // Keeps, after the run, what composing its (last) panorama needs:
-    // cameras, seams and gains, small copies of the photos; for
-    // PanoramaEngine::recompose and previewFraming.
+    // Keeps, after the run, what composing its panoramas needs (each one's
+    // with eachGroup; PanoramaEngine::chooseKept):
+    // cameras, seams and gains, small copies of the photos, and the photos
+    // themselves while they take at most 15 % of the memory limit (else they
+    // are read again); for PanoramaEngine::recompose and previewFraming.
     bool keepForRecompose = false;
 };
