@@ -6,13 +6,21 @@
 //                                           equal and any alpha is 255
 //   bench-imagetool megapixels IMAGE        print its size in megapixels
 //   bench-imagetool difference A B          print the largest difference of a
-//                                           colour value and how many differ
+//                                           colour value, how many differ and
+//                                           the mean difference
+//   bench-imagetool eight IN OUT            a 16-bit image brought to 8 bits as
+//                                           8-bit reading rounds it, written OUT
+//   bench-imagetool levels IMAGE [ROWS]     print the distinct levels of blue,
+//                                           green and red, and the bits per
+//                                           channel, over the top ROWS (a
+//                                           fraction; default 1, all rows)
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,8 +67,34 @@ int main(int argc, char** argv) {
         if (!colourOf(argv[2], a) || !colourOf(argv[3], b) || a.size() != b.size()) return 1;
         cv::Mat d;
         cv::absdiff(a, b, d);
-        std::printf("max %.0f, %d values differ\n", cv::norm(d, cv::NORM_INF),
-                    cv::countNonZero(d.reshape(1, int(d.total()))));
+        const cv::Scalar mean = cv::mean(d);
+        std::printf("max %.0f, %d values differ, mean %.3f\n", cv::norm(d, cv::NORM_INF),
+                    cv::countNonZero(d.reshape(1, int(d.total()))), (mean[0] + mean[1] + mean[2]) / 3);
+        return 0;
+    }
+    if (command == "eight" && argc == 4) {
+        const cv::Mat in = cv::imread(argv[2], cv::IMREAD_UNCHANGED);
+        if (in.empty()) return 1;
+        cv::Mat out = in;
+        if (in.depth() == CV_16U) in.convertTo(out, CV_8U, 1.0 / 257.0);
+        return cv::imwrite(argv[3], out) ? 0 : 1;
+    }
+    if (command == "levels" && (argc == 3 || argc == 4)) {
+        const cv::Mat m = cv::imread(argv[2], cv::IMREAD_UNCHANGED);
+        if (m.empty() || m.channels() < 3) return 1;
+        const double share = argc == 4 ? std::atof(argv[3]) : 1.0;
+        const cv::Mat part = m.rowRange(0, std::max(1, std::min(m.rows, int(m.rows * share))));
+        cv::Mat wide;
+        part.convertTo(wide, CV_32S);
+        for (int c = 0; c < 3; ++c) {
+            std::set<int> seen;
+            for (int y = 0; y < wide.rows; ++y) {
+                const int* row = wide.ptr<int>(y);
+                for (int x = 0; x < wide.cols; ++x) seen.insert(row[x * wide.channels() + c]);
+            }
+            std::printf("%zu ", seen.size());
+        }
+        std::printf("%d\n", m.depth() == CV_16U ? 16 : 8);
         return 0;
     }
     if (command == "megapixels" && argc == 3) {
@@ -72,6 +106,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: bench-imagetool upscale FACTOR IN OUT\n"
                          "       bench-imagetool same-pixels A B\n"
                          "       bench-imagetool megapixels IMAGE\n"
-                         "       bench-imagetool difference A B\n");
+                         "       bench-imagetool difference A B\n"
+                         "       bench-imagetool eight IN OUT\n"
+                         "       bench-imagetool levels IMAGE [ROWS]\n");
     return 2;
 }

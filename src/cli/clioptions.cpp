@@ -63,7 +63,7 @@ struct CliOption {
 constexpr CliOption kOptions[] = {
     {"output", kOptOutput, "OUT", "where to write the panorama (default panorama.png);\n- writes it to standard output"},
     {"format", kOptFormat, "FMT", "png, jpg, bmp, tif, gif or jpf: the format to write,\nwhatever OUT's extension (png for -o - unless given)"},
-    {"depth", kOptDepth, "BITS", "8 or 16: bits per channel of a PNG or TIFF (default: 16\nfor a deep panorama, else 8); other formats get 8,\ndithered from a deep one"},
+    {"depth", kOptDepth, "BITS", "8 or 16: bits per channel of a PNG or TIFF (default: 16\nfor a deep panorama, else 8); other formats get 8,\ndithered from a deep one. With --make-sample, 16 writes\nthe photos as 16-bit TIFF files"},
     {"uncropped", kOptUncropped, nullptr, "write the stitched panorama as it is, before the border\ncrop (to compare it with the stitcher's own output)"},
     {"strip-metadata", kOptStripMetadata, nullptr, "leave out what the photos tell of camera, date, place\nand rights; the colour profile and sphere geometry stay"},
     {"preview", kOptPreview, "FILE", "also write the first look (at most 2 MP) as soon as\nthe cameras are known"},
@@ -316,7 +316,7 @@ std::string parseCliOptions(int argc, char** argv, CliOptions& o) {
 std::string cliUsage() {
     std::string text =
         "Usage: seamline-cli [OPTION]... [--] PHOTO...\n"
-        "       seamline-cli --make-sample DIR [--count N] [--size WxH]\n"
+        "       seamline-cli --make-sample DIR [--count N] [--size WxH] [--depth 16]\n"
         "\n"
         "Stitches overlapping photos into one panorama, lays it out (projection,\n"
         "turn, crop; by default spherical, cropped to its largest clean rectangle),\n"

@@ -392,7 +392,7 @@ int main(int argc, char** argv) {
     }
     try {
         if (!o.sampleDir.empty()) {
-            for (const std::string& path : samplescene::write(o.sampleDir, o.sampleCount, o.sampleSize))
+            for (const std::string& path : samplescene::write(o.sampleDir, o.sampleCount, o.sampleSize, o.depth))
                 std::printf("%s\n", path.c_str());
             return 0;
         }

@@ -22,6 +22,45 @@ struct SceneSpan {
     double lonSpan, latSpan, pxPerDeg;
 };
 
+// The sky's colour on row `y` of a scene whose horizon is at row `horizon`,
+// in 8-bit units (unrounded).
+cv::Scalar skyColour(int y, int horizon) {
+    const double t = double(y) / horizon;
+    return cv::Scalar(235 - 60 * t, 190 - 40 * t, 120 - 30 * t);
+}
+
+int horizonOf(const cv::Mat& scene) {
+    return scene.rows * 55 / 100;
+}
+
+// The scene at 16 bits, as a raw developer would give it: the sky's
+// gradient, wherever nothing was painted over it, at full depth instead of
+// 8-bit steps, and the light falling off gently and smoothly from the
+// scene's centre, so that a smooth sky holds thousands of levels.
+cv::Mat deepened(const cv::Mat& scene) {
+    const int horizon = horizonOf(scene);
+    cv::Mat deep(scene.size(), CV_16UC3);
+    cv::parallel_for_(cv::Range(0, scene.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const cv::Scalar sky = skyColour(y, horizon);
+            const cv::Vec3b skyEight(cv::saturate_cast<uchar>(sky[0]), cv::saturate_cast<uchar>(sky[1]),
+                                     cv::saturate_cast<uchar>(sky[2]));
+            const double dy = (y - scene.rows / 2.0) / scene.rows;
+            const cv::Vec3b* in = scene.ptr<cv::Vec3b>(y);
+            cv::Vec3w* out = deep.ptr<cv::Vec3w>(y);
+            for (int x = 0; x < scene.cols; ++x) {
+                const double dx = (x - scene.cols / 2.0) / scene.cols;
+                const double light = 1.0 - 0.3 * (dx * dx + dy * dy);
+                for (int c = 0; c < 3; ++c) {
+                    const double value = in[x] == skyEight && y < horizon ? sky[c] : in[x][c];
+                    out[x][c] = cv::saturate_cast<uint16_t>(value * 257.0 * light);
+                }
+            }
+        }
+    });
+    return deep;
+}
+
 // Objects are spread in proportion to the scene's width, so the built-in
 // span paints exactly the sample it always painted.
 cv::Mat paintScene(const SceneSpan& span = {kLonSpan, kLatSpan, kPxPerDeg}) {
@@ -33,10 +72,7 @@ cv::Mat paintScene(const SceneSpan& span = {kLonSpan, kLatSpan, kPxPerDeg}) {
     const int horizon = size.height * 55 / 100;
 
     // Sky: a vertical gradient with soft clouds.
-    for (int y = 0; y < size.height; ++y) {
-        const double t = double(y) / horizon;
-        scene.row(y).setTo(cv::Scalar(235 - 60 * t, 190 - 40 * t, 120 - 30 * t));
-    }
+    for (int y = 0; y < size.height; ++y) scene.row(y).setTo(skyColour(y, horizon));
     for (int i = 0; i < int(60 * many); ++i) {
         const cv::Point c(rng.uniform(0, size.width), rng.uniform(0, horizon * 2 / 3));
         cv::ellipse(scene, c, cv::Size(int(rng.uniform(40, 160) * k), int(rng.uniform(10, 35) * k)), 0, 0, 360,
@@ -121,9 +157,12 @@ constexpr SceneSpan kWideSpan{360.0, 150.0, 24.0};
 
 // The full circle's sky and ground need features too, so that rows of photos
 // looking up or down still find one another: kites and balloons everywhere,
-// and a faint grain over it all.
-cv::Mat paintWideScene() {
+// and a faint grain over it all. With `deep`, at 16 bits (deepened) before
+// the kites and the grain come.
+cv::Mat paintWideScene(bool deep) {
     cv::Mat scene = paintScene(kWideSpan);
+    if (deep) scene = deepened(scene);
+    const double unit = deep ? 257.0 : 1.0;
     cv::RNG rng(20261217);
     const int count = scene.total() / 9000;
     for (int i = 0; i < count; ++i) {
@@ -132,17 +171,19 @@ cv::Mat paintWideScene() {
         const int r = rng.uniform(4, 18);
         if (i % 2) {
             const std::vector<cv::Point> kite{{c.x, c.y - r}, {c.x + r * 2 / 3, c.y}, {c.x, c.y + r * 3 / 2}, {c.x - r * 2 / 3, c.y}};
-            cv::fillConvexPoly(scene, kite, colour, cv::LINE_AA);
-            cv::polylines(scene, std::vector<std::vector<cv::Point>>{kite}, true, cv::Scalar::all(20), 1, cv::LINE_AA);
+            cv::fillConvexPoly(scene, kite, colour * unit, cv::LINE_AA);
+            cv::polylines(scene, std::vector<std::vector<cv::Point>>{kite}, true, cv::Scalar::all(20 * unit), 1, cv::LINE_AA);
         } else {
-            cv::circle(scene, c, r, colour, cv::FILLED, cv::LINE_AA);
-            cv::circle(scene, c, r, cv::Scalar::all(30), 1, cv::LINE_AA);
-            cv::line(scene, {c.x, c.y + r}, {c.x + rng.uniform(-6, 7), c.y + r * 3}, cv::Scalar::all(40), 1, cv::LINE_AA);
+            cv::circle(scene, c, r, colour * unit, cv::FILLED, cv::LINE_AA);
+            cv::circle(scene, c, r, cv::Scalar::all(30 * unit), 1, cv::LINE_AA);
+            cv::line(scene, {c.x, c.y + r}, {c.x + rng.uniform(-6, 7), c.y + r * 3}, cv::Scalar::all(40 * unit), 1,
+                     cv::LINE_AA);
         }
     }
     cv::Mat grain(scene.size(), CV_8UC3);
     rng.fill(grain, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(24));
     cv::GaussianBlur(grain, grain, cv::Size(3, 3), 0);
+    if (deep) grain.convertTo(grain, CV_16U, unit);
     cv::add(scene, grain, scene);
     return scene;
 }
@@ -174,7 +215,7 @@ cv::Mat renderWideShot(const cv::Mat& scene, cv::Size size, double hfovDeg, doub
     }
     // Grid point g sits at pixel g * kGrid: an affine stretch, not resize's
     // centre-aligned one.
-    cv::Mat shot(size, CV_8UC3);
+    cv::Mat shot(size, scene.type());
     cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
         cv::Mat mapX(rows.size(), size.width, CV_32FC1), mapY(rows.size(), size.width, CV_32FC1);
         for (int v = rows.start; v < rows.end; ++v) {
@@ -198,12 +239,13 @@ cv::Mat renderWideShot(const cv::Mat& scene, cv::Size size, double hfovDeg, doub
     return shot;
 }
 
+// A JPEG, or a 16-bit shot as a TIFF.
 void writeShot(const std::string& path, const cv::Mat& image) {
     if (!cv::imwrite(path, image, {cv::IMWRITE_JPEG_QUALITY, 92})) throw std::runtime_error("cannot write " + path);
 }
 
-std::string shotPath(const std::string& dir, int n) {
-    return (std::filesystem::path(dir) / ("sample_" + std::to_string(n) + ".jpg")).string();
+std::string shotPath(const std::string& dir, int n, bool deep = false) {
+    return (std::filesystem::path(dir) / ("sample_" + std::to_string(n) + (deep ? ".tif" : ".jpg"))).string();
 }
 
 }  // namespace
@@ -229,8 +271,19 @@ std::vector<std::string> write(const std::string& dir) {
     return paths;
 }
 
-std::vector<std::string> write(const std::string& dir, int count, cv::Size size) {
+std::vector<std::string> write(const std::string& dir, int count, cv::Size size, int depth) {
     if (count < 1 || size.width < 16 || size.height < 16) throw std::invalid_argument("no such sample");
+    const bool deep = depth == 16;
+    if (deep && count == 5 && size == cv::Size(800, 600)) {
+        std::filesystem::create_directories(dir);
+        const cv::Mat scene = deepened(paintScene());
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            paths.push_back(shotPath(dir, i + 1, true));
+            writeShot(paths.back(), renderShot(scene, size, 50.0, (i - (count - 1) / 2.0) * 20.0));
+        }
+        return paths;
+    }
     if (count == 5 && size == cv::Size(800, 600)) return write(dir);
     std::filesystem::create_directories(dir);
 
@@ -248,13 +301,13 @@ std::vector<std::string> write(const std::string& dir, int count, cv::Size size)
         const double vfov = 2 * std::atan(std::tan(hfov * CV_PI / 360.0) * size.height / size.width) * 180.0 / CV_PI;
         pitchStep = vfov * 0.65;
     }
-    const cv::Mat scene = paintWideScene();
+    const cv::Mat scene = paintWideScene(deep);
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
         const int row = i / cols, col = i % cols;
         const double yaw = (col - (cols - 1) / 2.0) * yawStep;
         const double pitch = ((rows - 1) / 2.0 - row) * pitchStep;
-        paths.push_back(shotPath(dir, i + 1));
+        paths.push_back(shotPath(dir, i + 1, deep));
         writeShot(paths.back(), renderWideShot(scene, size, hfov, yaw, pitch));
     }
     return paths;

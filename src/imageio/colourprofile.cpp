@@ -48,8 +48,9 @@ Transform makeTransform(const Profile& from, cmsUInt32Number inFormat, const Pro
     return Transform(cmsCreateTransform(from.get(), inFormat, to.get(), outFormat, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE));
 }
 
-// The grey value of a BGR pixel is its first byte; the other two ride along unread.
+// The grey value of a BGR pixel is its first sample; the other two ride along unread.
 constexpr cmsUInt32Number kGreyInBgr = COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(1) | EXTRA_SH(2);
+constexpr cmsUInt32Number kGreyInBgr16 = COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(2) | EXTRA_SH(2);
 
 }  // namespace
 
@@ -95,8 +96,10 @@ bool sameColours(const IccProfile& a, const IccProfile& b) {
 }
 
 cv::Mat convertColours(const cv::Mat& image, const IccProfile& from, const IccProfile& to) {
-    CV_Assert(image.type() == CV_8UC3 || image.type() == CV_8UC4);
+    CV_Assert(image.depth() == CV_8U || image.depth() == CV_16U);
+    CV_Assert(image.channels() == 3 || image.channels() == 4);
     if (image.empty() || sameColours(from, to)) return image;
+    const bool deep = image.depth() == CV_16U;
     const Profile source = openProfile(from), target = openProfile(to);
     CV_Assert(source && target && !isGrey(target));
 
@@ -105,9 +108,10 @@ cv::Mat convertColours(const cv::Mat& image, const IccProfile& from, const IccPr
         cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
         cv::extractChannel(image, alpha, 3);
     }
-    const Transform t = makeTransform(source, isGrey(source) ? kGreyInBgr : TYPE_BGR_8, target, TYPE_BGR_8);
+    const cmsUInt32Number inFormat = isGrey(source) ? (deep ? kGreyInBgr16 : kGreyInBgr) : (deep ? TYPE_BGR_16 : TYPE_BGR_8);
+    const Transform t = makeTransform(source, inFormat, target, deep ? TYPE_BGR_16 : TYPE_BGR_8);
     CV_Assert(t);
-    cv::Mat out(bgr.size(), CV_8UC3);
+    cv::Mat out(bgr.size(), CV_MAKETYPE(image.depth(), 3));
     cv::parallel_for_(cv::Range(0, bgr.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y)
             cmsDoTransform(t.get(), bgr.ptr(y), out.ptr(y), cmsUInt32Number(bgr.cols));

@@ -39,9 +39,10 @@ void silenceLibtiff() {
 
 }  // namespace
 
-TiledImageWriter::TiledImageWriter(const std::string& path, cv::Size size, int channels)
-    : m_path(path), m_size(size), m_nChannels(channels) {
+TiledImageWriter::TiledImageWriter(const std::string& path, cv::Size size, int channels, int depth)
+    : m_path(path), m_size(size), m_nChannels(channels), m_nDepth(depth) {
     CV_Assert(channels == 3 || channels == 4);
+    CV_Assert(depth == CV_8U || depth == CV_16U);
     silenceLibtiff();
     if (size.width <= 0 || size.height <= 0) throw TiledImageError("empty image");
     errno = 0;
@@ -50,7 +51,7 @@ TiledImageWriter::TiledImageWriter(const std::string& path, cv::Size size, int c
     m_tiff = t;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(size.width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(size.height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, depth == CV_16U ? 16 : 8);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(channels));
     if (channels == 4) {
         const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
@@ -61,7 +62,7 @@ TiledImageWriter::TiledImageWriter(const std::string& path, cv::Size size, int c
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(kTileSize));
     TIFFSetField(t, TIFFTAG_TILELENGTH, uint32_t(kTileSize));
-    m_pending = cv::Mat::zeros(kTileSize, size.width, CV_8UC(channels));
+    m_pending = cv::Mat::zeros(kTileSize, size.width, CV_MAKETYPE(depth, channels));
 }
 
 TiledImageWriter::~TiledImageWriter() {
@@ -69,13 +70,13 @@ TiledImageWriter::~TiledImageWriter() {
 }
 
 void TiledImageWriter::flushTileRow(int tileRow) {
-    const size_t ch = size_t(m_nChannels);
-    std::vector<uint8_t> tile(size_t(kTileSize) * kTileSize * ch, 0);
+    const size_t pixel = m_pending.elemSize();
+    std::vector<uint8_t> tile(size_t(kTileSize) * kTileSize * pixel, 0);
     for (int x0 = 0; x0 < m_size.width; x0 += kTileSize) {
         const int w = std::min(kTileSize, m_size.width - x0);
         for (int y = 0; y < kTileSize; ++y) {
-            const uint8_t* src = m_pending.ptr<uint8_t>(y) + size_t(x0) * ch;
-            std::copy(src, src + size_t(w) * ch, tile.data() + size_t(y) * kTileSize * ch);
+            const uint8_t* src = m_pending.ptr<uint8_t>(y) + size_t(x0) * pixel;
+            std::copy(src, src + size_t(w) * pixel, tile.data() + size_t(y) * kTileSize * pixel);
         }
         errno = 0;
         if (TIFFWriteTile(asTiff(m_tiff), tile.data(), uint32_t(x0), uint32_t(tileRow * kTileSize), 0, 0) < 0)
@@ -84,7 +85,7 @@ void TiledImageWriter::flushTileRow(int tileRow) {
 }
 
 void TiledImageWriter::append(const cv::Mat& rows) {
-    CV_Assert(rows.type() == CV_8UC(m_nChannels) && rows.cols == m_size.width);
+    CV_Assert(rows.type() == CV_MAKETYPE(m_nDepth, m_nChannels) && rows.cols == m_size.width);
     for (int r = 0; r < rows.rows;) {
         const int inTile = m_nRowsWritten % kTileSize;
         const int n = std::min(rows.rows - r, kTileSize - inTile);
@@ -125,11 +126,13 @@ TiledImageReader::TiledImageReader(const std::string& path) : m_path(path) {
     TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
-    if (!TIFFIsTiled(t) || tw != kTileSize || th != kTileSize || (spp != 3 && spp != 4) || bps != 8 || w == 0 || h == 0 ||
+    if (!TIFFIsTiled(t) || tw != kTileSize || th != kTileSize || (spp != 3 && spp != 4) || (bps != 8 && bps != 16) ||
+        w == 0 || h == 0 ||
         w > uint32_t(INT32_MAX) || h > uint32_t(INT32_MAX))
         throw TiledImageError(path + " is not one of our panorama files");
     m_size = cv::Size(int(w), int(h));
     m_nChannels = spp;
+    m_nDepth = bps == 16 ? CV_16U : CV_8U;
 }
 
 TiledImageReader::~TiledImageReader() {
@@ -138,7 +141,7 @@ TiledImageReader::~TiledImageReader() {
 
 cv::Mat TiledImageReader::read(cv::Rect region, cv::Scalar outside) const {
     std::scoped_lock lock(m_mutex);
-    cv::Mat out(region.size(), CV_8UC(m_nChannels), outside);
+    cv::Mat out(region.size(), CV_MAKETYPE(m_nDepth, m_nChannels), outside);
     const cv::Rect inside = region & cv::Rect(cv::Point(0, 0), m_size);
     if (inside.empty()) return out;
     std::vector<uint8_t> tile(size_t(TIFFTileSize(asTiff(m_tiff))));
@@ -152,7 +155,7 @@ cv::Mat TiledImageReader::read(cv::Rect region, cv::Scalar outside) const {
             const ttile_t index = TIFFComputeTile(asTiff(m_tiff), uint32_t(tileRect.x), uint32_t(tileRect.y), 0, 0);
             if (TIFFReadEncodedTile(asTiff(m_tiff), index, tile.data(), tsize_t(tile.size())) < 0)
                 throw TiledImageError("cannot read " + m_path);
-            const cv::Mat rgb(kTileSize, kTileSize, CV_8UC(m_nChannels), tile.data());
+            const cv::Mat rgb(kTileSize, kTileSize, CV_MAKETYPE(m_nDepth, m_nChannels), tile.data());
             cv::Mat to = out(part - region.tl());
             cv::cvtColor(rgb(part - tileRect.tl()), to, m_nChannels == 4 ? cv::COLOR_RGBA2BGRA : cv::COLOR_RGB2BGR);
         }
@@ -161,7 +164,7 @@ cv::Mat TiledImageReader::read(cv::Rect region, cv::Scalar outside) const {
 }
 
 cv::Mat TiledImageReader::readReduced(cv::Rect region, cv::Size target, cv::Scalar outside) const {
-    cv::Mat out(target, CV_8UC(m_nChannels));
+    cv::Mat out(target, CV_MAKETYPE(m_nDepth, m_nChannels));
     // Bands of whole tile rows of the source, each reduced on its own to the
     // target rows it covers (area sampling reads no row twice).
     const double fy = double(region.height) / target.height;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -17,6 +19,30 @@ void forRowBands(int rows, Fn fn) {
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) { fn(r.start, r.end); });
 }
 
+// A deep level's 32-bit sums divided by their weights, as
+// normalizeUsingWeightMap divides (truncating; a sum is at most its weights
+// times the largest value, so the quotient fits), and written as 16-bit
+// values into the first half of each row's own bytes: a pixel's 6 bytes
+// land at or before the 12 just read, so nothing is overwritten before it
+// is read.
+void narrowNormalised(cv::Mat& wide, const cv::Mat& weight) {
+    forRowBands(wide.rows, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uchar* row = wide.ptr(y);
+            const float* w = weight.ptr<float>(y);
+            for (int x = 0; x < weight.cols; ++x) {
+                int32_t sum[3];
+                std::memcpy(sum, row + 12 * size_t(x), sizeof sum);
+                const float divisor = w[x] + kWeightEps;
+                const int16_t value[3] = {cv::saturate_cast<int16_t>(static_cast<int>(float(sum[0]) / divisor)),
+                                          cv::saturate_cast<int16_t>(static_cast<int>(float(sum[1]) / divisor)),
+                                          cv::saturate_cast<int16_t>(static_cast<int>(float(sum[2]) / divisor))};
+                std::memcpy(row + 6 * size_t(x), value, sizeof value);
+            }
+        }
+    });
+}
+
 }  // namespace
 
 int BandBlender::bandsFor(cv::Rect panorama, int numBands) {
@@ -24,28 +50,42 @@ int BandBlender::bandsFor(cv::Rect panorama, int numBands) {
     return std::min(numBands, int(std::ceil(std::log(maxLen) / std::log(2.0))));
 }
 
-void BandBlender::prepare(cv::Rect roi, int bands) {
+void BandBlender::prepare(cv::Rect roi, int bands, bool deep) {
     m_roiFinal = roi;
     m_nBands = bands;
+    m_bDeep = deep;
     const int cell = 1 << m_nBands;
     roi.width += (cell - roi.width % cell) % cell;
     roi.height += (cell - roi.height % cell) % cell;
     m_roi = roi;
 
+    // A deep level is allocated as 16-bit columns twice as many, so that
+    // its 16-bit image, once narrowed into the same bytes, is an ordinary
+    // counted matrix (its left half).
+    const int widen = m_bDeep ? 2 : 1;
     m_vPyrLaplace.assign(size_t(m_nBands + 1), cv::Mat());
     m_vBandWeights.assign(size_t(m_nBands + 1), cv::Mat());
-    m_vPyrLaplace[0] = cv::Mat::zeros(roi.size(), CV_16SC3);
-    m_vBandWeights[0] = cv::Mat::zeros(roi.size(), CV_32F);
-    for (int i = 1; i <= m_nBands; ++i) {
-        const cv::Mat& above = m_vPyrLaplace[size_t(i - 1)];
-        m_vPyrLaplace[size_t(i)] = cv::Mat::zeros((above.rows + 1) / 2, (above.cols + 1) / 2, CV_16SC3);
-        m_vBandWeights[size_t(i)] = cv::Mat::zeros((above.rows + 1) / 2, (above.cols + 1) / 2, CV_32F);
+    cv::Size level = roi.size();
+    for (int i = 0; i <= m_nBands; ++i) {
+        m_vPyrLaplace[size_t(i)] = cv::Mat::zeros(level.height, level.width * widen, CV_16SC3);
+        m_vBandWeights[size_t(i)] = cv::Mat::zeros(level, CV_32F);
+        level = cv::Size((level.width + 1) / 2, (level.height + 1) / 2);
     }
+}
+
+cv::Mat BandBlender::sums(size_t level) const {
+    const cv::Mat& wide = m_vPyrLaplace[level];
+    return cv::Mat(wide.rows, wide.cols / 2, CV_32SC3, wide.data, wide.step);
+}
+
+void BandBlender::toPhotoDepth(const cv::Mat& blended, cv::Mat& out, bool deep) {
+    if (deep) blended.convertTo(out, CV_16U, double(1 << kDeepShift));
+    else blended.convertTo(out, CV_8U);
 }
 
 void BandBlender::feed(const cv::Mat& imageIn, const cv::Mat& maskIn, cv::Point tlIn, Progress* progress, Stage stage,
                        double from, double to) {
-    CV_Assert(imageIn.type() == CV_8UC3 && maskIn.type() == CV_8U && imageIn.size() == maskIn.size());
+    CV_Assert(imageIn.type() == (m_bDeep ? CV_16UC3 : CV_8UC3) && maskIn.type() == CV_8U && imageIn.size() == maskIn.size());
     auto report = [&](double f) {
         if (!progress) return;
         progress->check();
@@ -90,12 +130,13 @@ void BandBlender::feed(const cv::Mat& imageIn, const cv::Mat& maskIn, cv::Point 
     const int right = brNew.x - tl.x - image.cols;
 
     // The photo's Laplacian pyramid (16-bit, as the blender makes it from the
-    // 16-bit photo: bordering before or after the conversion copies the same values).
+    // 16-bit photo: bordering before or after the conversion copies the same
+    // values). A deep photo's values lose their two lowest bits.
     std::vector<cv::Mat> srcPyr(size_t(m_nBands + 1));
     {
         cv::Mat bordered;
         cv::copyMakeBorder(image, bordered, top, bottom, left, right, cv::BORDER_REFLECT);
-        bordered.convertTo(srcPyr[0], CV_16S);
+        bordered.convertTo(srcPyr[0], CV_16S, m_bDeep ? 1.0 / (1 << kDeepShift) : 1.0);
     }
     for (int i = 0; i < m_nBands; ++i) cv::pyrDown(srcPyr[size_t(i)], srcPyr[size_t(i + 1)]);
     report(0.25);
@@ -122,8 +163,31 @@ void BandBlender::feed(const cv::Mat& imageIn, const cv::Mat& maskIn, cv::Point 
         const cv::Rect rc(xTl, yTl, xBr - xTl, yBr - yTl);
         const cv::Mat& src = srcPyr[size_t(i)];
         const cv::Mat& weight = weightPyr[size_t(i)];
-        cv::Mat dst = m_vPyrLaplace[size_t(i)](rc);
         cv::Mat dstWeight = m_vBandWeights[size_t(i)](rc);
+        if (m_bDeep) {
+            cv::Mat dst = sums(size_t(i))(rc);
+            forRowBands(rc.height, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y) {
+                    const cv::Point3_<short>* srcRow = src.ptr<cv::Point3_<short>>(y);
+                    cv::Point3_<int>* dstRow = dst.ptr<cv::Point3_<int>>(y);
+                    const float* weightRow = weight.ptr<float>(y);
+                    float* dstWeightRow = dstWeight.ptr<float>(y);
+                    for (int x = 0; x < rc.width; ++x) {
+                        dstRow[x].x += static_cast<int>(srcRow[x].x * weightRow[x]);
+                        dstRow[x].y += static_cast<int>(srcRow[x].y * weightRow[x]);
+                        dstRow[x].z += static_cast<int>(srcRow[x].z * weightRow[x]);
+                        dstWeightRow[x] += weightRow[x];
+                    }
+                }
+            });
+            xTl /= 2;
+            yTl /= 2;
+            xBr /= 2;
+            yBr /= 2;
+            report(0.6 + 0.4 * double(i + 1) / double(m_nBands + 1));
+            continue;
+        }
+        cv::Mat dst = m_vPyrLaplace[size_t(i)](rc);
         forRowBands(rc.height, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 const cv::Point3_<short>* srcRow = src.ptr<cv::Point3_<short>>(y);
@@ -150,6 +214,11 @@ void BandBlender::blend(cv::Mat& dst, cv::Mat& dstMask) {
     for (int i = 0; i <= m_nBands; ++i) {
         cv::Mat& level = m_vPyrLaplace[size_t(i)];
         const cv::Mat& weight = m_vBandWeights[size_t(i)];
+        if (m_bDeep) {
+            narrowNormalised(level, weight);
+            level = level.colRange(0, weight.cols);
+            continue;
+        }
         forRowBands(level.rows, [&](int y0, int y1) {
             cv::Mat rows = level.rowRange(y0, y1);
             cv::detail::normalizeUsingWeightMap(weight.rowRange(y0, y1), rows);

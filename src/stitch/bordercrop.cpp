@@ -29,10 +29,28 @@ inline uint8_t covered(const uint8_t* bgr) {
     return bgr[0] * 1868 + bgr[1] * 9617 + bgr[2] * 4899 >= 8192;
 }
 
+// The same of a 16-bit pixel brought to 8 bits as convertTo rounds it, so a
+// deep panorama is cropped as its 8-bit copy would be.
+inline uint8_t covered(const uint16_t* bgr) {
+    auto eight = [](uint16_t v) { return (uint32_t(v) + 128) / 257; };
+    return eight(bgr[0]) * 1868 + eight(bgr[1]) * 9617 + eight(bgr[2]) * 4899 >= 8192;
+}
+
+// The covered flags of `width` pixels of a BGR row of either depth.
+inline void coveredRow(const cv::Mat& image, int y, int width, uint8_t* flags) {
+    if (image.depth() == CV_16U) {
+        const uint16_t* src = image.ptr<uint16_t>(y);
+        for (int x = 0; x < width; ++x) flags[x] = covered(src + 3 * x);
+    } else {
+        const uint8_t* src = image.ptr<uint8_t>(y);
+        for (int x = 0; x < width; ++x) flags[x] = covered(src + 3 * x);
+    }
+}
+
 }  // namespace
 
 cv::Mat fullCoverageMask(const cv::Mat& panorama) {
-    CV_Assert(panorama.type() == CV_8UC3 && !panorama.empty());
+    CV_Assert((panorama.type() == CV_8UC3 || panorama.type() == CV_16UC3) && !panorama.empty());
     const int width = panorama.cols + 2 * kBorder, height = panorama.rows + 2 * kBorder;
     cv::Mat mask;
     mask.allocator = hugePages();
@@ -53,9 +71,7 @@ cv::Mat fullCoverageMask(const cv::Mat& panorama) {
             const int py = y - kBorder;
             std::fill(flags, flags + width, uint8_t(0));
             if (py < 0 || py >= panorama.rows) return;
-            const uint8_t* src = panorama.ptr<uint8_t>(py);
-            uint8_t* dst = flags + kBorder;
-            for (int x = 0; x < panorama.cols; ++x) dst[x] = covered(src + 3 * x);
+            coveredRow(panorama, py, panorama.cols, flags + kBorder);
         };
         auto slot = [&](int y) { return ring.data() + size_t((y % kWindow + kWindow) % kWindow) * width; };
 
@@ -191,13 +207,11 @@ bordercrop::CoverageCrop::CoverageCrop(cv::Size panorama) : m_size(panorama) {
 }
 
 void bordercrop::CoverageCrop::addRows(const cv::Mat& rows) {
-    CV_Assert(rows.type() == CV_8UC3 && rows.cols == m_size.width && m_nRows + rows.rows <= m_size.height);
+    CV_Assert((rows.type() == CV_8UC3 || rows.type() == CV_16UC3) && rows.cols == m_size.width &&
+              m_nRows + rows.rows <= m_size.height);
     cv::parallel_for_(cv::Range(0, rows.rows), [&](const cv::Range& r) {
-        for (int y = r.start; y < r.end; ++y) {
-            const uint8_t* src = rows.ptr<uint8_t>(y);
-            uint8_t* dst = m_mask.ptr<uint8_t>(m_nRows + y + kBorder) + kBorder;
-            for (int x = 0; x < m_size.width; ++x) dst[x] = covered(src + 3 * x);
-        }
+        for (int y = r.start; y < r.end; ++y)
+            coveredRow(rows, y, m_size.width, m_mask.ptr<uint8_t>(m_nRows + y + kBorder) + kBorder);
     });
     m_nRows += rows.rows;
 }

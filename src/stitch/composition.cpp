@@ -14,6 +14,15 @@ namespace {
 
 constexpr int kBandRows = 64;   // rows per task when a photo is warped on several cores
 
+// A photo at the depth the canvas is composed in: an 8-bit photo of a deep
+// set widened (255 becomes 65535), a deep one of an 8-bit look brought down.
+cv::Mat atDepth(const cv::Mat& photo, int depth) {
+    if (photo.depth() == depth) return photo;
+    cv::Mat out;
+    photo.convertTo(out, depth, depth == CV_16U ? 257.0 : 1.0 / 257.0);
+    return out;
+}
+
 }  // namespace
 
 namespace {
@@ -43,7 +52,7 @@ void warpOntoPlan(const Canvas& canvas, const SeamPlan& seams, const std::vector
             cv::Mat gain3;
             const cv::Mat g = gain.rowRange(y0, y1);
             cv::merge(std::vector<cv::Mat>{g, g, g}, gain3);
-            cv::multiply(warpedImage, gain3, image, 1, CV_8UC3);
+            cv::multiply(warpedImage, gain3, image, 1, image.type());
             warpedMask.copyTo(mask);
         }
     }, double(bands));
@@ -85,7 +94,7 @@ void warpThroughPhoto(const Canvas& canvas, const SeamPlan& seams, int i, const 
             cv::Mat gain3;
             cv::merge(std::vector<cv::Mat>{gain, gain, gain}, gain3);
             cv::Mat image = out.image.rowRange(y0, y1), mask = out.mask.rowRange(y0, y1);
-            cv::multiply(warpedImage, gain3, image, 1, CV_8UC3);
+            cv::multiply(warpedImage, gain3, image, 1, image.type());
             cv::bitwise_and(seam, warpedMask, mask);
         }
     }, double(bands));
@@ -102,9 +111,10 @@ WarpedPhoto warpPhoto(const Canvas& canvas, const Registration& /*registration*/
     if (roi.empty()) return out;   // out of the projection's field
     cv::Mat photo, coverage;
     photoAt(i, photo, coverage);
+    photo = atDepth(photo, canvas.depth());
     progress.check();
     if (coverage.empty()) coverage = cv::Mat(photo.size(), CV_8U, cv::Scalar::all(255));
-    out.image.create(roi.size(), CV_8UC3);
+    out.image.create(roi.size(), CV_MAKETYPE(canvas.depth(), 3));
     out.mask.create(roi.size(), CV_8U);
     if (canvas.framed && !seams.photoGains.empty())
         warpThroughPhoto(canvas, seams, i, photo, coverage, progress, out);
@@ -121,7 +131,7 @@ cv::Mat composeCanvas(const Canvas& canvas, const Registration& reg, const SeamP
     seams.compensator->getMatGains(gains);
 
     BandBlender blender;
-    blender.prepare(canvas.roi, BandBlender::bandsFor(canvas.roi, settings.blendBands));
+    blender.prepare(canvas.roi, BandBlender::bandsFor(canvas.roi, settings.blendBands), canvas.deep);
     auto share = [&](double f) { return from + (to - from) * f; };
     constexpr double kBlendShare = 0.08;   // the final collapse of the pyramid
     const double perPhoto = (1.0 - kBlendShare) / n;
@@ -144,7 +154,7 @@ cv::Mat composeCanvas(const Canvas& canvas, const Registration& reg, const SeamP
     cv::Mat blended, blendedMask;
     blender.blend(blended, blendedMask);
     cv::Mat panorama;
-    blended.convertTo(panorama, CV_8U);
+    BandBlender::toPhotoDepth(blended, panorama, canvas.deep);
     if (coverage) *coverage = blendedMask;
     progress.stage(Stage::Composing, to);
     return panorama;
@@ -152,6 +162,7 @@ cv::Mat composeCanvas(const Canvas& canvas, const Registration& reg, const SeamP
 
 cv::Mat composePreview(const Canvas& canvas, const Registration& reg, const StitchSettings& settings,
                        const PhotoAtScale& photoAt, Progress& progress, cv::Mat* coverage) {
+    CV_Assert(!canvas.deep);
     const size_t n = reg.kept.size();
     std::vector<cv::Mat> images(n), coverages(n);
     std::vector<cv::UMat> warped(n);
@@ -167,7 +178,9 @@ cv::Mat composePreview(const Canvas& canvas, const Registration& reg, const Stit
             image = cv::Mat::zeros(1, 1, CV_8UC3);
             mask = cv::Mat::zeros(1, 1, CV_8U);
         } else {
+            // Gains are found on 8 bits; a look is made in 8 bits.
             photoAt(int(i), images[i], coverages[i]);
+            images[i] = atDepth(images[i], CV_8U);
             if (coverages[i].empty()) coverages[i] = cv::Mat(images[i].size(), CV_8U, cv::Scalar::all(255));
             warp.warpRows(images[i], coverages[i], 0, warp.roi().height, image, mask);
         }

@@ -76,8 +76,17 @@ void fillUncovered(cv::Mat& bgr, const cv::Mat& coverage) {
         cv::merge(ch, colours[level - 1]);
     }
     cv::Mat filled;
-    colours[0].convertTo(filled, CV_8U);
+    colours[0].convertTo(filled, bgr.depth());
     filled.copyTo(bgr, coverage == 0);
+}
+
+// Features and seams are found on 8 bits, as the detector and the seam
+// finder take them; a deep photo is brought down as 8-bit reading would.
+cv::Mat eightBits(const cv::Mat& pixels) {
+    if (pixels.depth() == CV_8U) return pixels;
+    cv::Mat eight;
+    pixels.convertTo(eight, CV_8U, 1.0 / 257.0);
+    return eight;
 }
 
 // Tells one target profile from another in cache keys; never 0.
@@ -99,6 +108,7 @@ public:
         const size_t n = paths.size();
         photos.paths = paths;
         photos.images.assign(n, cv::Mat());
+        photos.depths.assign(n, CV_8U);
         photos.coverage.assign(n, cv::Mat());
         photos.identities.assign(n, std::nullopt);
         photos.sizes.assign(n, cv::Size());
@@ -189,7 +199,8 @@ private:
         m_reg.workScale = scaleFor(*size, m_settings.registrationResol);
         m_reg.seamScale = scaleFor(*size, m_settings.seamEstimationResol);
         // All photos or none: a set is of one camera, so the first tells.
-        m_bKeepAll = double(size->area()) * 3 * m_n <= m_fKeepBytes;
+        const double bytesPerPixel = first.pixels.empty() ? 3.0 : double(first.pixels.elemSize());
+        m_bKeepAll = double(size->area()) * bytesPerPixel * m_n <= m_fKeepBytes;
         m_photos.profile = std::move(profile);
         m_bHaveScales = true;
         m_scalesKnown.notify_all();
@@ -226,6 +237,7 @@ private:
         std::optional<RegistrationCache::PhotoEntry> cached = m_cache->photo(m_photos.keys[u]);
         if (!cached) return false;
         m_photos.sizes[u] = cached->size;
+        m_photos.depths[u] = cached->depth;
         m_photos.coverage[u] = cached->coverage;
         cached->features.img_idx = i;
         m_reg.features[u] = std::move(cached->features);
@@ -242,23 +254,29 @@ private:
         cv::Mat pixels = std::move(photo.pixels);
         const cv::Mat coverage = photo.coverage;
         m_photos.sizes[u] = pixels.size();
+        m_photos.depths[u] = pixels.depth();
         m_photos.coverage[u] = coverage;   // empty when the photo is opaque; kept, it is small
         m_progress.stage(Stage::Reading, double(++m_nRead) / m_n);
         m_progress.check();
         if (convert) pixels = convertColours(pixels, photo.profile, m_photos.profile);
 
         cv::Ptr<cv::Feature2D> detector = makeFeatureDetector();
-        m_reg.features[u] = featuresOf(*detector, pixels, coverage, m_reg.workScale, i);
-        cv::resize(pixels, m_seamImages[u], cv::Size(), m_reg.seamScale, m_reg.seamScale, cv::INTER_LINEAR_EXACT);
+        {
+            const cv::Mat eight = eightBits(pixels);
+            m_reg.features[u] = featuresOf(*detector, eight, coverage, m_reg.workScale, i);
+            cv::resize(eight, m_seamImages[u], cv::Size(), m_reg.seamScale, m_reg.seamScale, cv::INTER_LINEAR_EXACT);
+        }
         if (!coverage.empty()) cv::resize(coverage, m_seamCoverage[u], m_seamImages[u].size(), 0, 0, cv::INTER_NEAREST);
         if (m_cache && photo.identity)
-            m_cache->putPhoto(m_photos.keys[u], {pixels.size(), m_reg.features[u], m_seamImages[u], m_seamCoverage[u], coverage});
+            m_cache->putPhoto(m_photos.keys[u], {pixels.size(), m_reg.features[u], m_seamImages[u], m_seamCoverage[u],
+                                                 coverage, pixels.depth()});
         if (m_bKeepAll) m_photos.images[u] = std::move(pixels);
         m_progress.stage(Stage::Features, double(++m_nFound) / m_n);
     }
 
+    // At the photo's own depth: a deep photo is composed in 16 bits.
     static void decode(Photo& photo) {
-        decodePhoto(photo);
+        decodePhoto(photo, true, PhotoDepth::Native);
         fillUncovered(photo.pixels, photo.coverage);
     }
 
@@ -294,7 +312,7 @@ cv::Mat rereadPhoto(const PhotoSet& photos, int index) {
     const size_t u = size_t(index);
     // Its coverage was kept from the first reading; its profile too.
     Photo photo = readPhotoFile(photos.paths[u]);
-    decodePhoto(photo, false);
+    decodePhoto(photo, false, PhotoDepth::Native);
     fillUncovered(photo.pixels, photos.coverage[u]);
     if (!sameColours(photos.profiles[u], photos.profile))
         return convertColours(photo.pixels, photos.profiles[u], photos.profile);

@@ -78,9 +78,11 @@ struct Sampler {
 
 // Push-pull: known colours averaged outward level by level, then brought
 // back down, each level keeping what it knows and taking the rest from the
-// coarser one. Starts at half size, straight from the 8-bit pixels (the
+// coarser one. Starts at half size, straight from the pixels (the
 // full size is filled from it by the caller, hole pixels only, so nothing of
-// full size is made but the result). Returns the filled levels, half size first.
+// full size is made but the result). Returns the filled levels, half size
+// first, in the pixels' own units. `P` is the pixel: cv::Vec3b or cv::Vec3w.
+template <typename P>
 std::vector<cv::Mat> pushPull(const cv::Mat& bgr, const cv::Mat& hole) {
     const cv::Size half((bgr.cols + 1) / 2, (bgr.rows + 1) / 2);
     cv::Mat first(half, CV_32FC4);   // known colour summed over each 2x2 block, known share, over the block's pixels
@@ -88,15 +90,15 @@ std::vector<cv::Mat> pushPull(const cv::Mat& bgr, const cv::Mat& hole) {
         for (int y = rows.start; y < rows.end; ++y) {
             cv::Vec4f* out = first.ptr<cv::Vec4f>(y);
             const int y0 = 2 * y, y1 = std::min(2 * y + 1, bgr.rows - 1);
-            const cv::Vec3b* c0 = bgr.ptr<cv::Vec3b>(y0);
-            const cv::Vec3b* c1 = bgr.ptr<cv::Vec3b>(y1);
+            const P* c0 = bgr.ptr<P>(y0);
+            const P* c1 = bgr.ptr<P>(y1);
             const uchar* h0 = hole.ptr<uchar>(y0);
             const uchar* h1 = hole.ptr<uchar>(y1);
             const float rowsIn = y1 > y0 ? 2.f : 1.f;
             for (int x = 0; x < half.width; ++x) {
                 const int x0 = 2 * x, x1 = std::min(2 * x + 1, bgr.cols - 1);
                 cv::Vec4f sum(0, 0, 0, 0);
-                auto add = [&](const cv::Vec3b& c, uchar h) {
+                auto add = [&](const P& c, uchar h) {
                     if (!h) sum += cv::Vec4f(c[0], c[1], c[2], 1);
                 };
                 add(c0[x0], h0[x0]);
@@ -148,6 +150,7 @@ std::vector<cv::Mat> pushPull(const cv::Mat& bgr, const cv::Mat& hole) {
 // Gauss-Seidel sweeps of the membrane (each pixel the mean of its four
 // neighbours) over the hole pixels within kRimDepth of a known one, the
 // known pixels (from `bgr`) and the deeper fill held fixed.
+template <typename P>
 void relaxRim(cv::Mat& fill, const cv::Mat& bgr, const cv::Mat& hole, const cv::Mat& depth) {
     std::vector<cv::Point> rim;
     for (int y = 0; y < hole.rows; ++y) {
@@ -166,7 +169,7 @@ void relaxRim(cv::Mat& fill, const cv::Mat& bgr, const cv::Mat& hole, const cv::
                 if (hole.at<uchar>(q)) {
                     sum += fill.at<cv::Vec3f>(q);
                 } else {
-                    const cv::Vec3b c = bgr.at<cv::Vec3b>(q);
+                    const P c = bgr.at<P>(q);
                     sum += cv::Vec3f(c[0], c[1], c[2]);
                 }
                 ++n;
@@ -181,6 +184,7 @@ void relaxRim(cv::Mat& fill, const cv::Mat& bgr, const cv::Mat& hole, const cv::
 // so the seam shows no step, whatever the texture. The detail is the known
 // pixel against a smoothed picture; the mirror point lies back along the
 // depth's gradient, twice as deep less one.
+template <typename P>
 void reflectTexture(cv::Mat& fill, const cv::Mat& bgr, const cv::Mat& hole, const cv::Mat& depth, const Sampler& smooth) {
     const float reach = kTextureReach;
     auto depthAt = [&](int x, int y) {
@@ -202,7 +206,7 @@ void reflectTexture(cv::Mat& fill, const cv::Mat& bgr, const cv::Mat& hole, cons
                 // Near the rim the smooth picture carries the mirrored detail;
                 // deeper in, the membrane's fill takes over.
                 const float weight = 1.f - d[x] / reach;
-                const cv::Vec3b c = bgr.at<cv::Vec3b>(r);
+                const P c = bgr.at<P>(r);
                 const cv::Vec3f mirrored = smooth.at(x, y) + cv::Vec3f(c[0], c[1], c[2]) - smooth.at(r.x, r.y);
                 out[x] = weight * mirrored + (1.f - weight) * out[x];
             }
@@ -211,8 +215,11 @@ void reflectTexture(cv::Mat& fill, const cv::Mat& bgr, const cv::Mat& hole, cons
 }
 
 // What inpainting at reduced scale changes over the smooth fill there (zero
-// on known pixels), or empty when the box is too small to bother.
+// on known pixels), or empty when the box is too small to bother. Inpainting
+// takes 8 bits: a deep picture is brought down for it, and the change it
+// makes taken back up to the picture's units.
 cv::Mat structureDetail(const cv::Mat& bgr, const cv::Mat& hole, const cv::Mat& smoothHalf, double& scale) {
+    const double unit = bgr.depth() == CV_16U ? 257.0 : 1.0;
     scale = std::min(1.0, std::sqrt(kStructurePixels / double(hole.total())));
     const cv::Size small(std::max(1, int(std::lround(hole.cols * scale))), std::max(1, int(std::lround(hole.rows * scale))));
     if (small.width < 8 || small.height < 8) return {};
@@ -222,20 +229,23 @@ cv::Mat structureDetail(const cv::Mat& bgr, const cv::Mat& hole, const cv::Mat& 
     cv::threshold(smallHole, smallHole, 0, 255, cv::THRESH_BINARY);
     // The rim is what inpainting continues from: the smooth fill's own
     // colours inside the hole are only its starting point.
-    smooth.convertTo(smooth8, CV_8UC3);
+    smooth.convertTo(smooth8, CV_8UC3, 1.0 / unit);
     cv::resize(bgr, reference, small, 0, 0, cv::INTER_AREA);
+    if (unit != 1.0) reference.convertTo(reference, CV_8U, 1.0 / unit);
     reference.copyTo(smooth8, smallHole == 0);
     cv::inpaint(smooth8, smallHole, painted, kInpaintRadius, cv::INPAINT_TELEA);
     cv::Mat paintedF, smoothF, detail;
     painted.convertTo(paintedF, CV_32FC3);
     smooth8.convertTo(smoothF, CV_32FC3);
     cv::subtract(paintedF, smoothF, detail);
+    if (unit != 1.0) detail *= unit;
     return detail;
 }
 
 // The holes of `bgr` filled from `base` (the smooth continuation), relaxed
 // and textured at the rim, with `detail` (at `detailScale`; may be empty)
 // added away from it.
+template <typename P>
 void fillFrom(cv::Mat& bgr, const cv::Mat& holeBinary, const Sampler& base, const Sampler& smooth, const cv::Mat& detail,
               double detailScale) {
     cv::Mat fill(bgr.size(), CV_32FC3);   // only its hole pixels are written and read
@@ -250,8 +260,8 @@ void fillFrom(cv::Mat& bgr, const cv::Mat& holeBinary, const Sampler& base, cons
 
     cv::Mat depth;
     cv::distanceTransform(holeBinary, depth, cv::DIST_L2, cv::DIST_MASK_5);
-    relaxRim(fill, bgr, holeBinary, depth);
-    reflectTexture(fill, bgr, holeBinary, depth, smooth);
+    relaxRim<P>(fill, bgr, holeBinary, depth);
+    reflectTexture<P>(fill, bgr, holeBinary, depth, smooth);
 
     // Faded in over the rim, where the membrane and the mirrored texture have the last word.
     const float fade = std::max(kRimDepth, float(2.0 / detailScale));
@@ -262,40 +272,44 @@ void fillFrom(cv::Mat& bgr, const cv::Mat& holeBinary, const Sampler& base, cons
             const uchar* h = holeBinary.ptr<uchar>(y);
             const float* d = depth.ptr<float>(y);
             const cv::Vec3f* in = fill.ptr<cv::Vec3f>(y);
-            cv::Vec3b* out = bgr.ptr<cv::Vec3b>(y);
+            P* out = bgr.ptr<P>(y);
+            using T = typename P::value_type;
             for (int x = 0; x < bgr.cols; ++x) {
                 if (!h[x]) continue;
                 cv::Vec3f v = in[x];
                 if (!detail.empty()) v += std::min(1.f, d[x] / fade) * float(kStructureWeight) * details.at(x, y);
-                out[x] = cv::Vec3b(cv::saturate_cast<uchar>(v[0]), cv::saturate_cast<uchar>(v[1]), cv::saturate_cast<uchar>(v[2]));
+                out[x] = P(cv::saturate_cast<T>(v[0]), cv::saturate_cast<T>(v[1]), cv::saturate_cast<T>(v[2]));
             }
         }
     });
 }
 
+template <typename P>
 void fillBox(cv::Mat& bgr, const cv::Mat& hole) {
     const cv::Mat holeBinary = hole != 0;
     if (cv::countNonZero(holeBinary) == int(holeBinary.total())) return;   // nothing to continue from
 
-    const std::vector<cv::Mat> levels = pushPull(bgr, holeBinary);
+    const std::vector<cv::Mat> levels = pushPull<P>(bgr, holeBinary);
     const cv::Mat& half = levels[0];
     const cv::Mat& quarter = levels[std::min<size_t>(1, levels.size() - 1)];
     const Sampler base{&half, float(half.cols) / float(bgr.cols), float(half.rows) / float(bgr.rows)};
     const Sampler smooth{&quarter, float(quarter.cols) / float(bgr.cols), float(quarter.rows) / float(bgr.rows)};
     double scale = 1;
     const cv::Mat detail = structureDetail(bgr, holeBinary, half, scale);
-    fillFrom(bgr, holeBinary, base, smooth, detail, scale);
+    fillFrom<P>(bgr, holeBinary, base, smooth, detail, scale);
 }
 
 }  // namespace
 
 void inventUncovered(cv::Mat& bgr, const cv::Mat& uncovered) {
-    CV_Assert(bgr.type() == CV_8UC3 && uncovered.type() == CV_8U && bgr.size() == uncovered.size());
+    CV_Assert((bgr.type() == CV_8UC3 || bgr.type() == CV_16UC3) && uncovered.type() == CV_8U &&
+              bgr.size() == uncovered.size());
     const int holes = cv::countNonZero(uncovered);
     if (holes == 0 || holes == int(uncovered.total())) return;
     for (const cv::Rect& box : holeBoxes(uncovered)) {
         cv::Mat part = bgr(box);
-        fillBox(part, uncovered(box));
+        if (bgr.depth() == CV_16U) fillBox<cv::Vec3w>(part, uncovered(box));
+        else fillBox<cv::Vec3b>(part, uncovered(box));
     }
 }
 
@@ -313,8 +327,8 @@ std::vector<std::vector<cv::Point>> inventedOutline(const cv::Mat& uncovered) {
 
 void inventUncoveredFromCoarse(cv::Mat& bgr, const cv::Mat& uncovered, const cv::Mat& coarse, cv::Point origin,
                                double scale) {
-    CV_Assert(bgr.type() == CV_8UC3 && uncovered.type() == CV_8U && bgr.size() == uncovered.size() &&
-              coarse.type() == CV_8UC3);
+    CV_Assert((bgr.type() == CV_8UC3 || bgr.type() == CV_16UC3) && uncovered.type() == CV_8U &&
+              bgr.size() == uncovered.size() && coarse.type() == bgr.type());
     const cv::Mat holeBinary = uncovered != 0;
     if (cv::countNonZero(holeBinary) == 0) return;
     // The part of the coarse fill these pixels lie over, with a pixel to spare.
@@ -325,5 +339,6 @@ void inventUncoveredFromCoarse(cv::Mat& bgr, const cv::Mat& uncovered, const cv:
     cv::Mat part;
     coarse(need).convertTo(part, CV_32FC3);
     const Sampler base{&part, float(scale), float(scale), float(origin.x * scale - need.x), float(origin.y * scale - need.y)};
-    fillFrom(bgr, holeBinary, base, base, cv::Mat(), 1.0);
+    if (bgr.depth() == CV_16U) fillFrom<cv::Vec3w>(bgr, holeBinary, base, base, cv::Mat(), 1.0);
+    else fillFrom<cv::Vec3b>(bgr, holeBinary, base, base, cv::Mat(), 1.0);
 }

@@ -129,16 +129,19 @@ FramedResult finishFramed(const cv::Mat& panorama, const cv::Mat& coverage, cons
     cv::Mat covered = cutOut(coverage.empty() ? cv::Mat(panorama.size(), CV_8U, cv::Scalar(255)) : coverage, rect,
                              cv::Scalar(0));
     cv::Mat uncovered = covered == 0;
+    // Alpha and the background colour are given in 8 bits; a deep panorama
+    // has them at its own depth.
+    const double toDepth = panorama.depth() == CV_16U ? 257.0 : 1.0;
     cv::Mat alpha;
     if (framing.fillEdges) {
         inventUncovered(bgr, uncovered);
         out.invented = inventedOutline(uncovered);
-        alpha = cv::Mat(bgr.size(), CV_8U, cv::Scalar(255));
+        alpha = cv::Mat(bgr.size(), panorama.depth(), cv::Scalar(255 * toDepth));
     } else if (clean) {
-        alpha = cv::Mat(bgr.size(), CV_8U, cv::Scalar(255));
+        alpha = cv::Mat(bgr.size(), panorama.depth(), cv::Scalar(255 * toDepth));
     } else {
-        bgr.setTo(framing.background, uncovered);
-        alpha = covered;
+        bgr.setTo(framing.background * toDepth, uncovered);
+        covered.convertTo(alpha, panorama.depth(), toDepth);
     }
     cv::Mat channels[4];
     cv::split(bgr, channels);

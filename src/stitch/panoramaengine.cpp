@@ -104,7 +104,7 @@ void releasePhotos(PhotoSet& photos, const Registration& reg, bool othersToCome)
 }
 
 // Small copies of the kept photos: for the first look and, when kept, for
-// quick looks at other framings.
+// quick looks at other framings. 8-bit, as the looks are.
 struct SmallPhotos {
     double scale = 0;   // of the photos; 0: none made yet
     std::vector<cv::Mat> images, coverage;
@@ -126,6 +126,7 @@ SmallPhotos makeSmallPhotos(const PhotoSet& photos, const Registration& reg, dou
         const cv::Mat& fromCoverage = held ? photos.coverage[index] : reg.seamCoverage[i];
         if (from.size() == size) small.images[i] = from;
         else cv::resize(from, small.images[i], size, 0, 0, held ? cv::INTER_AREA : cv::INTER_LINEAR);
+        if (small.images[i].depth() != CV_8U) small.images[i].convertTo(small.images[i], CV_8U, 1.0 / 257.0);
         if (!fromCoverage.empty()) cv::resize(fromCoverage, small.coverage[i], size, 0, 0, cv::INTER_NEAREST);
     }
     return small;
@@ -204,6 +205,7 @@ Forecast firstLook(const Layout& layout, const Framing& framing, const Registrat
                    const SmallPhotos& smallPhotos, Progress& progress) {
     const Canvas& canvas = layout.canvas;
     Canvas small = makeCanvas(reg, photos, smallPhotos.scale, framing);
+    small.deep = false;   // a look is shown in 8 bits
     const std::optional<cv::Rect> preset = presetCrop(framing, small, layout.origin);
     if (preset) holdCrop(small, *preset);
     cv::Mat coverage;
@@ -730,6 +732,7 @@ cv::Mat PanoramaEngine::previewFraming(const Framing& framing, double maxPixels,
     Canvas small = makeCanvas(reg, state->photos, scale, framing, state->small.scale);
     if (small.photos.empty()) return {};
     small.quick = true;
+    small.deep = false;   // a look is shown in 8 bits
     const std::optional<cv::Rect> preset = presetCrop(framing, small, layout.origin);
     if (preset) holdCrop(small, *preset);
     Uncancelled progress;

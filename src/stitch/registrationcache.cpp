@@ -27,6 +27,7 @@ RegistrationCache::PhotoEntry deepCopy(const RegistrationCache::PhotoEntry& p) {
     c.seamImage = p.seamImage.clone();
     c.seamCoverage = p.seamCoverage.clone();
     c.coverage = p.coverage.clone();
+    c.depth = p.depth;
     return c;
 }
 

@@ -23,6 +23,13 @@ constexpr double kFeedBytesPerPixel = 28.0;      // a feed: bordered 16-bit phot
 constexpr double kWarpBytesPerPixel = 16.0;      // warping one photo: warped image, mask, gains, seam mask
 constexpr double kWholeBytesPerPixel = 24.0;     // the whole canvas: pyramid, then result, crop and copy
 constexpr double kBudgetShare = 0.8;             // what is planned of the budget; the rest is slack
+// What a deep canvas adds per pixel: the pyramid's 32-bit sums, the feed's
+// 16-bit photo, the warped photo's 16-bit samples, and the result, its BGRA
+// copy and crop at 16 bits.
+constexpr double kDeepBlendExtra = 8.0;
+constexpr double kDeepFeedExtra = 4.0;
+constexpr double kDeepWarpExtra = 3.0;
+constexpr double kDeepWholeExtra = 18.0;
 
 // A folder that goes with everything in it, however the composition ends.
 class WorkFolder {
@@ -44,10 +51,11 @@ private:
     std::string m_path;
 };
 
-// One warped photo on disk: its rows of blue, green, red and mask bytes.
+// One warped photo on disk: its rows of blue, green, red and mask samples,
+// of 8 bits, or of 16 for a deep photo (its mask widened with them).
 class SpilledPhoto {
 public:
-    SpilledPhoto(const std::string& path, cv::Rect roi) : m_path(path), m_roi(roi) {
+    SpilledPhoto(const std::string& path, cv::Rect roi, int depth) : m_path(path), m_roi(roi), m_nDepth(depth) {
         m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (m_fd < 0) throw TiledImageError("cannot create " + path + ": " + std::strerror(errno));
     }
@@ -62,25 +70,28 @@ public:
     void write(const WarpedPhoto& photo) {
         constexpr int kRows = 256;
         cv::Mat band;
+        cv::Mat mask;
         for (int y = 0; y < m_roi.height; y += kRows) {
             const int y1 = std::min(m_roi.height, y + kRows);
-            cv::merge(std::vector<cv::Mat>{photo.image.rowRange(y, y1), photo.mask.rowRange(y, y1)}, band);
+            photo.mask.rowRange(y, y1).convertTo(mask, m_nDepth);
+            cv::merge(std::vector<cv::Mat>{photo.image.rowRange(y, y1), mask}, band);
             transfer(true, band.data, size_t(y) * rowBytes(), size_t(y1 - y) * rowBytes());
         }
     }
     // Rows [y0, y1) of the warped photo: its image and its mask.
     void read(int y0, int y1, cv::Mat& image, cv::Mat& mask) const {
-        cv::Mat band(y1 - y0, m_roi.width, CV_8UC4);
-        const_cast<SpilledPhoto*>(this)->transfer(false, band.data, size_t(y0) * rowBytes(), band.total() * 4);
-        image.create(band.size(), CV_8UC3);
-        mask.create(band.size(), CV_8U);
-        cv::Mat out[] = {image, mask};
+        cv::Mat band(y1 - y0, m_roi.width, CV_MAKETYPE(m_nDepth, 4));
+        const_cast<SpilledPhoto*>(this)->transfer(false, band.data, size_t(y0) * rowBytes(), band.total() * band.elemSize());
+        image.create(band.size(), CV_MAKETYPE(m_nDepth, 3));
+        cv::Mat wideMask(band.size(), m_nDepth);
+        cv::Mat out[] = {image, wideMask};
         const int pairs[] = {0, 0, 1, 1, 2, 2, 3, 3};
         cv::mixChannels(&band, 1, out, 2, pairs, 4);
+        wideMask.convertTo(mask, CV_8U);
     }
 
 private:
-    size_t rowBytes() const { return size_t(m_roi.width) * 4; }
+    size_t rowBytes() const { return size_t(m_roi.width) * 4 * CV_ELEM_SIZE1(m_nDepth); }
     void transfer(bool out, uint8_t* data, size_t offset, size_t size) {
         while (size > 0) {
             const ssize_t n = out ? ::pwrite(m_fd, data, size, off_t(offset)) : ::pread(m_fd, data, size, off_t(offset));
@@ -97,6 +108,7 @@ private:
 
     std::string m_path;
     cv::Rect m_roi;
+    int m_nDepth = CV_8U;
     int m_fd = -1;
 };
 
@@ -115,7 +127,8 @@ int stripMargin(int bands) {
 double wholeCanvasBytes(const Canvas& canvas) {
     double largest = 0;
     for (const cv::Size& s : canvas.sizes) largest = std::max(largest, double(s.width) * double(s.height));
-    return kWholeBytesPerPixel * canvas.pixels() + 2 * kWarpBytesPerPixel * largest;
+    return (kWholeBytesPerPixel + (canvas.deep ? kDeepWholeExtra : 0)) * canvas.pixels() +
+           2 * (kWarpBytesPerPixel + (canvas.deep ? kDeepWarpExtra : 0)) * largest;
 }
 
 CompositionPlan planComposition(const Canvas& canvas, int bands, double budgetBytes, double heldBytes) {
@@ -134,17 +147,21 @@ CompositionPlan planComposition(const Canvas& canvas, int bands, double budgetBy
     plan.marginRows = stripMargin(bands);
     const double width = canvas.roi.width + (1 << bands);
     const double coverage = canvas.pixels() * 1.25;   // the crop's mask, then its half
-    const double warpPeak = kWarpBytesPerPixel * largest;
+    const double deepExtra = canvas.deep ? 1 : 0;
+    const double warpPeak = (kWarpBytesPerPixel + deepExtra * kDeepWarpExtra) * largest;
     // Per row of a strip (margins included): the pyramid, a photo's feed, the
     // next photo read ahead, and the rows converted for the file.
-    const double perRow = kBlendBytesPerPixel * width + 2 * kFeedBytesPerPixel * widest / 2 + 4.0 * width;
+    const double perRow = (kBlendBytesPerPixel + deepExtra * kDeepBlendExtra) * width +
+                          2 * (kFeedBytesPerPixel + deepExtra * kDeepFeedExtra) * widest / 2 +
+                          (4.0 + deepExtra * 4.0) * width;
     const double available = kBudgetShare * budgetBytes - heldBytes - coverage;
     const int rows = int(std::max(0.0, available / perRow)) - 2 * plan.marginRows;
     plan.stripRows = std::max(kTileSize, roundDownTo(rows, kTileSize));
     plan.stripRows = std::min(plan.stripRows, std::max(kTileSize, roundDownTo(canvas.roi.height + kTileSize - 1, kTileSize)));
     const double stripPeak = perRow * (plan.stripRows + 2 * plan.marginRows);
     plan.peakBytes = heldBytes + coverage + std::max(warpPeak, stripPeak);
-    plan.diskBytes = 4.0 * warpedPixels + 3.0 * canvas.pixels();
+    const double sample = canvas.deep ? 2.0 : 1.0;   // bytes
+    plan.diskBytes = sample * (4.0 * warpedPixels + 3.0 * canvas.pixels());
     return plan;
 }
 
@@ -171,7 +188,8 @@ Spilled spillPhotos(const Canvas& canvas, const Registration& reg, const SeamPla
         if (i + 1 < n) next = warpAsync(i + 1);
         progress.check();
         spilled.push_back(std::make_unique<SpilledPhoto>(work.path() + "/photo-" + std::to_string(i) + ".raw",
-                                                         cv::Rect(current.corner, current.image.size())));
+                                                         cv::Rect(current.corner, current.image.size()),
+                                                         canvas.depth()));
         spilled.back()->write(current);
         progress.stage(Stage::Composing, kSpillShare * (i + 1) / n);
     }
@@ -201,13 +219,14 @@ struct Strip {
 
 // 2. One strip: the rows of each photo that reach it (the rows of the photo
 // after one read while it is blended), blended on the strip's own pyramid,
-// its own rows kept. 8-bit BGR; `covered`, when given, gets the same rows of
-// the blended mask (0 where no photo reaches).
+// its own rows kept. BGR at the canvas's depth; `covered`, when given, gets
+// the same rows of the blended mask (0 where no photo reaches).
 cv::Mat blendStrip(const Canvas& canvas, const Spilled& spilled, const Strip& strip, int bands, Progress& progress,
                    cv::Mat* covered = nullptr) {
     const cv::Size size = canvas.roi.size();
     BandBlender blender;
-    blender.prepare(cv::Rect(canvas.roi.x, canvas.roi.y + strip.roiTop, size.width, strip.roiBottom - strip.roiTop), bands);
+    blender.prepare(cv::Rect(canvas.roi.x, canvas.roi.y + strip.roiTop, size.width, strip.roiBottom - strip.roiTop), bands,
+                    canvas.deep);
 
     std::vector<int> reaching;
     for (int i = 0; i < int(spilled.size()); ++i) {
@@ -246,19 +265,21 @@ cv::Mat blendStrip(const Canvas& canvas, const Spilled& spilled, const Strip& st
     cv::Mat blended, blendedMask;
     blender.blend(blended, blendedMask);
     cv::Mat out;
-    blended.rowRange(strip.top - strip.roiTop, strip.bottom - strip.roiTop).convertTo(out, CV_8U);
+    BandBlender::toPhotoDepth(blended.rowRange(strip.top - strip.roiTop, strip.bottom - strip.roiTop), out, canvas.deep);
     if (covered) *covered = blendedMask.rowRange(strip.top - strip.roiTop, strip.bottom - strip.roiTop).clone();
     return out;
 }
 
-// BGRA of `bgr` with `covered` as alpha and `background` under the uncovered
-// pixels (for formats that drop the alpha).
+// BGRA of `bgr` with `covered` as alpha and `background` (given in 8 bits)
+// under the uncovered pixels (for formats that drop the alpha), at the
+// depth of `bgr`.
 cv::Mat withAlpha(const cv::Mat& bgr, const cv::Mat& covered, cv::Scalar background) {
+    const double toDepth = bgr.depth() == CV_16U ? 257.0 : 1.0;
     cv::Mat channels[4];
     cv::split(bgr, channels);
     const cv::Mat uncovered = covered == 0;
-    for (int c = 0; c < 3; ++c) channels[c].setTo(background[c], uncovered);
-    channels[3] = covered;
+    for (int c = 0; c < 3; ++c) channels[c].setTo(background[c] * toDepth, uncovered);
+    covered.convertTo(channels[3], bgr.depth(), toDepth);
     cv::Mat bgra;
     cv::merge(channels, 4, bgra);
     return bgra;
@@ -277,7 +298,7 @@ DiskPanorama composeInStrips(const Canvas& canvas, const Registration& reg, cons
     const std::string tiffPath = newPanoramaFile(folder);
     bordercrop::CoverageCrop coverage(size);
     try {
-        TiledImageWriter writer(tiffPath, size, plan.alpha ? 4 : 3);
+        TiledImageWriter writer(tiffPath, size, plan.alpha ? 4 : 3, canvas.depth());
         const int bands = BandBlender::bandsFor(canvas.roi, settings.blendBands);
         for (Strip strip(0, size, plan); strip.index < strip.count; strip = Strip(strip.index + 1, size, plan)) {
             cv::Mat covered;
@@ -316,10 +337,11 @@ DiskPanorama fillInStrips(const DiskPanorama& panorama, const std::string& folde
         cv::extractChannel(reduced, smallAlpha, 3);
     }
     // A reduced pixel with any uncovered part in it counts as a hole.
-    const cv::Mat smallHole = smallAlpha < 255;
+    const double opaque = panorama.depth() == CV_16U ? 65535 : 255;
+    const cv::Mat smallHole = smallAlpha < opaque;
     inventUncovered(coarse, smallHole);
     if (invented) {
-        *invented = inventedOutline(smallAlpha < 128);
+        *invented = inventedOutline(smallAlpha < (opaque + 1) / 2);
         for (auto& contour : *invented)
             for (cv::Point& p : contour) p = cv::Point(int(std::lround(p.x / scale)), int(std::lround(p.y / scale)));
     }
@@ -328,7 +350,7 @@ DiskPanorama fillInStrips(const DiskPanorama& panorama, const std::string& folde
     // 2. Each strip from the coarse fill, its rim finished with what lies round it.
     const std::string path = newPanoramaFile(folder, "filled");
     try {
-        TiledImageWriter writer(path, size, 3);
+        TiledImageWriter writer(path, size, 3, panorama.depth());
         constexpr int kRows = 2 * kTileSize, kMargin = 64;
         for (int y0 = 0; y0 < size.height; y0 += kRows) {
             progress.check();

@@ -53,7 +53,9 @@ Canvas makeCanvas(const Registration& reg, const PhotoSet& photos, double compos
             cv::Mat(turn * cv::Matx33d(R)).convertTo(turned, CV_32F);
             camera.R = turned;
         }
-        const cv::Size size = photoSizeAt(photos.sizes[size_t(reg.kept[i])], photoScale);
+        const size_t index = size_t(reg.kept[i]);
+        if (index < photos.depths.size() && photos.depths[index] != CV_8U) canvas.deep = true;
+        const cv::Size size = photoSizeAt(photos.sizes[index], photoScale);
         cv::Mat K;
         camera.K().convertTo(K, CV_32F);
         cv::Rect roi;

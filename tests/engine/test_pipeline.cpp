@@ -20,8 +20,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
+#include <string>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -175,6 +178,105 @@ TEST(BandBlender, MatchesOpenCVsAndItsStripsMatchTheWhole) {
     }
 }
 
+// A deep blend is OpenCV's multi-band blend of the photos' 14 upper bits
+// (fed as CV_16SC3), value for value, with its sums in 32 bits: a smooth
+// 16-bit ramp cut into overlapping photos keeps thousands of levels, whole
+// or in strips; an even colour stays even; and where four photos cover the
+// same pixels at full white, which OpenCV's 16-bit sums wrap round, it stays white.
+TEST(BandBlender, DeepBlendIsOpenCVsOnFourteenBitsWithoutWrapping) {
+    const cv::Rect roi(-40, 30, 900, 500);
+    struct Case {
+        const char* what;
+        std::function<uint16_t(int x, int y)> value;   // in panorama coordinates
+        int hardMasks;                                  // 0: soft-edged photos; n: n photos over all of it
+    };
+    const Case cases[] = {
+        {"ramp", [](int x, int y) { return uint16_t(4000 + 40 * (x + 40) + 20 * (y - 30)); }, 0},
+        {"even colour", [](int, int) { return uint16_t(40000); }, 0},
+        {"white under four", [](int, int) { return uint16_t(65535); }, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Feed> feeds;
+        const int pieces = c.hardMasks ? c.hardMasks : 4;
+        for (int i = 0; i < pieces; ++i) {
+            Feed f;
+            f.tl = c.hardMasks ? roi.tl() : cv::Point(roi.x + i * 200, roi.y + (i % 2) * 40);
+            const cv::Size size = c.hardMasks ? roi.size() : cv::Size(300, roi.height - 40);
+            f.image.create(size, CV_16UC3);
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x) f.image.at<cv::Vec3w>(y, x) = cv::Vec3w::all(c.value(f.tl.x + x, f.tl.y + y));
+            f.mask = cv::Mat(size, CV_8U, cv::Scalar(255));
+            if (!c.hardMasks) {
+                f.mask.setTo(0);
+                cv::ellipse(f.mask, {size.width / 2, size.height / 2}, {size.width / 2, size.height / 2}, 0, 0, 360, 255,
+                            cv::FILLED);
+                cv::GaussianBlur(f.mask, f.mask, cv::Size(31, 31), 0);
+            }
+            feeds.push_back(f);
+        }
+        const int bands = BandBlender::bandsFor(roi, 5);
+        BandBlender whole;
+        whole.prepare(roi, bands, true);
+        for (const Feed& f : feeds) whole.feed(f.image, f.mask, f.tl);
+        cv::Mat blended, covered, deep;
+        whole.blend(blended, covered);
+        BandBlender::toPhotoDepth(blended, deep, true);
+        ASSERT_EQ(deep.type(), CV_16UC3);
+        ASSERT_GT(cv::countNonZero(covered), roi.area() / 2);
+
+        if (c.what == std::string("ramp")) {
+            cv::detail::MultiBandBlender reference(false, bands, CV_32F);
+            reference.prepare(roi);
+            for (const Feed& f : feeds) {
+                cv::Mat fourteen;
+                f.image.convertTo(fourteen, CV_16S, 1.0 / (1 << BandBlender::kDeepShift));
+                reference.feed(fourteen, f.mask, f.tl);
+            }
+            cv::Mat expected, expectedMask;
+            reference.blend(expected, expectedMask);
+            EXPECT_EQ(cv::norm(blended, expected, cv::NORM_INF), 0);
+            EXPECT_EQ(cv::norm(covered, expectedMask, cv::NORM_INF), 0);
+            std::set<uint16_t> levels;
+            for (int y = 0; y < deep.rows; ++y)
+                for (int x = 0; x < deep.cols; ++x)
+                    if (covered.at<uchar>(y, x)) levels.insert(deep.at<cv::Vec3w>(y, x)[0]);
+            EXPECT_GT(levels.size(), 5000u);
+        } else {
+            // Where the photos' weights are more than a trace: a sum of a few
+            // truncated terms is off by its share of them near zero weight.
+            cv::Mat inside;
+            cv::erode(covered, inside, cv::Mat(), cv::Point(-1, -1), 16);
+            cv::Mat expected(roi.size(), CV_16UC3, cv::Scalar::all(c.value(0, 0)));
+            cv::Mat difference;
+            cv::absdiff(deep, expected, difference);
+            // A 14-bit step (4 units) of truncation per band at most: a
+            // tenth of an 8-bit level.
+            EXPECT_LE(cv::norm(difference, cv::NORM_INF, inside), 4 * (bands + 1));
+            continue;
+        }
+
+        // Strips blend the same values as the whole once their margins are cut off.
+        const int strip = 64, margin = stripMargin(bands);
+        for (int top = 0; top < roi.height; top += strip) {
+            const int bottom = std::min(roi.height, top + strip);
+            const int roiTop = std::max(0, top - margin), roiBottom = std::min(roi.height, bottom + margin);
+            BandBlender part;
+            part.prepare(cv::Rect(roi.x, roi.y + roiTop, roi.width, roiBottom - roiTop), bands, true);
+            for (const Feed& f : feeds) {
+                const int y0 = std::max(f.tl.y, roi.y + roiTop) - f.tl.y;
+                const int y1 = std::min(f.tl.y + f.image.rows, roi.y + roiBottom) - f.tl.y;
+                if (y0 >= y1) continue;
+                part.feed(f.image.rowRange(y0, y1), f.mask.rowRange(y0, y1), {f.tl.x, f.tl.y + y0});
+            }
+            cv::Mat rows, rowsMask;
+            part.blend(rows, rowsMask);
+            ASSERT_EQ(cv::norm(rows.rowRange(top - roiTop, bottom - roiTop), blended.rowRange(top, bottom), cv::NORM_INF), 0)
+                << "strip at " << top;
+        }
+    }
+}
+
 TEST(BandBlender, FeedStopsBetweenBandsWhenCancelled) {
     struct CancelAfter final : Progress {
         int reportsLeft;
@@ -190,15 +292,18 @@ TEST(BandBlender, FeedStopsBetweenBandsWhenCancelled) {
     EXPECT_THROW(blender.feed(feeds[0].image, feeds[0].mask, feeds[0].tl, &progress), StitchCancelled);
 }
 
+// 8-bit and deep panoramas alike.
 TEST(TiledImage, RowsWrittenInBandsReadBackByRegion) {
+  for (const int depth : {CV_8U, CV_16U}) {
+    SCOPED_TRACE(depth == CV_8U ? "8 bits" : "16 bits");
     testsupport::TempDir dir;
     cv::RNG rng(2);
     const cv::Size size(700, 530);   // not whole tiles either way
-    cv::Mat image(size, CV_8UC3);
-    rng.fill(image, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::Mat image(size, CV_MAKETYPE(depth, 3));
+    rng.fill(image, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(depth == CV_8U ? 256 : 65536));
     const std::string path = dir.file("panorama.tif");
     {
-        TiledImageWriter writer(path, size);
+        TiledImageWriter writer(path, size, 3, depth);
         for (int y = 0; y < size.height;) {
             const int rows = std::min(size.height - y, rng.uniform(1, 300));
             writer.append(image.rowRange(y, y + rows));
@@ -208,13 +313,14 @@ TEST(TiledImage, RowsWrittenInBandsReadBackByRegion) {
     }
     const TiledImageReader reader(path);
     EXPECT_EQ(reader.size(), size);
+    EXPECT_EQ(reader.depth(), depth);
     EXPECT_EQ(cv::norm(reader.read({0, 0, size.width, size.height}), image, cv::NORM_INF), 0);
     const cv::Rect part(250, 255, 300, 20);
     EXPECT_EQ(cv::norm(reader.read(part), image(part), cv::NORM_INF), 0);
     // Outside the image: the colour asked for.
     const cv::Mat edge = reader.read({size.width - 2, 0, 4, 2}, cv::Scalar(1, 0, 0));
-    EXPECT_EQ(edge.at<cv::Vec3b>(0, 3), cv::Vec3b(1, 0, 0));
-    EXPECT_EQ(edge.at<cv::Vec3b>(0, 0), image.at<cv::Vec3b>(0, size.width - 2));
+    EXPECT_EQ(cv::norm(edge(cv::Rect(3, 0, 1, 1)), cv::Mat(1, 1, image.type(), cv::Scalar(1, 0, 0)), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(edge(cv::Rect(0, 0, 1, 1)), image(cv::Rect(size.width - 2, 0, 1, 1)), cv::NORM_INF), 0);
     // Reduced: an area average, band by band.
     cv::Mat expected;
     cv::resize(image, expected, {175, 132}, 0, 0, cv::INTER_AREA);
@@ -223,9 +329,11 @@ TEST(TiledImage, RowsWrittenInBandsReadBackByRegion) {
     // A panorama on disk owns its file.
     {
         DiskPanorama panorama(path, cv::Rect(10, 20, 100, 50));
+        EXPECT_EQ(panorama.depth(), depth);
         EXPECT_EQ(cv::norm(panorama.rows(5, 15), image(cv::Rect(10, 25, 100, 10)), cv::NORM_INF), 0);
     }
     EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 // A working file that cannot be written says why, in the system's words:
@@ -366,3 +474,4 @@ TEST(CompositionPlan, WholeCanvasWhenItFitsElseStripsOnTheTilesGrid) {
 }
 
 }  // namespace
+

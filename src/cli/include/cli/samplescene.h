@@ -29,6 +29,12 @@ std::vector<std::string> write(const std::string& dir);
 // sharing about a third with its neighbours: rows of twelve up to eight rows
 // (96 photos), then eight rows of as many as it takes. Five 800 x
 // 600 photos are the built-in sample above.
-std::vector<std::string> write(const std::string& dir, int count, cv::Size size);
+//
+// With `depth` 16 the same photos at 16 bits per channel, as TIFF files
+// (sample_1.tif ...), from the scene as a raw developer would give it: its
+// sky a smooth gradient at full depth, and the light falling off smoothly
+// across it, so that the sky holds thousands of levels where 8 bits hold a
+// few dozen.
+std::vector<std::string> write(const std::string& dir, int count, cv::Size size, int depth = 8);
 
 }  // namespace samplescene

@@ -27,8 +27,8 @@ IccProfile checkedIccProfile(const IccProfile& profile, const std::string& name,
 // bytes, and two empty profiles, always do.
 bool sameColours(const IccProfile& a, const IccProfile& b);
 
-// An 8-bit BGR or BGRA image (alpha copied) converted from one profile to an
-// RGB profile with the perceptual intent. `from` may be a grey profile, whose
+// An 8-bit or 16-bit BGR or BGRA image (alpha copied) converted from one
+// profile to an RGB profile with the perceptual intent, at its own depth. `from` may be a grey profile, whose
 // value is read from the blue channel. Returns `image` itself when the two
 // give the same colours.
 cv::Mat convertColours(const cv::Mat& image, const IccProfile& from, const IccProfile& to);

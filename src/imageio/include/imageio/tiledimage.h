@@ -7,10 +7,11 @@
 #include <stdexcept>
 #include <string>
 
-// A panorama too large for memory, kept on disk as a tiled BigTIFF (8-bit
-// RGB, or RGBA where the panorama has transparent parts; uncompressed
-// 256 x 256 tiles) through libtiff: written once, strip by strip from the
-// top, then read by region or reduced.
+// A panorama too large for memory, kept on disk as a tiled BigTIFF (RGB, or
+// RGBA where the panorama has transparent parts, of 8 bits per channel or
+// 16 for a deep panorama; uncompressed 256 x 256 tiles) through libtiff:
+// written once, strip by strip from the top, then read by region or reduced.
+// Pixels come and go at the file's depth.
 class TiledImageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -20,14 +21,14 @@ inline constexpr int kTileSize = 256;
 
 class TiledImageWriter {
 public:
-    // Creates `path` for an image of `size`, 3 channels (BGR) or 4 (BGRA).
-    // Throws TiledImageError.
-    TiledImageWriter(const std::string& path, cv::Size size, int channels = 3);
+    // Creates `path` for an image of `size`, 3 channels (BGR) or 4 (BGRA),
+    // of `depth` (CV_8U or CV_16U). Throws TiledImageError.
+    TiledImageWriter(const std::string& path, cv::Size size, int channels = 3, int depth = CV_8U);
     ~TiledImageWriter();
     TiledImageWriter(const TiledImageWriter&) = delete;
     TiledImageWriter& operator=(const TiledImageWriter&) = delete;
 
-    // Appends rows (8-bit BGR or BGRA as created, the image's width), in order from the top;
+    // Appends rows (BGR or BGRA of the depth created, the image's width), in order from the top;
     // rows are written out whenever a row of tiles is complete.
     void append(const cv::Mat& rows);
     // Writes what remains and closes the file. Throws TiledImageError.
@@ -41,6 +42,7 @@ private:
     std::string m_path;
     cv::Size m_size;
     int m_nChannels = 3;
+    int m_nDepth = CV_8U;
     void* m_tiff = nullptr;   // TIFF*
     cv::Mat m_pending;        // rows of the tile row being filled (RGB or RGBA)
     int m_nRowsWritten = 0;   // rows appended so far
@@ -57,7 +59,8 @@ public:
 
     cv::Size size() const { return m_size; }
     int channels() const { return m_nChannels; }
-    // The pixels of `region` (8-bit BGR, or BGRA for a file with alpha);
+    int depth() const { return m_nDepth; }
+    // The pixels of `region` (BGR, or BGRA for a file with alpha, at the file's depth);
     // parts outside the image take `outside`.
     cv::Mat read(cv::Rect region, cv::Scalar outside = cv::Scalar::all(0)) const;
     // `region` reduced to `target` size by area averaging, read a band of
@@ -68,6 +71,7 @@ private:
     std::string m_path;
     cv::Size m_size;
     int m_nChannels = 3;
+    int m_nDepth = CV_8U;
     void* m_tiff = nullptr;   // TIFF*
     mutable std::mutex m_mutex;
 };
@@ -86,13 +90,15 @@ public:
     cv::Size canvasSize() const { return m_reader ? m_reader->size() : cv::Size(); }
     // 3 (BGR), or 4 (BGRA) when the panorama has transparent parts.
     int channels() const { return m_reader ? m_reader->channels() : 3; }
+    // CV_8U, or CV_16U for a deep panorama.
+    int depth() const { return m_reader ? m_reader->depth() : CV_8U; }
     // The kept part, in the canvas's coordinates; it may reach past the
     // canvas's edge, where the crop's frame colour fills in.
     cv::Rect crop() const { return m_crop; }
     cv::Size size() const { return m_crop.size(); }
-    // Rows [y0, y1) of the cropped panorama, 8-bit BGR (BGRA with alpha).
+    // Rows [y0, y1) of the cropped panorama, BGR (BGRA with alpha) at its depth.
     cv::Mat rows(int y0, int y1) const;
-    // Any region of the cropped panorama, 8-bit BGR (BGRA with alpha); past
+    // Any region of the cropped panorama, BGR (BGRA with alpha) at its depth; past
     // the canvas the frame colour, transparent.
     cv::Mat region(cv::Rect r) const;
     // The cropped panorama reduced to `target` size (area averaging).

@@ -12,7 +12,8 @@
 // replaces.
 namespace bordercrop {
 
-// Cuts the rectangle out of a stitched BGR panorama. Returns 0 and fills
+// Cuts the rectangle out of a stitched BGR panorama (8 or 16 bits; a 16-bit
+// one is cropped as its 8-bit copy would be). Returns 0 and fills
 // `output`, or -1 and leaves `output` untouched when no covered region is found.
 int32_t cropBorder(const cv::Mat& panorama, cv::Mat& output);
 
@@ -56,7 +57,7 @@ std::optional<cv::Rect> cropRect(const cv::Mat& panorama);
 class CoverageCrop {
 public:
     explicit CoverageCrop(cv::Size panorama);
-    // The next rows of the panorama, 8-bit BGR, its full width.
+    // The next rows of the panorama, BGR of 8 or 16 bits, its full width.
     void addRows(const cv::Mat& rows);
     // Once every row has been added: cropRect() of the whole panorama.
     // Releases the coverage.

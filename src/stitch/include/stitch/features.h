@@ -9,10 +9,11 @@
 
 class RegistrationCache;
 
-// Reads every photo (full resolution), brings it into the first photo's
-// colour profile, and finds its features at the registration scale, several
-// photos at once: a photo is decoded while another one's features are being
-// found. The photos land in `photos`. A photo that cannot be read, or with
+// Reads every photo (full resolution, at its own depth: 16 bits for a photo
+// of more than 8 bits per channel), brings it into the first photo's colour
+// profile, and finds its features at the registration scale (on an 8-bit
+// copy), several photos at once: a photo is decoded while another one's
+// features are being found. The photos land in `photos`. A photo that cannot be read, or with
 // fewer than settings.minFeatures features, is marked in `photos.unusable`
 // and has no features; the first readable photo stands in for the first.
 // Throws PhotoReadError for the first photo (in list order) that cannot be
@@ -23,5 +24,6 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
                          Registration& registration, Progress& progress, RegistrationCache* cache,
                          double keepBytes = 1e300);
 
-// Photo `index` read again (it was not kept) and brought into the set's profile.
+// Photo `index` read again (it was not kept) at its own depth and brought
+// into the set's profile.
 cv::Mat rereadPhoto(const PhotoSet& photos, int index);

@@ -16,13 +16,13 @@
 // Each hole is worked on in a box round it with a margin of known pixels,
 // so memory follows the holes, not the panorama.
 
-// Fills the pixels of `bgr` (8-bit BGR) where `uncovered` (8-bit, same size)
+// Fills the pixels of `bgr` (BGR, 8 or 16 bits) where `uncovered` (8-bit, same size)
 // is non-zero. Leaves `bgr` as it was when nothing is uncovered, or when
 // nothing is known to continue from.
 void inventUncovered(cv::Mat& bgr, const cv::Mat& uncovered);
 
 // The same for rows of a panorama too large to fill whole, once the whole was
-// filled at reduced scale (`coarse`, 8-bit BGR, `scale` of full size):
+// filled at reduced scale (`coarse`, BGR of the same depth, `scale` of full size):
 // holes take the coarse fill, relaxed and textured at the rim as above.
 // `origin` is where `bgr` lies in the full panorama. Rows read with a margin
 // of 64 above and below join seamlessly with their neighbours.

@@ -34,8 +34,8 @@ struct FramedResult {
     std::vector<std::vector<cv::Point>> invented;
 };
 
-// The panorama handed on for `framing`, from the composed canvas (8-bit BGR)
-// and its coverage: cut to the crop (auto: the border crop's rectangle, its
+// The panorama handed on for `framing`, from the composed canvas (BGR of 8
+// or 16 bits; BGRA of the same depth comes out) and its coverage: cut to the crop (auto: the border crop's rectangle, its
 // edges moved off any sliver of the uncovered frame it kept;
 // none: the whole canvas; an aspect without filling: the largest of that
 // aspect inside the border crop; a preset: as given), then either the

@@ -23,7 +23,8 @@ struct RecomposeState;
 struct Registration;
 struct SeamPlan;
 
-// Receives each finished panorama: 8-bit BGRA, alpha 255, cropped, full resolution.
+// Receives each finished panorama: BGRA, alpha opaque, cropped, full
+// resolution; 8 bits per channel, or 16 when a photo of it held more.
 using ResultCallback = std::function<void(cv::Mat)>;
 
 // Stitches photo paths into one cropped panorama; knows nothing of windows.

@@ -38,6 +38,7 @@ public:
         cv::Mat seamImage;                      // at seam scale
         cv::Mat seamCoverage;                   // at seam scale; empty for opaque photos
         cv::Mat coverage;                       // full size; empty for opaque photos
+        int depth = CV_8U;                      // as decoded for composing (CV_16U: a deep photo)
     };
     struct PairKey {
         PhotoKey first, second;

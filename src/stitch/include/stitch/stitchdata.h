@@ -31,7 +31,10 @@ struct UnusablePhoto {
 // composition.
 struct PhotoSet {
     std::vector<std::string> paths;
-    std::vector<cv::Mat> images;               // 8-bit BGR, full resolution; empty: read again when needed
+    // BGR at full resolution, 8 bits per channel, or 16 for a photo that
+    // holds more (depths); empty: read again when needed.
+    std::vector<cv::Mat> images;
+    std::vector<int> depths;                   // CV_8U, or CV_16U for a photo of more than 8 bits per channel
     std::vector<cv::Mat> coverage;             // 8-bit, 0 where transparent; empty when all opaque
     std::vector<std::optional<FileIdentity>> identities;
     std::vector<cv::Size> sizes;               // full-resolution sizes
@@ -65,7 +68,7 @@ struct Registration {
     std::vector<cv::detail::MatchesInfo> matches;      // kept x kept, as the matcher gave them
     std::vector<cv::detail::CameraParams> cameras;     // at work scale, one per kept photo
     float warpedImageScale = 0;      // median focal length at work scale
-    std::vector<cv::Mat> seamImages;  // kept photos at seam scale (8-bit BGR)
+    std::vector<cv::Mat> seamImages;  // kept photos at seam scale (8-bit BGR, also of deep photos)
     std::vector<cv::Mat> seamCoverage;  // their coverage at seam scale; empty for opaque photos
 
     double seamWorkAspect() const { return seamScale / workScale; }
@@ -97,6 +100,9 @@ struct Canvas {
     // all four corners map into the photo), sixteen times fewer evaluations
     // of the projection: quick looks, and framed canvases at full size.
     bool quick = false;
+    // A kept photo holds more than 8 bits per channel: the photos are warped,
+    // evened out and blended in 16 bits, and the panorama comes out in 16.
+    bool deep = false;
     cv::Rect field;                                  // the projection's field, in warper coordinates
     std::vector<cv::detail::CameraParams> cameras;   // scaled to photoScale, turned by the framing
     std::vector<cv::Size> photoSizes;                // the kept photos at photoScale
@@ -106,4 +112,5 @@ struct Canvas {
     cv::Rect roi;                                    // what is composed: the union, or more for a crop past it
 
     double pixels() const { return double(roi.width) * double(roi.height); }   // past INT_MAX for wide fields
+    int depth() const { return deep ? CV_16U : CV_8U; }                        // of the composed pixels
 };

@@ -27,10 +27,12 @@ public:
     // A first look at the panorama (StitchOptions::firstLook): at most
     // PanoramaEngine::kPreviewPixels, cropped, 8-bit BGRA.
     virtual void firstLook(const cv::Mat& /*preview*/) {}
-    // The stitched panorama before the crop (StitchOptions::uncropped), 8-bit BGR.
+    // The stitched panorama before the crop (StitchOptions::uncropped), BGR
+    // of 8 bits, or 16 for a deep panorama.
     virtual void uncropped(const cv::Mat& /*panorama*/) {}
-    // A panorama composed in strips, kept on disk (cropped; 8-bit BGR, or
-    // BGRA when the framing's crop leaves parts transparent). True
+    // A panorama composed in strips, kept on disk (cropped; BGR of 8 bits,
+    // or 16 for a deep panorama, or BGRA when the framing's crop leaves
+    // parts transparent). True
     // when taken: the result callback is then not called. False (the
     // default) has it read into memory and handed to the result callback.
     virtual bool panoramaOnDisk(const DiskPanorama& /*panorama*/, const PanoramaInfo& /*info*/) { return false; }

@@ -11,7 +11,8 @@
 // scaled cameras, the warper's scale and each warped photo's rectangle, as
 // cv::Stitcher::composePanorama lays them out. With another framing, in its
 // projection, turned, within its field. The photos warped onto it may be at
-// another scale (`photoScale`, 0: the same), as a quick look takes them.
+// another scale (`photoScale`, 0: the same), as a quick look takes them. It
+// is deep (16 bits) when a kept photo is.
 Canvas makeCanvas(const Registration& registration, const PhotoSet& photos, double composeScale,
                   const Framing& framing = {}, double photoScale = 0);
 
