@@ -796,5 +796,14 @@
         <source>too few details were found in it to place it (%1 features, needs %2)</source>
         <translation>es enthält zu wenige Details, um es einzuordnen (%1 Merkmale, nötig %2)</translation>
     </message>
+    <message>
+        <source>the panorama&apos;s own file could not be read</source>
+        <translation>die Datei des Panoramas ließ sich nicht lesen</translation>
+    </message>
+    <message>
+        <source>16 bits per channel in PNG and TIFF files</source>
+        <extracomment>In the export panel, for a panorama made from 16-bit photos; other formats always get 8 bits.</extracomment>
+        <translation>16 Bit pro Kanal in PNG- und TIFF-Dateien</translation>
+    </message>
 </context>
 </TS>

@@ -1,5 +1,7 @@
 #include "adjust/sourcecache.h"
 
+#include "adjust/dither.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -7,19 +9,20 @@
 
 cv::Mat toBgra8(const cv::Mat& decoded) {
     if (decoded.empty()) return {};
-    cv::Mat eight = decoded;
-    if (decoded.depth() != CV_8U) {
-        const double scale = decoded.depth() == CV_16U ? 1.0 / 257.0 : (decoded.depth() == CV_32F ? 255.0 : 1.0);
-        decoded.convertTo(eight, CV_8U, scale);
+    cv::Mat source = decoded;
+    if (decoded.depth() != CV_8U && decoded.depth() != CV_16U) {
+        const double scale = decoded.depth() == CV_32F ? 255.0 : 1.0;
+        decoded.convertTo(source, CV_8U, scale);
     }
     cv::Mat bgra;
-    switch (eight.channels()) {
-    case 1: cv::cvtColor(eight, bgra, cv::COLOR_GRAY2BGRA); break;
-    case 3: cv::cvtColor(eight, bgra, cv::COLOR_BGR2BGRA); break;
-    case 4: bgra = eight; break;
+    switch (source.channels()) {
+    case 1: cv::cvtColor(source, bgra, cv::COLOR_GRAY2BGRA); break;
+    case 3: cv::cvtColor(source, bgra, cv::COLOR_BGR2BGRA); break;
+    case 4: bgra = source; break;
     default: return {};
     }
-    return bgra;
+    // A deep image is shown dithered, so that its smooth skies do not band.
+    return ditheredToEightBits(bgra);
 }
 
 SourceCache& SourceCache::shared() {

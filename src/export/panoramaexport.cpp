@@ -48,6 +48,7 @@ StreamedExport streamedJob(const PanoramaExport& job) {
     streamed.rows = [&disk](int y0, int y1) { return disk.rows(y0, y1); };
     streamed.size = disk.size();
     streamed.format = job.format;
+    streamed.deep = disk.depth() == CV_16U;
     streamed.depth = job.depth;
     streamed.adjustments = job.adjustments;
     streamed.metadata = job.metadata;

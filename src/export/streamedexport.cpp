@@ -69,8 +69,14 @@ bool fail(std::string* error, const std::string& text) {
 
 int stripRowsFor(const StreamedExport& job) {
     if (job.stripRows > 0) return job.stripRows;
-    const int rows = int(kStripBytes / (4.0 * job.size.width));
+    const int rows = int(kStripBytes / ((job.deep ? 8.0 : 4.0) * job.size.width));
     return std::clamp(rows, kMinStripRows, kMaxStripRows);
+}
+
+// Whether a PNG or TIFF of `job` is written in 16 bits.
+bool sixteenBits(const StreamedExport& job) {
+    const bool holds = job.format == ImageFormat::Png || job.format == ImageFormat::Tiff;
+    return holds && (job.depth == 16 || (job.depth == 0 && job.deep));
 }
 
 // Rows [y0, y1) with the adjustments applied: the same rows as
@@ -82,13 +88,13 @@ class StripAdjuster {
 public:
     explicit StripAdjuster(const StreamedExport& job) : m_job(job), m_bNeutral(isNeutral(job.adjustments)) {}
 
-    // 8-bit BGR or BGRA; valid until the next call. Throws on a bad source.
+    // BGR or BGRA of the rows' depth; valid until the next call. Throws on a bad source.
     cv::Mat rows(int y0, int y1) {
         const int halo = m_job.adjustments.sharpness != 0.f ? 1 : 0;
         const int top = std::max(0, y0 - halo), bottom = std::min(m_job.size.height, y1 + halo);
         cv::Mat source = m_job.rows(top, bottom);
-        if ((source.type() != CV_8UC3 && source.type() != CV_8UC4) || source.cols != m_job.size.width ||
-            source.rows != bottom - top) {
+        if (source.depth() != (m_job.deep ? CV_16U : CV_8U) || (source.channels() != 3 && source.channels() != 4) ||
+            source.cols != m_job.size.width || source.rows != bottom - top) {
             throw std::runtime_error("the row source gave " + std::to_string(source.cols) + " x " +
                                      std::to_string(source.rows) + " pixels of the wrong kind for rows " +
                                      std::to_string(top) + " to " + std::to_string(bottom));
@@ -170,13 +176,14 @@ struct Run {
         options.metadata = metadata;
         options.notes = job.metadata.notes;
         options.alpha = job.alpha && (job.format == ImageFormat::Png || job.format == ImageFormat::Tiff);
-        const bool sixteen = job.depth == 16 && (job.format == ImageFormat::Png || job.format == ImageFormat::Tiff);
+        const bool sixteen = sixteenBits(job);
         if (sixteen) options.bitsPerSample = 16;
         const auto writer = ImageStreamWriter::create(job.format, job.size, sink, options, error);
         cv::Mat wide;
         return writer &&
-               eachStrip(1.0, [&](const cv::Mat& rows, int) {
-                   if (!sixteen) return writer->write(rows, error);
+               eachStrip(1.0, [&](const cv::Mat& rows, int y0) {
+                   if (!sixteen) return writer->write(ditheredToEightBits(rows, y0), error);
+                   if (rows.depth() == CV_16U) return writer->write(rows, error);
                    rows.convertTo(wide, CV_16U, 257.0);
                    return writer->write(wide, error);
                }) &&
@@ -191,8 +198,9 @@ struct Run {
         cv::Mat image(job.size, CV_8UC4);
         const bool read = eachStrip(0.5, [&](const cv::Mat& rows, int y0) {
             cv::Mat into = image.rowRange(y0, y0 + rows.rows);
-            if (rows.channels() == 3) cv::cvtColor(rows, into, cv::COLOR_BGR2BGRA);
-            else rows.copyTo(into);
+            const cv::Mat eight = ditheredToEightBits(rows, y0);
+            if (eight.channels() == 3) cv::cvtColor(eight, into, cv::COLOR_BGR2BGRA);
+            else eight.copyTo(into);
             return true;
         });
         if (!read) return false;

@@ -197,18 +197,20 @@ public:
             panel->selectNameFilter(request.formatTitles.value(request.selectedFormat));
         }
         panel->setNameFieldText(request.nameFieldValue);
-        // Qt's own dialog lays itself out in a grid; the summary and the option take a row each.
+        // Qt's own dialog lays itself out in a grid; the summary and each option take a row.
         if (auto* grid = qobject_cast<QGridLayout*>(panel->layout()); grid && !request.summary.isEmpty()) {
             auto* summary = new QLabel(request.summary, panel);
             summary->setObjectName(QStringLiteral("saveSummary"));
             summary->setTextFormat(Qt::PlainText);
             grid->addWidget(summary, grid->rowCount(), 0, 1, grid->columnCount());
         }
-        if (auto* grid = qobject_cast<QGridLayout*>(panel->layout()); grid && !request.optionTitle.isEmpty()) {
-            auto* option = new QCheckBox(request.optionTitle, panel);
-            option->setChecked(request.optionChecked);
-            grid->addWidget(option, grid->rowCount(), 0, 1, grid->columnCount());
-            if (request.optionToggled) QObject::connect(option, &QCheckBox::toggled, panel, request.optionToggled);
+        if (auto* grid = qobject_cast<QGridLayout*>(panel->layout())) {
+            for (const SavePanelOption& o : request.options) {
+                auto* option = new QCheckBox(o.title, panel);
+                option->setChecked(o.checked);
+                grid->addWidget(option, grid->rowCount(), 0, 1, grid->columnCount());
+                if (o.toggled) QObject::connect(option, &QCheckBox::toggled, panel, o.toggled);
+            }
         }
         if (request.formatChanged) {
             QObject::connect(panel, &QFileDialog::filterSelected, panel, [panel, changed = request.formatChanged](const QString& title) {

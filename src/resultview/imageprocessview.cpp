@@ -1,6 +1,7 @@
 #include "resultview/imageprocessview.h"
 
 #include "adjust/chainrunner.h"
+#include "adjust/dither.h"
 #include "adjust/sourcecache.h"
 #include "base/tempdir.h"
 #include "platform/dialogs.h"
@@ -173,6 +174,7 @@ void ImageProcessView::dealLargeStitchResult(const DiskPanorama& panorama, const
     cv::Mat proxy;
     proxy = panorama.reduced(proxySize);
     if (proxy.channels() == 3) cv::cvtColor(proxy, proxy, cv::COLOR_BGR2BGRA);
+    proxy = ditheredToEightBits(proxy);   // a deep panorama is shown and adjusted on screen in 8 bits
     Framing framing;
     {
         std::scoped_lock lock(m_mutexFraming);

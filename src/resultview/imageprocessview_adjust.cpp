@@ -3,6 +3,7 @@
 #include "resultview/imageprocessview.h"
 
 #include "adjust/chainrunner.h"
+#include "adjust/dither.h"
 #include "adjust/filterchain.h"
 #include "adjust/sourcecache.h"
 #include "base/terminaltext.h"
@@ -50,6 +51,16 @@ QImage wrapBgra(const cv::Mat& bgra) {
 // line but no alert: the panorama itself is fine.
 void printNotes(const std::vector<std::string>& notes) {
     for (const std::string& note : notes) std::fprintf(stderr, "seamline: note: %s\n", terminalText(note).c_str());
+}
+
+// A deep panorama's own pixels for `job`, read from `deepFile` (nothing to
+// do without one); false, with `error`, when the file cannot be read.
+bool withDeepImage(PanoramaExport& job, const std::string& deepFile, std::string* error) {
+    if (deepFile.empty()) return true;
+    job.image = readStitchResult(deepFile);
+    if (!job.image.empty()) return true;
+    if (error) *error = QT_TRANSLATE_NOOP("Seamline", "the panorama's own file could not be read");
+    return false;
 }
 
 // Writes the panorama of `job` to `path` in the format its extension names,
@@ -337,6 +348,7 @@ void ImageProcessView::showImage(const AdjustedImage& image) {
 
 void ImageProcessView::releaseImage() {
     m_diskPanorama = {};
+    m_bDeepResult = false;
     m_imgDetail = QImage();
     m_rectDetail = {};
     m_imgProcessed = QImage();
@@ -382,6 +394,7 @@ void ImageProcessView::displayImage() {
         loaded->image = adjustForDisplay(proxy, AdjustmentParams{});
         loaded->info = std::move(info);
         loaded->disk = disk;
+        loaded->deep = disk.depth() == CV_16U;
         loaded->framing = framing;
         mainthread::run([this, loaded] { refreshProcessedImg(*loaded); }, mainthread::Wait::Yes);
         return;
@@ -433,6 +446,7 @@ ImageProcessView::LoadedResult ImageProcessView::prepareResult() const {
     if (path.empty()) return loaded;
     try {
         loaded.source = SourceCache::shared().load(path);
+        loaded.deep = isDeepStitchResult(path);
         loaded.image = adjustForDisplay(loaded.source, AdjustmentParams{});
     } catch (const std::exception&) {
         // Out of memory (std::bad_alloc, std::length_error) or OpenCV: nothing to show.
@@ -458,6 +472,7 @@ void ImageProcessView::takeResult(const LoadedResult& loaded) {
     if (m_viewAdjust) m_viewAdjust->setEnabled(true);
     releaseImage();
     m_matSource = loaded.source;
+    m_bDeepResult = loaded.deep && !loaded.source.empty();
     if (loaded.info) {
         m_panoramaInfo = *loaded.info;
         printNotes(m_panoramaInfo.notes);
@@ -536,7 +551,7 @@ void ImageProcessView::alertSaveFailure(const QString& why) {
     dialogService().runAlert(window(), alert);
 }
 
-PanoramaExport ImageProcessView::exportJob(QString* failure) {
+PanoramaExport ImageProcessView::exportJob(QString* failure, std::string* deepFile) {
     PanoramaExport job;
     job.memoryLimit = memoryLimitSetting();
     if (isProxy()) {
@@ -544,6 +559,10 @@ PanoramaExport ImageProcessView::exportJob(QString* failure) {
         // is adjusted a strip at a time.
         job.disk = m_diskPanorama;
         job.adjustments = paramsFromSliders(sliderValues());
+    } else if (m_bDeepResult) {
+        // The 8-bit copy on screen is not what gets written either.
+        job.adjustments = paramsFromSliders(sliderValues());
+        *deepFile = resultPath();
     } else {
         job.image = adjustedBitmap(failure);
     }
@@ -553,13 +572,15 @@ PanoramaExport ImageProcessView::exportJob(QString* failure) {
 bool ImageProcessView::writeImage(const QString& path, QString* error) {
     if (m_imgProcessed.isNull()) return false;
     QString failure;
-    PanoramaExport job = exportJob(&failure);
+    std::string deepFile;
+    PanoramaExport job = exportJob(&failure, &deepFile);
     if (!failure.isEmpty()) {
         if (error) *error = failure;
         return false;
     }
     std::string reason;
-    if (writePanorama(path, std::move(job), m_panoramaInfo, true, &reason)) return true;
+    if (withDeepImage(job, deepFile, &reason) && writePanorama(path, std::move(job), m_panoramaInfo, true, &reason))
+        return true;
     if (error) *error = saveFailureText(path, reason);
     return false;
 }
@@ -571,10 +592,12 @@ bool ImageProcessView::saveBitmapImageToFile(const cv::Mat& bitmap, const QStrin
     return false;
 }
 
-bool ImageProcessView::beginSaveImage(const QString& path, SaveDone done, bool keepPhotoMetadata) {
+bool ImageProcessView::beginSaveImage(const QString& path, SaveDone done, bool keepPhotoMetadata, int depth) {
     if (m_imgProcessed.isNull()) return false;
     QString failure;
-    PanoramaExport job = exportJob(&failure);
+    std::string deepFile;
+    PanoramaExport job = exportJob(&failure, &deepFile);
+    job.depth = depth;
     // One save at a time; the caller refuses a new export while one runs, so
     // this only waits in the moment between a save's end and its report.
     if (m_threadSave.joinable()) m_threadSave.join();
@@ -599,9 +622,9 @@ bool ImageProcessView::beginSaveImage(const QString& path, SaveDone done, bool k
         return true;
     }
     m_threadSave = std::thread([report = std::move(report), job = std::move(job), path, info = m_panoramaInfo,
-                                keepPhotoMetadata] {
+                                keepPhotoMetadata, deepFile]() mutable {
         std::string error;
-        const bool saved = writePanorama(path, job, info, keepPhotoMetadata, &error);
+        const bool saved = withDeepImage(job, deepFile, &error) && writePanorama(path, job, info, keepPhotoMetadata, &error);
         mainthread::run([report, saved, error, path] { report(saved, saved ? QString() : saveFailureText(path, error)); },
                         mainthread::Wait::No);
     });
@@ -633,7 +656,8 @@ void ImageProcessView::requestDetail(cv::Rect region) {
             cv::Mat bgra;
             bgra = disk.region(halo);
             if (bgra.channels() == 3) cv::cvtColor(bgra, bgra, cv::COLOR_BGR2BGRA);
-            const cv::Mat adjusted = applyAdjustments(bgra, params)(region - halo.tl()).clone();
+            // A deep panorama's part is shown dithered, as its proxy is.
+            const cv::Mat adjusted = ditheredToEightBits(applyAdjustments(bgra, params)(region - halo.tl()), region.y);
             image = wrapBgra(adjusted).convertToFormat(QImage::Format_RGB32);
             if (!toDisplay.isIdentity()) image.applyColorTransform(toDisplay);
         } catch (const std::exception&) {

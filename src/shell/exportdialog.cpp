@@ -26,6 +26,20 @@ void ExportDialog::setKeepsPhotoMetadata(bool keep) {
     UserDefaults::standard().setBool(!keep, QString::fromLatin1(kStripMetadataKey));
 }
 
+bool ExportDialog::exportsSixteenBits() {
+    // Stored the other way round so that a missing entry keeps 16 bits.
+    return !UserDefaults::standard().boolForKey(QString::fromLatin1(kEightBitsKey));
+}
+
+void ExportDialog::setExportsSixteenBits(bool sixteen) {
+    UserDefaults::standard().setBool(!sixteen, QString::fromLatin1(kEightBitsKey));
+}
+
+int ExportDialog::exportDepth(bool deep) {
+    if (!deep) return 0;
+    return exportsSixteenBits() ? 16 : 8;
+}
+
 const QStringList& ExportDialog::formatTitles() {
     static const QStringList titles{
         QStringLiteral("PNG (*.png)"), QStringLiteral("JPEG (*.jpg)"), QStringLiteral("JPEG 2000 (*.jpf)"),
@@ -74,8 +88,13 @@ void ExportDialog::exportImage() {
     request.selectedFormat = 0;
     request.nameFieldValue = QString::fromLatin1(kDefaultName);
     request.formatChanged = &ExportDialog::changeFileFormat;
-    request.optionTitle =
-        l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Keep camera, date, place and rights from the photos"));
+    request.options.push_back({l10n::localized(QT_TRANSLATE_NOOP("Seamline", "Keep camera, date, place and rights from the photos")),
+                               keepsPhotoMetadata(), &ExportDialog::setKeepsPhotoMetadata});
+    if (m_source.isDeep && m_source.isDeep()) {
+        //: In the export panel, for a panorama made from 16-bit photos; other formats always get 8 bits.
+        request.options.push_back({l10n::localized(QT_TRANSLATE_NOOP("Seamline", "16 bits per channel in PNG and TIFF files")),
+                                   exportsSixteenBits(), &ExportDialog::setExportsSixteenBits});
+    }
     if (m_source.panoramaSize) {
         const QSizeF size = m_source.panoramaSize();
         const QLocale locale;
@@ -84,8 +103,6 @@ void ExportDialog::exportImage() {
                               .arg(locale.toString(qint64(size.width())), locale.toString(qint64(size.height())),
                                    locale.toString(size.width() * size.height() / 1e6, 'f', 1));
     }
-    request.optionChecked = keepsPhotoMetadata();
-    request.optionToggled = &ExportDialog::setKeepsPhotoMetadata;
     QPointer<ExportDialog> self(this);
     dialogService().beginSavePanel(m_window, request, [self](int result, const QString& path) {
         if (!self || result != kPanelOK) return;

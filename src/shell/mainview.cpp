@@ -104,12 +104,14 @@ MainView::MainView(std::unique_ptr<StitchBackend> engine, QWidget* parent)
         return m_viewProcessImg && m_viewProcessImg->isEndThreadStatus() && !m_viewProcessImg->isSaving();
     };
     source.panoramaSize = [this] { return m_viewProcessImg ? m_viewProcessImg->imageSize() : QSizeF(); };
+    source.isDeep = [this] { return m_viewProcessImg && m_viewProcessImg->isDeepPanorama(); };
     source.saveImage = [this](const QString& path, ExportSource::SaveDone done) {
         const bool started = m_viewProcessImg &&
                              m_viewProcessImg->beginSaveImage(path, [self = m_self, done, path](bool saved, const QString& error) {
                                  if (self) self->dealSaveEnded(saved ? path : QString());
                                  done(saved, error);
-                             }, ExportDialog::keepsPhotoMetadata());
+                             }, ExportDialog::keepsPhotoMetadata(),
+                             ExportDialog::exportDepth(m_viewProcessImg->isDeepPanorama()));
         if (!started) done(false, {});
     };
     // "Saving the panorama..." while a save runs and no stitch has more to say.

@@ -471,6 +471,18 @@ TEST(CompositionPlan, WholeCanvasWhenItFitsElseStripsOnTheTilesGrid) {
     EXPECT_NEAR(tight.diskBytes, 4.0 * 12 * 5200 * 4000 + 3.0 * 30000 * 4000, 1e6);
     // Far too little memory still gives one row of tiles, over budget.
     EXPECT_EQ(planComposition(canvas, 5, 1e6, 0).stripRows, kTileSize);
+
+    // A deep canvas counts its wider pixels: what holds the 8-bit canvas
+    // whole sends it through strips, twice the bytes on disk.
+    Canvas deep = canvas;
+    deep.deep = true;
+    EXPECT_GT(wholeCanvasBytes(deep), 1.5 * wholeCanvasBytes(canvas));
+    EXPECT_TRUE(planComposition(deep, 5, wholeCanvasBytes(canvas), 0).inStrips);
+    const CompositionPlan deepTight = planComposition(deep, 5, 1e9, 0);
+    ASSERT_TRUE(deepTight.inStrips);
+    EXPECT_NEAR(deepTight.diskBytes, 2 * tight.diskBytes, 1e6);
+    EXPECT_LT(deepTight.stripRows, tight.stripRows);
+    EXPECT_LE(deepTight.peakBytes, 1e9);
 }
 
 }  // namespace

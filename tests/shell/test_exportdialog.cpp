@@ -199,19 +199,20 @@ TEST_F(ExportFlow, PhotoMetadataOptionIsRemembered) {
     UserDefaults::standard().useFile(settings);
     const QString folder = QString::fromStdString(dir.path().string());
     m_dialogs->savePanelAnswers = {{kPanelOK, {}, {}, folder}, {kPanelCancel, {}, {}, folder}};
-    m_dialogs->savePanelOptions = {false};
+    m_dialogs->savePanelOptions = {{false}};
 
     m_export.exportImage();
     ASSERT_EQ(m_dialogs->savePanels.size(), 1u);
-    EXPECT_FALSE(m_dialogs->savePanels[0].request.optionTitle.isEmpty());
-    EXPECT_TRUE(m_dialogs->savePanels[0].request.optionChecked);
+    ASSERT_EQ(m_dialogs->savePanels[0].request.options.size(), 1u) << "no depth to choose for an 8-bit panorama";
+    EXPECT_FALSE(m_dialogs->savePanels[0].request.options[0].title.isEmpty());
+    EXPECT_TRUE(m_dialogs->savePanels[0].request.options[0].checked);
     EXPECT_FALSE(ExportDialog::keepsPhotoMetadata());
     ASSERT_TRUE(runUntil([&] { return !m_vSaves.empty(); }));
 
     UserDefaults::standard().useFile(settings);   // as a new run reads it
     m_export.exportImage();
     ASSERT_EQ(m_dialogs->savePanels.size(), 2u);
-    EXPECT_FALSE(m_dialogs->savePanels[1].request.optionChecked);
+    EXPECT_FALSE(m_dialogs->savePanels[1].request.options.at(0).checked);
     UserDefaults::standard().useFile({});
 }
 

@@ -38,8 +38,9 @@ public:
     std::deque<int> alertAnswers;
     std::deque<std::pair<int, QStringList>> openPanelAnswers;
     std::deque<SavePanelAnswer> savePanelAnswers;
-    // How the person leaves each save panel's option (ticked or not), in order.
-    std::deque<bool> savePanelOptions;
+    // How the person leaves each save panel's options (ticked or not, in
+    // the options' order), a list per panel, in order.
+    std::deque<std::vector<bool>> savePanelOptions;
 
     // Numbers typed into number dialogs, in order; none left: cancelled.
     std::deque<double> numberAnswers;
@@ -87,9 +88,12 @@ public:
             shown.allowedFileTypes = change.allowedFileTypes;
         }
         if (!savePanelOptions.empty()) {
-            const bool ticked = savePanelOptions.front();
+            const std::vector<bool> ticks = savePanelOptions.front();
             savePanelOptions.pop_front();
-            if (request.optionToggled && ticked != request.optionChecked) request.optionToggled(ticked);
+            for (size_t i = 0; i < ticks.size() && i < request.options.size(); ++i) {
+                const SavePanelOption& o = request.options[i];
+                if (o.toggled && ticks[i] != o.checked) o.toggled(ticks[i]);
+            }
         }
         savePanels.push_back(shown);
         if (answer.result == kPanelOK) done(kPanelOK, QDir(answer.directory).filePath(withAllowedFileType(name, shown.allowedFileTypes)));

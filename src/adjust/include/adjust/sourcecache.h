@@ -54,5 +54,6 @@ private:
     uint64_t m_nDecodes = 0;
 };
 
-// 8-bit BGRA from any image OpenCV decodes (grey, BGR, BGRA, 16-bit).
+// 8-bit BGRA from any image OpenCV decodes (grey, BGR, BGRA, 16-bit; a
+// 16-bit one dithered: ditheredToEightBits).
 cv::Mat toBgra8(const cv::Mat& decoded);

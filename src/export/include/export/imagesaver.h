@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adjust/dither.h"
 #include "imageio/metadata.h"
 #include "imageio/panoramainfo.h"
 
@@ -40,11 +41,6 @@ inline constexpr int kJpegQuality = 90;
 // and fills `error` when the image cannot be encoded (for instance a JPEG or
 // GIF wider or higher than the format allows: see canHold).
 bool encodeImage(const cv::Mat& bgra, ImageFormat format, std::vector<uchar>& bytes, std::string* error = nullptr);
-
-// A 16-bit image brought to 8 bits with an ordered dither, so that a smooth
-// gradient does not break into bands; alpha is rounded. An 8-bit image is
-// returned as it is.
-cv::Mat ditheredToEightBits(const cv::Mat& deep);
 
 // Whether files of this format carry metadata: JPEG, TIFF, PNG and JPEG 2000
 // do; GIF and BMP carry none.

@@ -12,16 +12,22 @@
 // adjusted and encoded a strip of rows at a time, into the same file that
 // applyAdjustments on the whole image and saveImageFile would write.
 
-// Rows [y0, y1) of the image, 8-bit BGR (BGRA is taken too; its alpha is
-// not written), the image's full width. May throw (std::exception) when
-// they cannot be read.
+// Rows [y0, y1) of the image, BGR (BGRA is taken too; its alpha is not
+// written unless StreamedExport::alpha says so), 8 bits per channel or, for
+// a deep image, 16; the image's full width. May throw (std::exception)
+// when they cannot be read.
 using RowSource = std::function<cv::Mat(int y0, int y1)>;
 
 struct StreamedExport {
     RowSource rows;
     cv::Size size;
     ImageFormat format = ImageFormat::Png;
-    // 16 writes a PNG or TIFF in 16 bits (the 8-bit strips widened); 0 or 8 in 8.
+    // The rows are 16-bit (a deep panorama).
+    bool deep = false;
+    // Bits per channel of a PNG or TIFF: 0 keeps the rows' own, 16 writes
+    // 8-bit rows widened, 8 dithers 16-bit rows down (ditheredToEightBits,
+    // the pattern running on across the strips). Other formats get 8 bits,
+    // dithered from 16.
     int depth = 0;
     // Applied as applyAdjustments applies them to the whole image.
     AdjustmentParams adjustments;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -45,6 +46,14 @@ struct SavePanelFormatChange {
     QStringList allowedFileTypes;
 };
 
+// A check box under a save panel's fields.
+struct SavePanelOption {
+    QString title;
+    bool checked = false;
+    // Runs whenever the person ticks or clears it.
+    std::function<void(bool checked)> toggled;
+};
+
 struct SavePanelSpec {
     bool canCreateDirectories = true;
     // Lower-case extensions without the dot. At OK a name that ends in none of
@@ -58,11 +67,8 @@ struct SavePanelSpec {
     std::function<SavePanelFormatChange(const QString& formatTitle, const QString& nameField)> formatChanged;
     // A line of information under the panel's fields (what is being saved); none when empty.
     QString summary;
-    // A check box under the panel's fields; none while the title is empty.
-    QString optionTitle;
-    bool optionChecked = false;
-    // Runs whenever the person ticks or clears it.
-    std::function<void(bool checked)> optionToggled;
+    // Check boxes under the panel's fields, in order.
+    std::vector<SavePanelOption> options;
 };
 
 // A number asked for in a small modal dialog.

@@ -58,6 +58,10 @@ public:
     static double memoryLimitSetting();
     // Whether the shown panorama lives on disk behind a proxy.
     bool isProxy() const { return !m_diskPanorama.empty(); }
+    // Whether the shown panorama holds 16 bits per channel (a photo of it
+    // did). It is shown, and adjusted on screen, through a dithered 8-bit
+    // copy; export adjusts and writes the panorama itself.
+    bool isDeepPanorama() const { return m_bDeepResult; }
     // Panoramas above `thresholdPixels` are shown through a proxy of at most
     // `proxyPixels` (150 and 64 megapixels unless set).
     void setProxyLimits(double thresholdPixels, double proxyPixels) {
@@ -228,8 +232,11 @@ public:
     // the view is gone or going by then. False, and `done` never runs,
     // without an image; when the adjustments could not be applied, nothing is
     // written and `done` gets the reason. The file carries the photos'
-    // metadata unless `keepPhotoMetadata` is false.
-    bool beginSaveImage(const QString& path, SaveDone done, bool keepPhotoMetadata = true);
+    // metadata unless `keepPhotoMetadata` is false. `depth` is the bits per
+    // channel of a PNG or TIFF (PanoramaExport::depth): 0 keeps the
+    // panorama's own. A deep panorama is read again at its depth and
+    // adjusted on that thread (the view holds only its 8-bit copy).
+    bool beginSaveImage(const QString& path, SaveDone done, bool keepPhotoMetadata = true, int depth = 0);
     // From beginSaveImage until its `done` has run.
     bool isSaving() const { return m_bSaving; }
 
@@ -259,6 +266,7 @@ private:
         std::optional<PanoramaInfo> info;   // set when the engine's hand-over came with it
         DiskPanorama disk;                   // a panorama too large to hold: source is its proxy
         std::optional<Framing> framing;      // how it was laid out, when the engine handed it over
+        bool deep = false;                   // the panorama is 16-bit; source is its 8-bit display copy
     };
     // Panoramas above this many pixels are shown and adjusted through a proxy
     // of at most kProxyPixels, read from their file reduced; above the proxy's
@@ -346,8 +354,11 @@ private:
     LoadedResult prepareResult() const;
     // The shown panorama as it is to be written: adjusted in memory, or on
     // disk with the sliders' adjustments for its strips. Without an image
-    // when the adjustments could not be applied (`failure` says why).
-    PanoramaExport exportJob(QString* failure);
+    // when the adjustments could not be applied (`failure` says why). A deep
+    // panorama in memory comes without its image, with the sliders'
+    // adjustments: `deepFile` gets the file to read it from at full depth
+    // (withDeepImage), on the thread that writes it.
+    PanoramaExport exportJob(QString* failure, std::string* deepFile);
     void refreshProcessedImg(const LoadedResult& loaded);
     // Shows a loaded result (whatever job is being stopped).
     void takeResult(const LoadedResult& loaded);
@@ -400,6 +411,7 @@ private:
     AdjustedImage m_adjusted;
     cv::Mat m_matSource;                     // the unadjusted result as loaded (a proxy of m_diskPanorama)
     DiskPanorama m_diskPanorama;             // the panorama when it is too large to hold; main thread
+    bool m_bDeepResult = false;              // the shown panorama is 16-bit (m_matSource is 8-bit still)
     // Full-size pixels of the part on screen, adjusted, when a proxy is zoomed
     // in past its own resolution.
     QImage m_imgDetail;

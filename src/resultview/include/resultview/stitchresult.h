@@ -28,7 +28,8 @@ std::string stitchResultPath();
 // PNG settings of the intermediate file: OpenCV's fast defaults (level 1, SUB
 // filter) with Huffman-only coding, which of the standard settings measured
 // fastest for writing plus decoding a full-resolution panorama
-// (bench/png_handoff.cpp). Still a plain 8-bit RGBA PNG.
+// (bench/png_handoff.cpp). Still a plain RGBA PNG: 8 bits per channel, or 16
+// for a deep panorama.
 const std::vector<int>& stitchResultPngParams();
 
 // A panorama as written to the intermediate file.
@@ -37,13 +38,24 @@ struct WrittenResult {
     // The file as written; while fileIdentity(path) still equals it, decoding
     // the file gives exactly `image`.
     FileIdentity identity;
-    // What cv::imread(path, cv::IMREAD_UNCHANGED) gives: 8-bit BGRA, alpha 255.
-    // The panorama the engine handed over, not a copy: do not write into it.
+    // What SourceCache::load gives for the file: 8-bit BGRA, alpha 255. For
+    // an 8-bit panorama, the one the engine handed over, not a copy: do not
+    // write into it; for a deep one, its dithered 8-bit display copy.
     cv::Mat image;
+    bool deep = false;   // the file holds 16 bits per channel
 };
 
-// The engine's result in the app: writes the BGRA panorama to the
-// intermediate file (atomically) and returns what was written, for the job
-// to hand to its own view. Throws ResultWriteError when the file cannot be
-// written.
+// The engine's result in the app: writes the BGRA panorama (8 or 16 bits) to
+// the intermediate file (atomically) and returns what was written, for the
+// job to hand to its own view. Throws ResultWriteError when the file cannot
+// be written.
 WrittenResult writeStitchResult(cv::Mat panorama);
+
+// Whether the intermediate file at `path` holds a deep (16-bit) panorama;
+// reads its header only.
+bool isDeepStitchResult(const std::string& path);
+
+// The intermediate file's panorama at its own depth (BGRA, 8 or 16 bits),
+// for writing a deep panorama at full depth while the view holds only its
+// display copy; empty when it cannot be read.
+cv::Mat readStitchResult(const std::string& path);

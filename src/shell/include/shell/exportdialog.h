@@ -25,6 +25,9 @@ struct ExportSource {
     std::function<void(const QString& path, SaveDone done)> saveImage;
     // The full panorama's size in pixels, told in the panel; may be empty.
     std::function<QSizeF()> panoramaSize;
+    // Whether the panorama holds 16 bits per channel: the panel then offers
+    // the depth of PNG and TIFF files. May be empty (8 bits).
+    std::function<bool()> isDeep;
 
     bool isConnected() const { return hasProcessedImage && isEndThreadStatus && saveImage; }
 };
@@ -56,6 +59,15 @@ public:
     static bool keepsPhotoMetadata();
     static void setKeepsPhotoMetadata(bool keep);
     static constexpr const char* kStripMetadataKey = "ExportStripsPhotoMetadata";
+    // Whether a deep panorama's PNG and TIFF files keep its 16 bits per
+    // channel (otherwise they get 8, dithered): the panel's second check
+    // box, shown for deep panoramas only, remembered. On at first.
+    static bool exportsSixteenBits();
+    static void setExportsSixteenBits(bool sixteen);
+    static constexpr const char* kEightBitsKey = "ExportDeepAsEightBits";
+    // Bits per channel for PanoramaExport::depth: 0 (the panorama's own)
+    // for an 8-bit panorama, else 16 or 8 as chosen.
+    static int exportDepth(bool deep);
 
     // The format pop-up's items, in order; not localised.
     static const QStringList& formatTitles();
