@@ -3,6 +3,7 @@
 #include "adjust/filterchain.h"
 #include "cli/samplescene.h"
 #include "support/childprocess.h"
+#include "support/deepfixtures.h"
 #include "support/testsupport.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -111,6 +112,55 @@ TEST(CliAdjustments, DepthSixteenWritesSixteenBitFiles) {
     const cv::Mat back = cv::imread(dir.file("deep.tif"), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(back.type(), CV_16UC3);
     EXPECT_EQ(cv::norm(back, wide, cv::NORM_INF), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A deep set (the sample as --make-sample --depth 16 writes it) comes out as
+// 16-bit TIFF and PNG by default, whole or in strips, and its smooth sky
+// keeps thousands of levels per channel where the same photos at 8 bits
+// give fewer than 256.
+TEST(CliDepth, DeepSetKeepsItsLevelsInSixteenBitTiffAndPng) {
+    testsupport::TempDir dir;
+    const CliRun made = runCli({"--make-sample", dir.file("deep"), "--depth", "16"});
+    ASSERT_EQ(made.status, 0) << made.output();
+    const std::vector<std::string> deep = words(made.out);
+    ASSERT_EQ(deep.size(), 5u);
+    std::vector<std::string> eight;
+    for (const std::string& path : deep) {
+        const cv::Mat photo = cv::imread(path, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(photo.type(), CV_16UC3) << path;
+        cv::Mat reduced;
+        photo.convertTo(reduced, CV_8U, 1.0 / 257.0);
+        eight.push_back(dir.file("eight-" + std::to_string(eight.size()) + ".png"));
+        ASSERT_TRUE(cv::imwrite(eight.back(), reduced));
+    }
+    auto stitch = [&](const std::string& out, const std::vector<std::string>& photos, std::vector<std::string> flags) {
+        flags.insert(flags.end(), {"-o", dir.file(out), "--"});
+        flags.insert(flags.end(), photos.begin(), photos.end());
+        const CliRun run = runCli(flags);
+        EXPECT_EQ(run.status, 0) << run.output();
+        return cv::imread(dir.file(out), cv::IMREAD_UNCHANGED);
+    };
+    const cv::Mat tiff = stitch("deep.tif", deep, {});
+    const cv::Mat png = stitch("deep.png", deep, {});
+    const cv::Mat strips = stitch("strips.tif", deep, {"--memory-limit", "4M"});
+    const cv::Mat plain = stitch("eight.tif", eight, {});
+    for (const cv::Mat* m : {&tiff, &png, &strips}) ASSERT_EQ(m->type(), CV_16UC3);
+    ASSERT_EQ(plain.type(), CV_8UC3);
+    ASSERT_EQ(tiff.size(), plain.size());
+    EXPECT_EQ(cv::norm(png, tiff, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(strips, tiff, cv::NORM_INF), 0);
+
+    const cv::Rect sky(0, 0, tiff.cols, tiff.rows / 6);
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        EXPECT_GT(deepfixtures::distinctLevels(tiff, c, sky), 1000u);
+        EXPECT_GT(deepfixtures::distinctLevels(png, c, sky), 1000u);
+        EXPECT_LT(deepfixtures::distinctLevels(plain, c, sky), 256u);
+    }
 }
 
 }  // namespace

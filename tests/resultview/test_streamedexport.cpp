@@ -6,6 +6,7 @@
 #include "base/atomicfile.h"
 #include "export/imagesaver.h"
 #include "export/imagestream.h"
+#include "export/panoramaexport.h"
 #include "export/streamedexport.h"
 #include "imageio/metadata.h"
 #include "imageio/tiledimage.h"
@@ -162,6 +163,51 @@ TEST(StreamedExport, DiskPanoramaGivesTheInMemoryFile) {
         std::string error;
         ASSERT_TRUE(saveStreamed(dir.file(name), job, &error)) << error;
         EXPECT_TRUE(contentOf(dir.file(name)) == expected);
+    }
+}
+
+// A deep panorama on disk is written in strips into the very file its
+// whole image in memory gives: adjusted at 16 bits, kept at 16 in PNG and
+// TIFF, dithered into 8-bit formats (and into a PNG asked for 8) with the
+// pattern running on across strips of any height.
+TEST(StreamedExport, DeepPanoramaOnDiskGivesTheInMemoryFile) {
+    testsupport::TempDir dir;
+    cv::Mat canvas;
+    bgrOf(viewtest::texturedImage({500, 230}, 6)).convertTo(canvas, CV_16U, 200.0);
+    for (int x = 0; x < canvas.cols; ++x) canvas.col(x) += cv::Scalar::all(13 * x);   // a smooth ramp under it
+    const std::string tiff = dir.file("canvas.tif");
+    {
+        TiledImageWriter writer(tiff, canvas.size(), 3, CV_16U);
+        for (int y = 0; y < canvas.rows; y += 23) writer.append(canvas.rowRange(y, std::min(canvas.rows, y + 23)));
+        writer.finish();
+    }
+    const DiskPanorama panorama(tiff, cv::Rect(17, 9, 461, 203));
+    ASSERT_EQ(panorama.depth(), CV_16U);
+    cv::Mat whole;
+    cv::cvtColor(panorama.region(cv::Rect(cv::Point(), panorama.size())), whole, cv::COLOR_BGR2BGRA);
+    struct Case { const char* name; int depth; int bits; };
+    for (const Case& c : {Case{"pano.tif", 0, 16}, Case{"pano.png", 0, 16}, Case{"eight.png", 8, 8},
+                          Case{"pano.bmp", 0, 8}, Case{"pano.gif", 0, 8}}) {
+        SCOPED_TRACE(c.name);
+        const ImageFormat format = formatForPath(c.name);
+        std::string error;
+        ASSERT_TRUE(exportPanorama(dir.file(std::string("whole-") + c.name),
+                                   {.image = whole, .adjustments = busyAdjustments(), .format = format, .depth = c.depth},
+                                   &error))
+            << error;
+        StreamedExport job;
+        job.rows = [&](int y0, int y1) { return panorama.rows(y0, y1); };
+        job.size = panorama.size();
+        job.format = format;
+        job.deep = true;
+        job.depth = c.depth;
+        job.adjustments = busyAdjustments();
+        job.stripRows = 37;
+        ASSERT_TRUE(saveStreamed(dir.file(c.name), job, &error)) << error;
+        EXPECT_TRUE(contentOf(dir.file(c.name)) == contentOf(dir.file(std::string("whole-") + c.name)));
+        if (format == ImageFormat::Gif) continue;
+        const cv::Mat back = cv::imread(dir.file(c.name), cv::IMREAD_UNCHANGED);
+        EXPECT_EQ(back.depth(), c.bits == 16 ? CV_16U : CV_8U);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "adjust/dither.h"
 #include "adjust/filterchain.h"
 #include "fakeengine.h"
 #include "imageio/tiledimage.h"
@@ -406,3 +407,89 @@ TEST(ProxyView, ExportInStripsGivesTheInMemoryFile) {
     }
     EXPECT_TRUE(dialogs->alerts.empty());
 }
+
+namespace {
+
+// A deep panorama is shown through its dithered 8-bit copy and exported at
+// its own depth with the sliders applied at full depth: in memory (read
+// again from the result file) as on disk behind a proxy, the same files;
+// 16 bits in TIFF and PNG unless 8 are asked for, dithered into JPEG.
+TEST(DeepView, ShowsAnEightBitCopyAndExportsSixteenBits) {
+    viewtest::Watchdog watchdog(90);
+    viewtest::CacheDirScope cache;
+    ScopedScriptedDialogs dialogs;
+    cv::Mat canvas;
+    viewtest::texturedImage({700, 500}, 9).convertTo(canvas, CV_16U, 200.0);
+    for (int x = 0; x < canvas.cols; ++x) canvas.col(x) += cv::Scalar(11 * x, 9 * x, 7 * x, 65535);
+    const cv::Rect crop(13, 7, 660, 470);
+    const cv::Mat deep = canvas(crop).clone();
+    const SliderValues sliders{.saturation = 20, .contrast = 15, .sharpen = 60, .temperature = -25};
+    const AdjustmentParams params = paramsFromSliders(sliders);
+    struct Export { const char* ext; int depth; int written; };
+    const Export exports[] = {{"tif", 0, CV_16UC3}, {"png", 0, CV_16UC3}, {"png", 8, CV_8UC3}, {"jpg", 0, CV_8UC3}};
+    auto exportAll = [&](ImageProcessView& view, const std::string& prefix) {
+        for (const Export& e : exports) {
+            const std::string file = cache.dir().file(prefix + std::to_string(e.depth) + "." + e.ext);
+            std::optional<bool> saved;
+            QString why;
+            ASSERT_TRUE(view.beginSaveImage(QString::fromStdString(file), [&](bool ok, const QString& error) {
+                saved = ok;
+                why = error;
+            }, true, e.depth));
+            ASSERT_TRUE(viewtest::processUntil([&] { return saved.has_value(); }));
+            EXPECT_TRUE(*saved) << why.toStdString();
+            EXPECT_EQ(cv::imread(file, cv::IMREAD_UNCHANGED).type(), e.written) << file;
+        }
+    };
+
+    {
+        auto shared = std::make_shared<FakeEngine::Shared>();
+        ImageProcessView inMemory(std::make_unique<FakeEngine>(shared));
+        shared->body = [&](int, bool) -> const char* {
+            shared->engine->deliver(deep.clone(), PanoramaInfo{});
+            return nullptr;
+        };
+        stitchOnce(inMemory, *shared);
+        ASSERT_FALSE(inMemory.isProxy());
+        EXPECT_TRUE(inMemory.isDeepPanorama());
+        EXPECT_EQ(cv::norm(matOf(inMemory.getProcessedImg()), ditheredToEightBits(deep), cv::NORM_INF), 0);
+        inMemory.setSliderValues(sliders);
+        exportAll(inMemory, "memory");
+        cv::Mat expected;
+        cv::cvtColor(applyAdjustments(deep, params), expected, cv::COLOR_BGRA2BGR);
+        EXPECT_EQ(cv::norm(cv::imread(cache.dir().file("memory0.tif"), cv::IMREAD_UNCHANGED), expected, cv::NORM_INF), 0)
+            << "the sliders applied at 16 bits";
+    }
+
+    auto diskShared = std::make_shared<FakeEngine::Shared>();
+    ImageProcessView proxied(std::make_unique<FakeEngine>(diskShared));
+    proxied.setProxyLimits(1e5, 5e4);
+    cv::Mat canvasBgr;
+    cv::cvtColor(canvas, canvasBgr, cv::COLOR_BGRA2BGR);
+    {
+        TiledImageWriter writer(cache.dir().file("canvas.tif"), canvasBgr.size(), 3, CV_16U);
+        writer.append(canvasBgr);
+        writer.finish();
+    }
+    const DiskPanorama disk(cache.dir().file("canvas.tif"), crop);
+    diskShared->body = [&](int, bool) -> const char* {
+        diskShared->engine->deliverLarge(disk, PanoramaInfo{});
+        return nullptr;
+    };
+    stitchOnce(proxied, *diskShared);
+    ASSERT_TRUE(proxied.isProxy());
+    EXPECT_TRUE(proxied.isDeepPanorama());
+    proxied.setSliderValues(sliders);
+    exportAll(proxied, "disk");
+    for (const Export& e : exports) {
+        const std::string name = std::to_string(e.depth) + "." + e.ext;
+        SCOPED_TRACE(name);
+        std::ifstream a(cache.dir().file("memory" + name), std::ios::binary), b(cache.dir().file("disk" + name), std::ios::binary);
+        const std::string bytesA{std::istreambuf_iterator<char>(a), {}}, bytesB{std::istreambuf_iterator<char>(b), {}};
+        EXPECT_FALSE(bytesA.empty());
+        EXPECT_TRUE(bytesA == bytesB) << "differs from the in-memory export";
+    }
+    EXPECT_TRUE(dialogs->alerts.empty());
+}
+
+}  // namespace

@@ -216,6 +216,32 @@ TEST_F(ExportFlow, PhotoMetadataOptionIsRemembered) {
     UserDefaults::standard().useFile({});
 }
 
+// For a deep panorama the panel also offers its 16 bits in PNG and TIFF:
+// on at first, remembered as the person leaves it, and what the save is
+// given as the depth; an 8-bit panorama is saved at its own depth.
+TEST_F(ExportFlow, DeepPanoramaOffersSixteenBits) {
+    testsupport::TempDir dir;
+    UserDefaults::standard().useFile(QString::fromStdString(dir.file("settings.ini")));
+    ExportSource source{[] { return true; }, [] { return true; }, [](const QString&, ExportSource::SaveDone) {}};
+    source.isDeep = [] { return true; };
+    m_export.setSource(source);
+    m_dialogs->savePanelAnswers = {{kPanelCancel, {}, {}, {}}, {kPanelCancel, {}, {}, {}}};
+    m_dialogs->savePanelOptions = {{true, false}};
+    m_export.exportImage();
+    m_export.exportImage();
+    ASSERT_EQ(m_dialogs->savePanels.size(), 2u);
+    const std::vector<SavePanelOption>& first = m_dialogs->savePanels[0].request.options;
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1].title, QStringLiteral("16 bits per channel in PNG and TIFF files"));
+    EXPECT_TRUE(first[1].checked);
+    EXPECT_FALSE(m_dialogs->savePanels[1].request.options.at(1).checked) << "remembered";
+    EXPECT_EQ(ExportDialog::exportDepth(true), 8);
+    ExportDialog::setExportsSixteenBits(true);
+    EXPECT_EQ(ExportDialog::exportDepth(true), 16);
+    EXPECT_EQ(ExportDialog::exportDepth(false), 0);
+    UserDefaults::standard().useFile({});
+}
+
 TEST_F(ExportFlow, UnconnectedDialogDoesNothing) {
     ExportDialog unconnected(nullptr);
     unconnected.exportImage();
