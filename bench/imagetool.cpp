@@ -10,6 +10,9 @@
 //                                           the mean difference
 //   bench-imagetool eight IN OUT            a 16-bit image brought to 8 bits as
 //                                           8-bit reading rounds it, written OUT
+//   bench-imagetool tiff IN OUT BITS COMP   IN as a TIFF of BITS (16: as it is;
+//                                           8: as eight does) with COMP none or
+//                                           lzw
 //   bench-imagetool levels IMAGE [ROWS]     print the distinct levels of blue,
 //                                           green and red, and the bits per
 //                                           channel, over the top ROWS (a
@@ -79,6 +82,16 @@ int main(int argc, char** argv) {
         if (in.depth() == CV_16U) in.convertTo(out, CV_8U, 1.0 / 257.0);
         return cv::imwrite(argv[3], out) ? 0 : 1;
     }
+    if (command == "tiff" && argc == 6) {
+        const cv::Mat in = cv::imread(argv[2], cv::IMREAD_UNCHANGED);
+        const std::string bits = argv[4], compression = argv[5];
+        if (in.empty() || (bits != "8" && bits != "16") || (compression != "none" && compression != "lzw")) return 2;
+        cv::Mat out = in;
+        if (bits == "8" && in.depth() == CV_16U) in.convertTo(out, CV_8U, 1.0 / 257.0);
+        if (bits == "16" && in.depth() == CV_8U) in.convertTo(out, CV_16U, 257.0);
+        // libtiff's codes: 1 none, 5 LZW.
+        return cv::imwrite(argv[3], out, {cv::IMWRITE_TIFF_COMPRESSION, compression == "none" ? 1 : 5}) ? 0 : 1;
+    }
     if (command == "levels" && (argc == 3 || argc == 4)) {
         const cv::Mat m = cv::imread(argv[2], cv::IMREAD_UNCHANGED);
         if (m.empty() || m.channels() < 3) return 1;
@@ -108,6 +121,7 @@ int main(int argc, char** argv) {
                          "       bench-imagetool megapixels IMAGE\n"
                          "       bench-imagetool difference A B\n"
                          "       bench-imagetool eight IN OUT\n"
+                         "       bench-imagetool tiff IN OUT 8|16 none|lzw\n"
                          "       bench-imagetool levels IMAGE [ROWS]\n");
     return 2;
 }

@@ -239,9 +239,11 @@ cv::Mat renderWideShot(const cv::Mat& scene, cv::Size size, double hfovDeg, doub
     return shot;
 }
 
-// A JPEG, or a 16-bit shot as a TIFF.
+// A JPEG, or a 16-bit shot as an uncompressed TIFF.
 void writeShot(const std::string& path, const cv::Mat& image) {
-    if (!cv::imwrite(path, image, {cv::IMWRITE_JPEG_QUALITY, 92})) throw std::runtime_error("cannot write " + path);
+    const std::vector<int> params = image.depth() == CV_16U ? std::vector<int>{cv::IMWRITE_TIFF_COMPRESSION, 1}
+                                                            : std::vector<int>{cv::IMWRITE_JPEG_QUALITY, 92};
+    if (!cv::imwrite(path, image, params)) throw std::runtime_error("cannot write " + path);
 }
 
 std::string shotPath(const std::string& dir, int n, bool deep = false) {

@@ -30,8 +30,8 @@ std::vector<std::string> write(const std::string& dir);
 // (96 photos), then eight rows of as many as it takes. Five 800 x
 // 600 photos are the built-in sample above.
 //
-// With `depth` 16 the same photos at 16 bits per channel, as TIFF files
-// (sample_1.tif ...), from the scene as a raw developer would give it: its
+// With `depth` 16 the same photos at 16 bits per channel, as uncompressed
+// TIFF files (sample_1.tif ...), from the scene as a raw developer would give it: its
 // sky a smooth gradient at full depth, and the light falling off smoothly
 // across it, so that the sky holds thousands of levels where 8 bits hold a
 // few dozen.
