@@ -4,6 +4,7 @@
 // again, and with the smooth parts' levels kept.
 
 #include "stitch/panoramaengine.h"
+#include "stitch/registrationcache.h"
 #include "support/deepfixtures.h"
 #include "support/testobserver.h"
 #include "support/testsupport.h"
@@ -103,6 +104,14 @@ TEST(DeepStitch, SameGeometryAndPictureAsTheEightBitStitch) {
             const cv::Rect sky(0, 0, deep.result.cols, deep.result.rows / 6);
             EXPECT_GT(deepfixtures::distinctLevels(deep.result, 0, sky), 1000u);
             EXPECT_LT(deepfixtures::distinctLevels(eight.result, 0, sky), 256u);
+
+            // Stitched again from what the registration cache knows (the
+            // photos are not decoded until they are composed): still deep.
+            KeepingEngine cached({.cache = std::make_shared<RegistrationCache>()});
+            ASSERT_EQ(cached.engine.stitchImages(photos->deep), nullptr);
+            ASSERT_EQ(cached.engine.stitchImages(photos->deep), nullptr);
+            ASSERT_EQ(cached.result.type(), CV_16UC4);
+            EXPECT_EQ(cv::norm(cached.result, deep.result, cv::NORM_INF), 0);
         }
     }
 }
