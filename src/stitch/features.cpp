@@ -333,9 +333,16 @@ bool readSmallAndFindFeatures(const std::vector<std::string>& paths, const Stitc
     describePhoto(files[first]);
     photos.profile = panoramaProfileFor(files[first].profile, files[first].path);
 
+    std::atomic<int> done{0};
     runTasks(int(n), 0, [&](int i) {
         const size_t u = size_t(i);
         progress.check();
+        struct Done {
+            Progress& progress;
+            std::atomic<int>& done;
+            double n;
+            ~Done() { progress.stage(Stage::Reading, double(++done) / n); }
+        } reported{progress, done, double(n)};
         if (!readable[u]) {
             photos.unusable[u] = UnusablePhoto{PhotoReadError::Reason::NotAnImage, 0};
             return;

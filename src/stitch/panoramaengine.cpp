@@ -220,6 +220,9 @@ Forecast firstLook(const Layout& layout, const Framing& framing, const Registrat
     return f;
 }
 
+// How much of the reading stage the bar gives the quick look's small copies.
+constexpr double kQuickShareOfReading = 0.25;
+
 // The share of the memory budget that the photos kept for recomposing may
 // take; within it, a recompose need not decode them again.
 constexpr double kKeptPhotosShare = 0.15;
@@ -401,7 +404,19 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
 }
 
 void PanoramaEngine::quickLook(const std::vector<std::string>& paths, JobProgress& progress) {
-    QuietProgress quiet(progress);
+    // The small copies are read as a first part of reading the photos, so
+    // that the bar moves meanwhile; the rest of the quick look says nothing.
+    class QuickProgress final : public Progress {
+    public:
+        explicit QuickProgress(JobProgress& job) : m_job(job) {}
+        void stage(Stage stage, double fraction) override {
+            if (stage == Stage::Reading) m_job.stage(Stage::Reading, kQuickShareOfReading * fraction);
+        }
+        bool cancelled() const override { return m_job.cancelled(); }
+
+    private:
+        JobProgress& m_job;
+    } quiet(progress);
     const StitchSettings& settings = stitchSettings();
     PhotoSet photos;
     Registration reg;

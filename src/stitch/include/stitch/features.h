@@ -32,6 +32,7 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
 // lay the panorama out at its full size; `photos.images` (and
 // `registration.seamImages`) hold the small copies. A photo that cannot be
 // read or has too few features is marked unusable. Nothing is cached.
+// Reports Stage::Reading as the photos are done.
 // Returns false, with nothing found, when the cache already holds the
 // features of every photo (the full registration then needs no decoding and
 // is as quick). Throws StitchCancelled when cancelled.
