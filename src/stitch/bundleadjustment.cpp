@@ -30,6 +30,9 @@ struct RayResidual {
 
     template <typename T>
     bool operator()(const T* camera1, const T* camera2, T* residual) const {
+        // No camera has a focal length of zero or less; the objective has
+        // no value there (and would reach zero as a focal length does).
+        if (!(camera1[0] > T(0)) || !(camera2[0] > T(0))) return false;
         T ray1[3], ray2[3];
         ray(camera1, u1, v1, ray1);
         ray(camera2, u2, v2, ray2);
