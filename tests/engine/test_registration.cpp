@@ -324,19 +324,6 @@ TEST(CameraRefinement, ForgetsAPairMatchedByMistake) {
     }
 }
 
-// PLACEHOLDER
-TEST(CandidatePairs, Probe) {
-    const ReadSet& set = readSet(samplescene::write(madeHere().file("rows"), 24, {320, 240}));
-    for (int partners : {1, 2}) for (int reach : {1, 2, 4}) {
-    StitchSettings settings = stitchSettings();
-    settings.candidatePartners = partners;
-    settings.candidateReach = reach;
-    QuietJob job;
-    const MatchGraph graph = matchPhotos(set.photos, settings, RegistrationMode::Scalable, set.registration, job, nullptr);
-    ADD_FAILURE() << partners << " " << reach << ": groups " << graph.groups.size() << " largest " << (graph.groups.empty() ? 0 : largestGroup(graph, 1).size()) << " pairs " << graph.pairsMatched;
-    }
-}
-
 // The sparse solve gives OpenCV's block gains (which it solves in single
 // precision) for photos of different exposure overlapping by a third.
 TEST(SparseBlockGains, AreOpenCVsBlockGains) {
