@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -142,7 +143,10 @@ double rayAdjustmentCost(const std::vector<cv::detail::ImageFeatures>& features,
     double cost = 0;
     forEachInlier(features, pairwiseMatches, confidenceThreshold, [&](int i, int j, const RayResidual& r) {
         double residual[3];
-        r(blocks[size_t(i)].data(), blocks[size_t(j)].data(), residual);
+        if (!r(blocks[size_t(i)].data(), blocks[size_t(j)].data(), residual)) {
+            cost = std::numeric_limits<double>::infinity();   // a focal length of zero or less
+            return;
+        }
         cost += 0.5 * (residual[0] * residual[0] + residual[1] * residual[1] + residual[2] * residual[2]);
     });
     return cost;
