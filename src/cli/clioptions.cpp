@@ -66,7 +66,7 @@ constexpr CliOption kOptions[] = {
     {"depth", kOptDepth, "BITS", "8 or 16: bits per channel of a PNG or TIFF (default: 16\nfor a deep panorama, else 8); other formats get 8,\ndithered from a deep one"},
     {"uncropped", kOptUncropped, nullptr, "write the stitched panorama as it is, before the border\ncrop (to compare it with the stitcher's own output)"},
     {"strip-metadata", kOptStripMetadata, nullptr, "leave out what the photos tell of camera, date, place\nand rights; the colour profile and sphere geometry stay"},
-    {"preview", kOptPreview, "FILE", "also write the first look (at most 2 MP) as soon as\nthe cameras are known"},
+    {"preview", kOptPreview, "FILE", "also write the first look (at most 2 MP), from a quick\nregistration before the full one"},
     {"strict", kOptStrict, nullptr, "fail (exit status 1) when a photo has to be left out"},
     {"projection", kOptProjection, "NAME", "spherical (the default), cylindrical, rectilinear, mercator,\ntransverse-mercator, stereographic, fisheye, panini, or\nlittle-planet (stereographic looking straight down)"},
     {"yaw", kOptYaw, "DEG", "turn the view right (negative: left) from the stitched centre"},

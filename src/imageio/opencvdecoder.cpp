@@ -355,6 +355,23 @@ public:
         if (coverage) *coverage = coverageOf(withAlpha, pixels.size());
         return std::nullopt;
     }
+
+    // libjpeg scales while it decodes: at 1/8 it skips nearly all the pixel work.
+    std::optional<cv::Mat> decodeReduced(const std::string& bytes, int factor) const override {
+        if (!isJpeg(bytes)) return std::nullopt;
+        const int flag = factor >= 8 ? cv::IMREAD_REDUCED_COLOR_8
+                         : factor >= 4 ? cv::IMREAD_REDUCED_COLOR_4
+                                       : cv::IMREAD_REDUCED_COLOR_2;
+        cv::Mat pixels;
+        try {
+            const cv::Mat raw(1, int(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
+            pixels = cv::imdecode(raw, flag);
+        } catch (const cv::Exception&) {
+            return std::nullopt;
+        }
+        if (pixels.empty()) return std::nullopt;
+        return pixels;
+    }
 };
 
 }  // namespace
@@ -364,6 +381,10 @@ PhotoMetadata PhotoDecoder::metadata(const std::string& bytes, const std::string
 }
 
 std::optional<cv::Mat> PhotoDecoder::preview(const std::string&, cv::Size) const {
+    return std::nullopt;
+}
+
+std::optional<cv::Mat> PhotoDecoder::decodeReduced(const std::string&, int) const {
     return std::nullopt;
 }
 

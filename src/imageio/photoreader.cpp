@@ -6,8 +6,10 @@
 #include "imageio/photodecoder.h"
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace {
@@ -91,6 +93,39 @@ void decodePhoto(Photo& photo, bool withCoverage, PhotoDepth depth) {
     else if (photo.pixels.depth() != CV_8U && photo.pixels.depth() != CV_16U) photo.pixels.convertTo(photo.pixels, CV_16U);
     if (depth == PhotoDepth::Eight && photo.pixels.depth() == CV_16U) photo.pixels.convertTo(photo.pixels, CV_8U, 1.0 / 257.0);
     std::string().swap(photo.bytes);
+}
+
+cv::Mat decodeSmall(Photo& photo, double minPixels, cv::Mat* coverage) {
+    using Reason = PhotoReadError::Reason;
+    if (coverage) coverage->release();
+    if (photo.bytes.empty()) throw PhotoReadError(photo.path, Reason::NotAnImage);
+    const PhotoDecoder& decoder = decoderFor(photo.bytes);
+    if (const auto d = decoder.headerSize(photo.bytes)) {
+        if (d->width <= 0 || d->height <= 0) throw PhotoReadError(photo.path, Reason::Damaged);
+        if (d->width > kMaxPhotoPixels || d->height > kMaxPhotoPixels || d->width * d->height > kMaxPhotoPixels)
+            throw PhotoReadError(photo.path, Reason::TooLarge);
+        // The largest reduction that keeps `minPixels`.
+        int factor = 1;
+        while (factor < 8 && double(d->width / (2 * factor)) * double(d->height / (2 * factor)) >= minPixels) factor *= 2;
+        if (factor > 1) {
+            std::optional<cv::Mat> small = decoder.decodeReduced(photo.bytes, factor);
+            if (small && std::min(small->cols, small->rows) >= kMinPhotoSide) {
+                std::string().swap(photo.bytes);
+                return std::move(*small);
+            }
+        }
+    }
+    decodePhoto(photo, coverage != nullptr);
+    cv::Mat pixels = std::move(photo.pixels);
+    const double scale = std::sqrt(minPixels / double(pixels.total()));
+    if (scale < 1) {
+        const cv::Size size(std::max(kMinPhotoSide, int(std::lround(pixels.cols * scale))),
+                            std::max(kMinPhotoSide, int(std::lround(pixels.rows * scale))));
+        cv::resize(pixels, pixels, size, 0, 0, cv::INTER_AREA);
+        if (coverage && !photo.coverage.empty()) cv::resize(photo.coverage, photo.coverage, size, 0, 0, cv::INTER_NEAREST);
+    }
+    if (coverage) *coverage = std::move(photo.coverage);
+    return pixels;
 }
 
 std::optional<cv::Mat> photoPreview(const std::string& bytes, cv::Size box) {

@@ -290,6 +290,97 @@ void readAndFindFeatures(const std::vector<std::string>& paths, const StitchSett
     run.finish();
 }
 
+bool readSmallAndFindFeatures(const std::vector<std::string>& paths, const StitchSettings& settings, double photoPixels,
+                              double workPixels, PhotoSet& photos, Registration& registration, Progress& progress,
+                              RegistrationCache* cache) {
+    const size_t n = paths.size();
+    std::vector<Photo> files(n);
+    std::vector<bool> readable(n, false);
+    int known = 0, read = 0;
+    for (size_t i = 0; i < n; ++i) {
+        progress.check();
+        try {
+            files[i] = readPhotoFile(paths[i]);
+            readable[i] = true;
+            ++read;
+            if (cache && files[i].identity && cache->sizeOf(*files[i].identity)) ++known;
+        } catch (const PhotoReadError&) {
+        }
+    }
+    if (read < 2 || known == read) return false;
+
+    photos = PhotoSet{};
+    photos.paths = paths;
+    photos.images.assign(n, cv::Mat());
+    photos.coverage.assign(n, cv::Mat());
+    photos.identities.assign(n, std::nullopt);
+    photos.sizes.assign(n, cv::Size());
+    photos.profiles.assign(n, IccProfile());
+    photos.metadata.assign(n, PhotoMetadata());
+    photos.keys.assign(n, RegistrationCache::PhotoKey{});
+    photos.unusable.assign(n, std::nullopt);
+    registration = Registration{};
+    registration.features.assign(n, cv::detail::ImageFeatures());
+    registration.seamImages.assign(n, cv::Mat());
+    registration.seamCoverage.assign(n, cv::Mat());
+
+    // The first readable photo sets the work scale and the profile, as in the full registration.
+    const size_t first = size_t(std::find(readable.begin(), readable.end(), true) - readable.begin());
+    const std::optional<cv::Size> firstSize = probeImageSize(files[first].bytes);
+    if (!firstSize || firstSize->area() <= 0) return false;
+    registration.workScale = std::min(1.0, std::sqrt(workPixels / double(firstSize->area())));
+    registration.seamScale = registration.workScale;
+    describePhoto(files[first]);
+    photos.profile = panoramaProfileFor(files[first].profile, files[first].path);
+
+    std::atomic<int> done{0};
+    runTasks(int(n), 0, [&](int i) {
+        const size_t u = size_t(i);
+        progress.check();
+        struct Done {
+            Progress& progress;
+            std::atomic<int>& done;
+            double n;
+            ~Done() { progress.stage(Stage::Reading, double(++done) / n); }
+        } reported{progress, done, double(n)};
+        if (!readable[u]) {
+            photos.unusable[u] = UnusablePhoto{PhotoReadError::Reason::NotAnImage, 0};
+            return;
+        }
+        Photo& photo = files[u];
+        try {
+            if (u != first) describePhoto(photo);
+            const std::optional<cv::Size> size = probeImageSize(photo.bytes);
+            cv::Mat coverage;
+            cv::Mat pixels = decodeSmall(photo, std::max(photoPixels, workPixels), &coverage);
+            // The full size, upright: the header's, turned when the small copy is.
+            cv::Size full = size.value_or(pixels.size());
+            if ((full.width > full.height) != (pixels.cols > pixels.rows) && pixels.cols != pixels.rows)
+                full = cv::Size(full.height, full.width);
+            photos.sizes[u] = full;
+            photos.profiles[u] = photo.profile;
+            fillUncovered(pixels, coverage);
+            if (!sameColours(photo.profile, photos.profile)) pixels = convertColours(pixels, photo.profile, photos.profile);
+            progress.check();
+            cv::Ptr<cv::Feature2D> detector = makeFeatureDetector();
+            const double scale = registration.workScale * double(full.width) / pixels.cols;
+            registration.features[u] = featuresOf(*detector, pixels, coverage, scale, i);
+            if (int(registration.features[u].keypoints.size()) < settings.minFeatures) {
+                photos.unusable[u] = UnusablePhoto{std::nullopt, int(registration.features[u].keypoints.size())};
+                registration.features[u] = cv::detail::ImageFeatures{};
+                registration.features[u].img_idx = i;
+            }
+            photos.images[u] = pixels;
+            photos.coverage[u] = coverage;
+            registration.seamImages[u] = pixels;
+            registration.seamCoverage[u] = coverage;
+        } catch (const PhotoReadError& e) {
+            photos.unusable[u] = UnusablePhoto{e.reason(), 0};
+        }
+    });
+    return true;
+}
+
 cv::Mat rereadPhoto(const PhotoSet& photos, int index) {
     const size_t u = size_t(index);
     // Its coverage was kept from the first reading; its profile too.

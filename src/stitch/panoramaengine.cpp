@@ -220,6 +220,9 @@ Forecast firstLook(const Layout& layout, const Framing& framing, const Registrat
     return f;
 }
 
+// How much of the reading stage the bar gives the quick look's small copies.
+constexpr double kQuickShareOfReading = 0.25;
+
 // The share of the memory budget that the photos kept for recomposing may
 // take; within it, a recompose need not decode them again.
 constexpr double kKeptPhotosShare = 0.15;
@@ -374,6 +377,8 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
         return fail(Kind::TooFewPhotos);
     }
 
+    m_vQuickLookKept.clear();
+    if (m_observer && m_options.firstLook != FirstLook::Never) quickLook(paths, progress);
     PhotoSet photos;
     Registration all;
     MatchGraph graph;
@@ -396,6 +401,50 @@ const char* PanoramaEngine::run(std::vector<std::string> paths, JobProgress& pro
     if (m_outcome.groups.empty()) return firstFailure;
     m_outcome.kind = Kind::Stitched;
     return nullptr;
+}
+
+void PanoramaEngine::quickLook(const std::vector<std::string>& paths, JobProgress& progress) {
+    // The small copies are read as a first part of reading the photos, so
+    // that the bar moves meanwhile; the rest of the quick look says nothing.
+    class QuickProgress final : public Progress {
+    public:
+        explicit QuickProgress(JobProgress& job) : m_job(job) {}
+        void stage(Stage stage, double fraction) override {
+            if (stage == Stage::Reading) m_job.stage(Stage::Reading, kQuickShareOfReading * fraction);
+        }
+        bool cancelled() const override { return m_job.cancelled(); }
+
+    private:
+        JobProgress& m_job;
+    } quiet(progress);
+    const StitchSettings& settings = stitchSettings();
+    PhotoSet photos;
+    Registration reg;
+    try {
+        // Enough pixels a photo for the look as well as for the features.
+        const double photoPixels = std::max(kQuickWorkPixels, 2 * kPreviewPixels / double(paths.size()));
+        if (!readSmallAndFindFeatures(paths, settings, photoPixels, kQuickWorkPixels, photos, reg, quiet,
+                                      m_options.cache.get()))
+            return;
+        const MatchGraph graph = matchPhotos(photos, settings, RegistrationMode::Scalable, reg, quiet, nullptr);
+        const std::vector<int> group = largestGroup(graph, settings.panoConfidenceThresh);
+        if (group.size() < 2) return;
+        keepGroup(graph, group, settings, reg);
+        if (estimateCameras(settings, RegistrationMode::Scalable, reg, quiet).kind != RegistrationFailure::Kind::None)
+            return;
+        const Layout layout = layOut(reg, photos, m_options.framing);
+        if (layout.absurd || layout.canvas.photos.empty()) return;
+        if (m_options.firstLook == FirstLook::WhenLarger && layout.canvas.pixels() <= kPreviewPixels) return;
+        const double scale = std::min(1.0, layout.canvas.composeScale * std::sqrt(kPreviewPixels / layout.canvas.pixels()));
+        const SmallPhotos small = makeSmallPhotos(photos, reg, scale, quiet);
+        const Forecast look = firstLook(layout, m_options.framing, reg, photos, small, quiet);
+        if (look.preview.empty()) return;
+        callCaller(progress, [&] { m_observer->firstLook(look.preview); });
+        m_vQuickLookKept = reg.kept;
+        std::sort(m_vQuickLookKept.begin(), m_vQuickLookKept.end());
+    } catch (const std::exception&) {
+        // A quick look that cannot be made: the full registration's comes instead.
+    }
 }
 
 void PanoramaEngine::readAndMatch(const std::vector<std::string>& paths, PhotoSet& photos, Registration& reg,
@@ -562,7 +611,11 @@ bool PanoramaEngine::firstLookAndSizeCheck(Composition& job, bool mayLook, JobPr
     const auto& check = m_options.sizeCheck;
     const bool canvasFits = !check || callCaller(progress, [&] { return check(canvas.roi.size(), cv::Size()); });
     const bool large = canvas.pixels() > kPreviewPixels;
-    const bool wantPreview = mayLook && m_observer &&
+    // A quick look of the same photos stands until the panorama comes.
+    std::vector<int> kept = job.reg->kept;
+    std::sort(kept.begin(), kept.end());
+    const bool shown = !m_vQuickLookKept.empty() && kept == m_vQuickLookKept;
+    const bool wantPreview = mayLook && m_observer && !shown &&
                              (m_options.firstLook == FirstLook::Always || (m_options.firstLook == FirstLook::WhenLarger && large));
     // The crop is never larger than the canvas: a canvas that passes needs no
     // prediction, and one no larger than a first look is its own.

@@ -323,7 +323,7 @@ TEST(Cli, LeftOutPhotosAreNamedAndStrictFails) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("strict.png")));
 }
 
-// The first look is written as soon as the cameras are known, before the
+// The first look is written before the full registration, ahead of the
 // panorama, and is no larger than 2 MP; without a terminal, progress comes
 // as one line per stage.
 TEST(Cli, PreviewAndPlainStageLines) {

@@ -281,7 +281,9 @@ TEST(Framing, CropsKnownBeforeComposing) {
     for (const Case& c : cases) {
         const auto got = presetCrop(c.framing, canvas, canvas.photos.tl());
         EXPECT_EQ(got.has_value(), c.expected.has_value());
-        if (got && c.expected) EXPECT_EQ(*got, *c.expected);
+        if (got && c.expected) {
+            EXPECT_EQ(*got, *c.expected);
+        }
     }
     // A field too small for the aspect: it shrinks, keeping its shape, and stays inside.
     const Canvas tight = canvasOf({100, 50, 400, 100}, {0, 0, 1000, 150});

@@ -19,6 +19,7 @@
 #include <opencv2/stitching/detail/seam_finders.hpp>
 #include <opencv2/stitching/warpers.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -270,6 +271,59 @@ TEST_F(PanoramaEngineTest, ProgressIsMonotoneAndReachesOne) {
     EXPECT_LT(previewAt, resultAt);
 }
 
+// The first look comes from a quick registration before the full one has
+// matched a single pair, and when both keep the same photos it stands until
+// the panorama comes: one look, of the panorama's shape. Stitched again with
+// the registration cache, whose registration is quick anyway, the look comes
+// once the full one has its cameras.
+TEST_F(PanoramaEngineTest, FirstLookComesBeforeTheFullRegistration) {
+    const auto photos = samplePhotos();
+    auto cache = std::make_shared<RegistrationCache>(size_t(1) << 28);
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "with the cache" : "cold");
+        std::mutex mutex;
+        std::vector<std::string> events;
+        cv::Mat look, result;
+        PanoramaEngine engine([&](cv::Mat panorama) {
+            std::scoped_lock lock(mutex);
+            events.push_back("result");
+            result = panorama;
+        });
+        TestObserver observer;
+        observer.onProgress = [&](const ProgressReport& r) {
+            std::scoped_lock lock(mutex);
+            if (r.stage == Stage::Matching && std::find(events.begin(), events.end(), "matching") == events.end())
+                events.push_back("matching");
+        };
+        observer.onRegistered = [&](const StitchOutcome&) {
+            std::scoped_lock lock(mutex);
+            events.push_back("cameras");
+            return true;
+        };
+        observer.onFirstLook = [&](const cv::Mat& preview) {
+            std::scoped_lock lock(mutex);
+            events.push_back("look");
+            look = preview.clone();
+        };
+        engine.setObserver(&observer);
+        engine.setOptions({.firstLook = FirstLook::Always, .cache = cache});
+        ASSERT_EQ(engine.stitchImages(photos), nullptr);
+        const std::vector<std::string> expected =
+            again ? std::vector<std::string>{"matching", "cameras", "look", "result"}
+                  : std::vector<std::string>{"look", "matching", "cameras", "result"};
+        EXPECT_EQ(events, expected);
+        ASSERT_FALSE(look.empty());
+        const double lookAspect = double(look.cols) / look.rows, aspect = double(result.cols) / result.rows;
+        EXPECT_NEAR(lookAspect / aspect, 1.0, 0.1) << look.size() << " against " << result.size();
+        // What it shows is the panorama, not just its shape.
+        cv::Mat shrunk, lookBgr;
+        cv::resize(result, shrunk, look.size(), 0, 0, cv::INTER_AREA);
+        cv::cvtColor(shrunk, shrunk, cv::COLOR_BGRA2GRAY);
+        cv::cvtColor(look, lookBgr, cv::COLOR_BGRA2GRAY);
+        EXPECT_LT(cv::norm(lookBgr, shrunk, cv::NORM_L1) / double(look.total()), 20.0);
+    }
+}
+
 // A cancel at any stage ends the run with nothing: no result, no preview
 // after it, no text, and the engine serves the next run.
 TEST_F(PanoramaEngineTest, CancelAtEachStageEndsWithNoResult) {
@@ -286,8 +340,9 @@ TEST_F(PanoramaEngineTest, CancelAtEachStageEndsWithNoResult) {
             if (cancelled) ++reportsAfter;
             if (r.stage == stage && !cancelled.exchange(true)) engine.setCancelFlag(1);
         };
+        // The quick look may come before the first stage reports; none after the cancel.
         int previews = 0;
-        observer.onFirstLook = [&](const cv::Mat&) { ++previews; };
+        observer.onFirstLook = [&](const cv::Mat&) { previews += cancelled ? 1 : 0; };
         engine.setObserver(&observer);
         engine.setOptions({.firstLook = FirstLook::Always});
         EXPECT_EQ(engine.stitchImages(photos), nullptr);
@@ -295,9 +350,7 @@ TEST_F(PanoramaEngineTest, CancelAtEachStageEndsWithNoResult) {
         EXPECT_EQ(g_calls, 0);
         EXPECT_EQ(engine.outcome().kind, Kind::Cancelled);
         EXPECT_TRUE(failureReason(engine.outcome()).empty());
-        if (stage <= Stage::Cameras) {
-            EXPECT_EQ(previews, 0);
-        }
+        EXPECT_EQ(previews, 0);
         engine.setCancelFlag(0);
         engine.setObserver(nullptr);
         ASSERT_EQ(engine.stitchImages(photos), nullptr);

@@ -472,3 +472,55 @@ TEST(PhotoInSteps, OneReadGivesIdentityMetadataProfileAndPixels) {
 }
 
 }  // namespace
+
+// A small copy for a quick look: a JPEG decoded reduced by the largest
+// power of two that keeps the pixels asked for, upright as the photo reads;
+// other formats decoded whole and scaled down, coverage alike; the header's
+// claims refused as a full read refuses them. Each copy shows what the
+// photo shows.
+TEST(ReadPhoto, SmallCopiesForAQuickLook) {
+    testsupport::TempDir dir;
+    const std::string made = dir.file("textured.jpg");
+    writeBytes(made, texturedJpeg({1600, 1200}));
+    struct Case {
+        std::string path;
+        double minPixels;
+        cv::Size size;   // empty: scaled to about minPixels
+        bool coverage = false;
+        bool refused = false;
+    };
+    std::vector<Case> cases{{made, 0.2e6, {800, 600}}, {made, 0.05e6, {400, 300}}, {made, 0.01e6, {200, 150}},
+                            {made, 3e6, {1600, 1200}}};
+    if (!testsupport::sharedPath("badinputs/single").empty()) {
+        const auto single = testsupport::sharedDir() / "badinputs/single";
+        auto at = [&](const char* file) { return (single / file).string(); };
+        cases.push_back({at("exif-orientation-6.jpg"), 0.05e6, {350, 232}});
+        cases.push_back({at("deep-16bit.png"), 0.1e6, {}});
+        cases.push_back({at("rgba-transparent.png"), 0.1e6, {}, true});
+        cases.push_back({at("huge-60000x60000.jpg"), 0.1e6, {}, false, true});
+        cases.push_back({at("truncated-idat.png"), 0.1e6, {}, false, true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " at " + std::to_string(c.minPixels));
+        Photo photo = readPhotoFile(c.path);
+        cv::Mat coverage;
+        if (c.refused) {
+            EXPECT_THROW(decodeSmall(photo, c.minPixels, &coverage), PhotoReadError);
+            continue;
+        }
+        const cv::Mat small = decodeSmall(photo, c.minPixels, &coverage);
+        const cv::Mat whole = readPhoto(c.path);
+        if (!c.size.empty()) {
+            EXPECT_EQ(small.size(), c.size);
+        } else {
+            EXPECT_NEAR(double(small.total()) / c.minPixels, 1.0, 0.02);
+            EXPECT_NEAR(double(small.cols) / small.rows, double(whole.cols) / whole.rows, 0.01);
+        }
+        EXPECT_EQ(small.type(), CV_8UC3);
+        EXPECT_EQ(!coverage.empty(), c.coverage);
+        if (!coverage.empty()) EXPECT_EQ(coverage.size(), small.size());
+        cv::Mat expected;
+        cv::resize(whole, expected, small.size(), 0, 0, cv::INTER_AREA);
+        EXPECT_LT(cv::norm(small, expected, cv::NORM_L1) / double(small.total() * 3), 8.0);
+    }
+}

@@ -419,7 +419,12 @@ TEST(ScalableStitch, EachGroupMakesAPanoramaOfEveryScene) {
     EXPECT_EQ(largest.outcome.info.keptPaths, flower);
     EXPECT_EQ(largest.outcome.leftOut.size(), weir.size() + 1);
 
-    const Stitched each = stitch(photos, {.eachGroup = true});
+    // Every group, keeping what laying each one out again needs.
+    Stitched each;
+    PanoramaEngine engine([&](cv::Mat panorama) { each.panoramas.push_back(panorama); });
+    engine.setOptions({.eachGroup = true, .keepForRecompose = true});
+    each.failure = engine.stitchImages(photos);
+    each.outcome = engine.outcome();
     ASSERT_EQ(each.failure, nullptr);
     ASSERT_EQ(each.panoramas.size(), 2u);
     ASSERT_EQ(each.outcome.groups.size(), 2u);
@@ -429,6 +434,20 @@ TEST(ScalableStitch, EachGroupMakesAPanoramaOfEveryScene) {
     EXPECT_EQ(each.outcome.leftOut[0].path, noise);
     EXPECT_EQ(each.panoramas[1].size(), largest.panoramas[0].size()) << "the flower panorama is the same either way";
     EXPECT_GT(each.panoramas[0].cols, 2000) << "the weir panorama spans all three weir photos";
+
+    // The panorama chosen is the one a framing change lays out: with the
+    // stitch's own framing, each comes back as it was made.
+    for (int g : {1, 0}) {
+        SCOPED_TRACE(g);
+        ASSERT_TRUE(engine.chooseKept(g));
+        std::vector<cv::Mat> before;
+        before.swap(each.panoramas);
+        ASSERT_EQ(engine.recompose(Framing{}), nullptr);
+        ASSERT_EQ(each.panoramas.size(), 1u);
+        EXPECT_EQ(cv::norm(each.panoramas[0], before[size_t(g)], cv::NORM_INF), 0);
+        each.panoramas = before;
+    }
+    EXPECT_FALSE(engine.chooseKept(2));
 }
 
 // A cancel while the cameras are being refined stops the solver between its

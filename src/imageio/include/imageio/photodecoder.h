@@ -37,6 +37,11 @@ public:
     // Nothing, or the reason the bytes cannot be decoded.
     virtual std::optional<PhotoReadError::Reason> decode(const std::string& bytes, cv::Mat& pixels, cv::Mat* coverage,
                                                          PhotoDepth depth) const = 0;
+    // Upright 8-bit BGR pixels at 1/`factor` of each side (factor 2, 4 or 8,
+    // sides rounded up), for a quick look, where the format decodes reduced
+    // for much less work; nothing where it cannot or the bytes do not decode
+    // (the reader then decodes whole and scales down, and names any damage).
+    virtual std::optional<cv::Mat> decodeReduced(const std::string& bytes, int factor) const;
     // Whether the header says the pixels are stored in grey or in colour,
     // so that a colour profile can be checked against them before decoding.
     virtual StoredColours storedColours(const std::string&) const { return StoredColours::Unknown; }

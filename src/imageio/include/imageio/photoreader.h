@@ -86,6 +86,14 @@ void describePhoto(Photo& photo);
 enum class PhotoDepth { Eight, Native };
 void decodePhoto(Photo& photo, bool withCoverage = true, PhotoDepth depth = PhotoDepth::Eight);
 
+// A small copy of the photo for a quick look: upright 8-bit BGR of at least
+// `minPixels` (the whole photo when it is no larger), decoded reduced where
+// the format allows (a JPEG at 1/2, 1/4 or 1/8 of each side), else decoded
+// whole and scaled down; with `coverage`, its coverage at the same size, as
+// decodePhoto gives it. The size is checked from the header first, as
+// decodePhoto does; the bytes are let go of. Throws PhotoReadError.
+cv::Mat decodeSmall(Photo& photo, double minPixels, cv::Mat* coverage = nullptr);
+
 // For a photo in a format that only this reader knows (HEIC, AVIF, camera
 // raw): an upright 8-bit BGR copy fitting `box` for a thumbnail, from its
 // embedded preview where it has one; empty when the file gives none. Nothing

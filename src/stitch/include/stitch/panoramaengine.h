@@ -87,6 +87,10 @@ public:
 
     // The largest first look, in pixels.
     static constexpr double kPreviewPixels = 2e6;
+    // The quick registration behind an early first look: features found at
+    // about this many pixels a photo (the full registration's 0.6 MP takes
+    // some four times as long), from copies decoded at least this small.
+    static constexpr double kQuickWorkPixels = 0.2e6;
 
     // Panoramas above this many times the pixels of all photos together are
     // refused before composition: a badly estimated camera (a photo rolled by
@@ -105,6 +109,11 @@ private:
     // The stages, in order; each step that can end the run returns its
     // headline (or nullptr for "stopped"), else the run goes on.
     const char* run(std::vector<std::string> paths, JobProgress& progress);
+    // A first look from a quick registration (small photos, few features,
+    // candidate pairs) while the full one is yet to run; the full one's own
+    // first look replaces it only when it keeps other photos. Anything that
+    // goes wrong here means no quick look, never a failed run.
+    void quickLook(const std::vector<std::string>& paths, JobProgress& progress);
     // Features of every photo and the matches between them.
     void readAndMatch(const std::vector<std::string>& paths, PhotoSet& photos, Registration& reg, MatchGraph& graph,
                       JobProgress& progress);
@@ -167,4 +176,5 @@ private:
     std::shared_ptr<const RecomposeState> m_state;   // the panorama recompose() lays out, when kept
     std::vector<std::shared_ptr<const RecomposeState>> m_kept;   // each panorama's of the last run
     double m_fKeptPhotoBytes = 0;    // photos kept for recomposing in the last run
+    std::vector<int> m_vQuickLookKept;   // the photos the run's quick look showed, in list order
 };
