@@ -273,22 +273,8 @@ std::vector<std::string> write(const std::string& dir) {
     return paths;
 }
 
-std::vector<std::string> write(const std::string& dir, int count, cv::Size size, int depth) {
+std::vector<Pose> poses(int count, cv::Size size) {
     if (count < 1 || size.width < 16 || size.height < 16) throw std::invalid_argument("no such sample");
-    const bool deep = depth == 16;
-    if (deep && count == 5 && size == cv::Size(800, 600)) {
-        std::filesystem::create_directories(dir);
-        const cv::Mat scene = deepened(paintScene());
-        std::vector<std::string> paths;
-        for (int i = 0; i < count; ++i) {
-            paths.push_back(shotPath(dir, i + 1, true));
-            writeShot(paths.back(), renderShot(scene, size, 50.0, (i - (count - 1) / 2.0) * 20.0));
-        }
-        return paths;
-    }
-    if (count == 5 && size == cv::Size(800, 600)) return write(dir);
-    std::filesystem::create_directories(dir);
-
     // One row turns 20 degrees a shot with 50 degrees of view, as the
     // built-in sample does. Several rows go round the full circle with a
     // quarter of each photo shared with each neighbour: rows of twelve, as a
@@ -303,14 +289,34 @@ std::vector<std::string> write(const std::string& dir, int count, cv::Size size,
         const double vfov = 2 * std::atan(std::tan(hfov * CV_PI / 360.0) * size.height / size.width) * 180.0 / CV_PI;
         pitchStep = vfov * 0.65;
     }
-    const cv::Mat scene = paintWideScene(deep);
-    std::vector<std::string> paths;
+    std::vector<Pose> out;
     for (int i = 0; i < count; ++i) {
         const int row = i / cols, col = i % cols;
-        const double yaw = (col - (cols - 1) / 2.0) * yawStep;
-        const double pitch = ((rows - 1) / 2.0 - row) * pitchStep;
-        paths.push_back(shotPath(dir, i + 1, deep));
-        writeShot(paths.back(), renderWideShot(scene, size, hfov, yaw, pitch));
+        out.push_back({(col - (cols - 1) / 2.0) * yawStep, ((rows - 1) / 2.0 - row) * pitchStep, hfov});
+    }
+    return out;
+}
+
+std::vector<std::string> write(const std::string& dir, int count, cv::Size size, int depth) {
+    const std::vector<Pose> shots = poses(count, size);
+    const bool deep = depth == 16;
+    if (deep && count == 5 && size == cv::Size(800, 600)) {
+        std::filesystem::create_directories(dir);
+        const cv::Mat scene = deepened(paintScene());
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            paths.push_back(shotPath(dir, i + 1, true));
+            writeShot(paths.back(), renderShot(scene, size, 50.0, (i - (count - 1) / 2.0) * 20.0));
+        }
+        return paths;
+    }
+    if (count == 5 && size == cv::Size(800, 600)) return write(dir);
+    std::filesystem::create_directories(dir);
+    const cv::Mat scene = paintWideScene(deep);
+    std::vector<std::string> paths;
+    for (const Pose& p : shots) {
+        paths.push_back(shotPath(dir, int(paths.size()) + 1, deep));
+        writeShot(paths.back(), renderWideShot(scene, size, p.hfovDegrees, p.yawDegrees, p.pitchDegrees));
     }
     return paths;
 }

@@ -8,8 +8,10 @@
 #include <opencv2/stitching/detail/motion_estimators.hpp>
 #include <opencv2/stitching/detail/util.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -29,6 +31,9 @@ struct RayResidual {
 
     template <typename T>
     bool operator()(const T* camera1, const T* camera2, T* residual) const {
+        // No camera has a focal length of zero or less; the objective has
+        // no value there (and would reach zero as a focal length does).
+        if (!(camera1[0] > T(0)) || !(camera2[0] > T(0))) return false;
         T ray1[3], ray2[3];
         ray(camera1, u1, v1, ray1);
         ray(camera2, u2, v2, ray2);
@@ -102,6 +107,34 @@ private:
 
 }  // namespace
 
+std::vector<PairMisfit> pairMisfits(const std::vector<cv::detail::ImageFeatures>& features,
+                                    const std::vector<cv::detail::MatchesInfo>& pairwiseMatches,
+                                    double confidenceThreshold, const std::vector<cv::detail::CameraParams>& cameras) {
+    const int n = int(features.size());
+    std::vector<CameraBlock> blocks;
+    for (const cv::detail::CameraParams& c : cameras) blocks.push_back(toBlock(c));
+    // Each pair's angles between its inliers' rays.
+    std::vector<std::vector<double>> angles(size_t(n) * size_t(n));
+    forEachInlier(features, pairwiseMatches, confidenceThreshold, [&](int i, int j, const RayResidual& r) {
+        double ray1[3], ray2[3];
+        RayResidual::ray(blocks[size_t(i)].data(), r.u1, r.v1, ray1);
+        RayResidual::ray(blocks[size_t(j)].data(), r.u2, r.v2, ray2);
+        double chord = 0;
+        for (int k = 0; k < 3; ++k) chord += (ray1[k] - ray2[k]) * (ray1[k] - ray2[k]);
+        angles[size_t(i * n + j)].push_back(2 * std::asin(std::min(std::sqrt(chord) / 2, 1.0)));
+    });
+    std::vector<PairMisfit> misfits;
+    for (int i = 0; i < n - 1; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            std::vector<double>& a = angles[size_t(i * n + j)];
+            if (a.empty()) continue;
+            std::nth_element(a.begin(), a.begin() + long(a.size() / 2), a.end());
+            misfits.push_back({i, j, a[a.size() / 2] * 180 / CV_PI});
+        }
+    }
+    return misfits;
+}
+
 double rayAdjustmentCost(const std::vector<cv::detail::ImageFeatures>& features,
                          const std::vector<cv::detail::MatchesInfo>& pairwiseMatches, double confidenceThreshold,
                          const std::vector<cv::detail::CameraParams>& cameras) {
@@ -110,7 +143,10 @@ double rayAdjustmentCost(const std::vector<cv::detail::ImageFeatures>& features,
     double cost = 0;
     forEachInlier(features, pairwiseMatches, confidenceThreshold, [&](int i, int j, const RayResidual& r) {
         double residual[3];
-        r(blocks[size_t(i)].data(), blocks[size_t(j)].data(), residual);
+        if (!r(blocks[size_t(i)].data(), blocks[size_t(j)].data(), residual)) {
+            cost = std::numeric_limits<double>::infinity();   // a focal length of zero or less
+            return;
+        }
         cost += 0.5 * (residual[0] * residual[0] + residual[1] * residual[1] + residual[2] * residual[2]);
     });
     return cost;
@@ -119,7 +155,7 @@ double rayAdjustmentCost(const std::vector<cv::detail::ImageFeatures>& features,
 bool adjustBundleRay(const std::vector<cv::detail::ImageFeatures>& features,
                      const std::vector<cv::detail::MatchesInfo>& pairwiseMatches, double confidenceThreshold,
                      std::vector<cv::detail::CameraParams>& cameras, Progress& progress,
-                     BundleAdjustmentReport* report, double from, double to) {
+                     BundleAdjustmentReport* report, double from, double to, double robustPixels) {
     const int n = int(features.size());
     CV_Assert(int(cameras.size()) == n && pairwiseMatches.size() == size_t(n) * size_t(n));
     std::vector<CameraBlock> blocks;
@@ -127,7 +163,8 @@ bool adjustBundleRay(const std::vector<cv::detail::ImageFeatures>& features,
 
     ceres::Problem problem;
     forEachInlier(features, pairwiseMatches, confidenceThreshold, [&](int i, int j, const RayResidual& r) {
-        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<RayResidual, 3, 4, 4>(new RayResidual(r)), nullptr,
+        ceres::LossFunction* loss = robustPixels > 0 ? new ceres::CauchyLoss(robustPixels) : nullptr;
+        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<RayResidual, 3, 4, 4>(new RayResidual(r)), loss,
                                  blocks[size_t(i)].data(), blocks[size_t(j)].data());
     });
 

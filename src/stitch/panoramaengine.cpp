@@ -487,27 +487,34 @@ const char* PanoramaEngine::registerGroup(const std::vector<std::string>& paths,
     keepGroup(graph, group, settings, reg);
     const RegistrationFailure failure = estimateCameras(settings, m_options.registration, reg, progress);
 
-    // Every group of the run: photos in none of them are the ones left out.
-    if (m_outcome.groups.empty()) {
+    // Every group of the run: photos in none of them are the ones left out,
+    // and so are photos of a group that the camera step cut off from it (they
+    // held to it only by pairs matched by mistake).
+    auto leaveOut = [&](const LeftOutPhoto& l) {
+        StitchOutcome::LeftOut out{paths[size_t(l.index)], l.bestConfidence, {}};
+        for (int mate : l.groupMates) out.groupMates.push_back(paths[size_t(mate)]);
+        if (const std::optional<UnusablePhoto>& u = photos.unusable[size_t(l.index)]; u && u->readFailure) {
+            out.why = StitchOutcome::LeftOut::Why::Unreadable;
+            out.readReason = *u->readFailure;
+        } else if (u) {
+            out.why = StitchOutcome::LeftOut::Why::TooFewFeatures;
+            out.features = u->features;
+        }
+        m_outcome.leftOut.push_back(std::move(out));
+        m_outcome.info.leftOutPaths.push_back(paths[size_t(l.index)]);
+    };
+    auto inGroup = [](const std::vector<int>& g, int i) { return std::find(g.begin(), g.end(), i) != g.end(); };
+    const bool first = m_outcome.groups.empty();
+    if (first) {
         m_outcome.leftOut.clear();
         m_outcome.info.leftOutPaths.clear();
-        for (const LeftOutPhoto& l : reg.leftOut) {
-            const bool inAGroup = m_options.eachGroup && std::any_of(graph.groups.begin(), graph.groups.end(), [&](const auto& g) {
-                return std::find(g.begin(), g.end(), l.index) != g.end();
-            });
-            if (inAGroup) continue;
-            StitchOutcome::LeftOut out{paths[size_t(l.index)], l.bestConfidence, {}};
-            for (int mate : l.groupMates) out.groupMates.push_back(paths[size_t(mate)]);
-            if (const std::optional<UnusablePhoto>& u = photos.unusable[size_t(l.index)]; u && u->readFailure) {
-                out.why = StitchOutcome::LeftOut::Why::Unreadable;
-                out.readReason = *u->readFailure;
-            } else if (u) {
-                out.why = StitchOutcome::LeftOut::Why::TooFewFeatures;
-                out.features = u->features;
-            }
-            m_outcome.leftOut.push_back(std::move(out));
-            m_outcome.info.leftOutPaths.push_back(paths[size_t(l.index)]);
-        }
+    }
+    for (const LeftOutPhoto& l : reg.leftOut) {
+        const bool cutOff = inGroup(group, l.index);
+        const bool inAnother = m_options.eachGroup && !cutOff &&
+                               std::any_of(graph.groups.begin(), graph.groups.end(),
+                                           [&](const auto& g) { return inGroup(g, l.index); });
+        if ((first && !inAnother) || (!first && cutOff)) leaveOut(l);
     }
     m_outcome.info.keptPaths.clear();
     m_outcome.info.keptMetadata.clear();

@@ -2,6 +2,7 @@
 
 #include "base/taskrunner.h"
 #include "stitch/bundleadjustment.h"
+#include "stitch/camerarefinement.h"
 #include "stitch/pairselection.h"
 #include "stitch/registrationcache.h"
 #include "stitch/weakestlink.h"
@@ -175,6 +176,138 @@ void matchExhaustively(const PhotoSet& photos, const StitchSettings& settings, c
     matchPairs(pairs, photos, settings, reg.features, graph, progress, cache, done, int(pairs.size()));
 }
 
+// Where the photos of one group look, guessed from their matches alone (the
+// first guess of the cameras), to tell which photos a photo outside the group
+// would overlap: placed by its best match with a photo of the group (below
+// the threshold, but with a homography), it overlaps the photos its corners
+// and middle fall into. `group` in the processing order, so that the order of
+// the list changes nothing.
+class GroupPlacement {
+public:
+    GroupPlacement(const MatchGraph& graph, const std::vector<cv::detail::ImageFeatures>& features,
+                   const std::vector<int>& group)
+        : m_graph(graph), m_features(features), m_group(group), m_place(size_t(graph.photos), -1) {
+        const int n = graph.photos, m = int(group.size());
+        std::vector<cv::detail::ImageFeatures> groupFeatures;
+        std::vector<cv::detail::MatchesInfo> matches(size_t(m) * size_t(m));
+        for (int a = 0; a < m; ++a) {
+            m_place[size_t(group[size_t(a)])] = a;
+            groupFeatures.push_back(features[size_t(group[size_t(a)])]);
+            for (int b = 0; b < m; ++b) {
+                // What the guess reads of a match: its homography, inliers and confidence.
+                const cv::detail::MatchesInfo& from = graph.matches[size_t(group[size_t(a)] * n + group[size_t(b)])];
+                cv::detail::MatchesInfo& to = matches[size_t(a * m + b)];
+                to.src_img_idx = a;
+                to.dst_img_idx = b;
+                to.H = from.H;
+                to.num_inliers = from.num_inliers;
+                to.confidence = from.confidence;
+            }
+        }
+        m_bValid = m >= 2 && cv::detail::HomographyBasedEstimator()(groupFeatures, matches, m_cameras);
+    }
+
+    // The photos of the group that photo `i` (outside it) would overlap by
+    // at least a tenth of its area, most first.
+    std::vector<int> overlapping(int i) const {
+        if (!m_bValid) return {};
+        const int n = m_graph.photos;
+        int anchor = -1;
+        for (int j : m_group)
+            if (!m_graph.matches[size_t(j * n + i)].H.empty() &&
+                (anchor < 0 || m_graph.confidence(i, j) > m_graph.confidence(i, anchor)))
+                anchor = j;
+        if (anchor < 0) return {};
+        // Ri = Rj Kj^-1 Hji^-1 Ki, as the guess chains its cameras, with
+        // photo i given its anchor's focal length.
+        const cv::detail::CameraParams& c = m_cameras[size_t(m_place[size_t(anchor)])];
+        const cv::Matx33d k(c.focal, 0, 0, 0, c.focal * c.aspect, 0, 0, 0, 1);
+        cv::Mat h;
+        m_graph.matches[size_t(anchor * n + i)].H.convertTo(h, CV_64F);
+        cv::Mat r;
+        c.R.convertTo(r, CV_64F);
+        const cv::Matx33d ri = nearestRotation(cv::Matx33d(r) * k.inv() * cv::Matx33d(h).inv() * k);
+
+        constexpr int kGrid = 8;
+        const cv::Size si = m_features[size_t(i)].img_size;
+        std::vector<std::pair<int, int>> hits;   // (grid points inside, photo)
+        for (int j : m_group) {
+            const cv::detail::CameraParams& cj = m_cameras[size_t(m_place[size_t(j)])];
+            cv::Mat rj;
+            cj.R.convertTo(rj, CV_64F);
+            const cv::Matx33d kj(cj.focal, 0, 0, 0, cj.focal * cj.aspect, 0, 0, 0, 1);
+            const cv::Matx33d toJ = kj * cv::Matx33d(rj).t() * ri * k.inv();
+            const cv::Size sj = m_features[size_t(j)].img_size;
+            int inside = 0;
+            for (int gy = 0; gy < kGrid; ++gy) {
+                for (int gx = 0; gx < kGrid; ++gx) {
+                    const cv::Vec3d q = toJ * cv::Vec3d(((gx + 0.5) / kGrid - 0.5) * si.width,
+                                                        ((gy + 0.5) / kGrid - 0.5) * si.height, 1);
+                    if (q[2] > 0 && std::abs(q[0] / q[2]) < sj.width * 0.5 && std::abs(q[1] / q[2]) < sj.height * 0.5)
+                        ++inside;
+                }
+            }
+            if (inside * 10 >= kGrid * kGrid) hits.emplace_back(inside, j);
+        }
+        std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<int> out;
+        for (const auto& hit : hits) out.push_back(hit.second);
+        return out;
+    }
+
+private:
+    static cv::Matx33d nearestRotation(const cv::Matx33d& m) {
+        cv::Mat w, u, vt;
+        cv::SVD::compute(cv::Mat(m), w, u, vt);
+        cv::Mat r = u * vt;
+        if (cv::determinant(r) < 0) r = -r;
+        return cv::Matx33d(r);
+    }
+
+    const MatchGraph& m_graph;
+    const std::vector<cv::detail::ImageFeatures>& m_features;
+    std::vector<int> m_group;
+    std::vector<int> m_place;   // each photo's index in the group, -1 outside it
+    std::vector<cv::detail::CameraParams> m_cameras;
+    bool m_bValid = false;
+};
+
+// The pairs of `group` (indices into the set, in the processing order) that
+// the camera step's robust adjustment contradicts.
+std::vector<std::pair<int, int>> contradictedPairs(const MatchGraph& graph,
+                                                   const std::vector<cv::detail::ImageFeatures>& features,
+                                                   const std::vector<int>& group, const StitchSettings& settings,
+                                                   const Progress& progress) {
+    const int n = graph.photos, m = int(group.size());
+    if (m < 3) return {};
+    Registration reg;
+    reg.kept = group;
+    for (int a = 0; a < m; ++a) {
+        reg.features.push_back(features[size_t(group[size_t(a)])]);
+        for (int b = 0; b < m; ++b) {
+            reg.matches.push_back(graph.matches[size_t(group[size_t(a)] * n + group[size_t(b)])]);
+            reg.matches.back().src_img_idx = a;
+            reg.matches.back().dst_img_idx = b;
+        }
+    }
+    if (!guessCameras(reg)) return {};
+    std::vector<std::pair<int, int>> forgotten;
+    QuietProgress quiet(progress);
+    adjustRobustly(settings, reg, quiet, &forgotten, 0, 1);
+    return forgotten;
+}
+
+// A pair's matches forgotten, both ways: as if never matched.
+void forget(MatchGraph& graph, int a, int b) {
+    const int n = graph.photos;
+    for (const auto& [i, j] : {std::pair{a, b}, std::pair{b, a}}) {
+        cv::detail::MatchesInfo& info = graph.matches[size_t(i * n + j)];
+        info = cv::detail::MatchesInfo();
+        info.src_img_idx = i;
+        info.dst_img_idx = j;
+    }
+}
+
 void matchCandidates(const PhotoSet& photos, const StitchSettings& settings, const Registration& reg,
                      MatchGraph& graph, Progress& progress, RegistrationCache* cache) {
     const int n = graph.photos;
@@ -194,18 +327,33 @@ void matchCandidates(const PhotoSet& photos, const StitchSettings& settings, con
 
     std::atomic<int> done{0};
     int planned = int(batch.size());
-    // Photos outside the largest group try their next-ranked partners, a few
-    // at a time, until they join it or run out of partners worth a try.
-    while (!batch.empty()) {
-        matchPairs(batch, photos, settings, reg.features, graph, progress, cache, done, planned);
-        batch.clear();
-        const std::vector<int> component = componentsOf(graph, settings.panoConfidenceThresh);
-        std::vector<int> size(static_cast<size_t>(n), 0);
-        for (int c : component) ++size[size_t(c)];
-        const int largest = int(std::max_element(size.begin(), size.end()) - size.begin());
-        for (int i = 0; i < n; ++i) {
-            if (component[size_t(i)] == largest) continue;
+    std::vector<int> placedTried(static_cast<size_t>(n), 0);
+    // A group's photos in the processing order.
+    auto groupOf = [&](const std::vector<int>& component, int which) {
+        std::vector<int> group;
+        for (int i : graph.order)
+            if (component[size_t(i)] == which) group.push_back(i);
+        return group;
+    };
+    // Photos outside the largest group try, a few at a time, the photos of
+    // the group that their best match with it places them over (look-alike
+    // parts of a scene may have been ranked above those), then their
+    // next-ranked partners, until they join the group or run out of partners
+    // worth a try.
+    auto tryMore = [&](const std::vector<int>& component, int largest) {
+        const std::vector<int> group = groupOf(component, largest);
+        if (int(group.size()) == n) return;
+        const GroupPlacement placement(graph, reg.features, group);
+        for (int i : graph.order) {
+            if (component[size_t(i)] == largest || !hasFeatures(reg.features, i)) continue;
             int added = 0;
+            for (int k : placement.overlapping(i)) {
+                if (added == settings.candidatePartners || placedTried[size_t(i)] == settings.candidateReach) break;
+                if (add(i, k)) {
+                    ++added;
+                    ++placedTried[size_t(i)];
+                }
+            }
             const std::vector<int>& ranked = ranking.ranked(i);
             for (size_t r = 0; r < ranked.size() && r < size_t(settings.candidateReach) &&
                                added < settings.candidatePartners;
@@ -213,6 +361,31 @@ void matchCandidates(const PhotoSet& photos, const StitchSettings& settings, con
                 if (add(i, ranked[r])) ++added;
         }
         planned += int(batch.size());
+    };
+    auto largestOf = [&](const std::vector<int>& component) {
+        std::vector<int> size(static_cast<size_t>(n), 0);
+        for (int c : component) ++size[size_t(c)];
+        return int(std::max_element(size.begin(), size.end()) - size.begin());
+    };
+    // The largest group's pairs are checked as the camera step checks them;
+    // those its robust cameras contradict are forgotten (never matched
+    // again), and the photos that held to the group only by them look for
+    // their true partners.
+    for (int check = 0;; ++check) {
+        while (!batch.empty()) {
+            matchPairs(batch, photos, settings, reg.features, graph, progress, cache, done, planned);
+            batch.clear();
+            const std::vector<int> component = componentsOf(graph, settings.panoConfidenceThresh);
+            tryMore(component, largestOf(component));
+        }
+        if (check == settings.refinementRounds) break;
+        const std::vector<int> component = componentsOf(graph, settings.panoConfidenceThresh);
+        const std::vector<std::pair<int, int>> contradicted =
+            contradictedPairs(graph, reg.features, groupOf(component, largestOf(component)), settings, progress);
+        if (contradicted.empty()) break;
+        for (const auto& [a, b] : contradicted) forget(graph, a, b);
+        const std::vector<int> after = componentsOf(graph, settings.panoConfidenceThresh);
+        tryMore(after, largestOf(after));
     }
 }
 
@@ -331,13 +504,7 @@ RegistrationFailure estimateCameras(const StitchSettings& settings, Registration
     if (reg.kept.size() < 2) return {Kind::NeedMorePhotos};
     progress.check();
 
-    cv::detail::HomographyBasedEstimator estimator;
-    if (!estimator(reg.features, reg.matches, reg.cameras)) return {Kind::CameraEstimation};
-    for (cv::detail::CameraParams& c : reg.cameras) {
-        cv::Mat R;
-        c.R.convertTo(R, CV_32F);
-        c.R = R;
-    }
+    if (!guessCameras(reg)) return {Kind::CameraEstimation};
     progress.stage(Stage::Cameras, 0.2);
     progress.check();
 
@@ -345,9 +512,8 @@ RegistrationFailure estimateCameras(const StitchSettings& settings, Registration
         cv::detail::BundleAdjusterRay adjuster;
         adjuster.setConfThresh(settings.panoConfidenceThresh);
         if (!adjuster(reg.features, reg.matches, reg.cameras)) return {Kind::BundleAdjustment};
-    } else if (!adjustBundleRay(reg.features, reg.matches, settings.panoConfidenceThresh, reg.cameras, progress,
-                                nullptr, 0.2, 0.95)) {
-        return {Kind::BundleAdjustment};
+    } else if (const RegistrationFailure failure = refineCameras(settings, reg, progress); failure.kind != Kind::None) {
+        return failure;
     }
     progress.check();
 

@@ -77,6 +77,37 @@ Agreement compare(const std::vector<cv::detail::CameraParams>& a, const std::vec
     return g;
 }
 
+// The rotation a made photo was taken with: Ry(yaw) Rx(pitch).
+cv::Matx33d trueRotation(const samplescene::Pose& p) {
+    const double y = p.yawDegrees * CV_PI / 180, x = p.pitchDegrees * CV_PI / 180;
+    return cv::Matx33d(std::cos(y), 0, std::sin(y), 0, 1, 0, -std::sin(y), 0, std::cos(y)) *
+           cv::Matx33d(1, 0, 0, 0, std::cos(x), -std::sin(x), 0, std::sin(x), std::cos(x));
+}
+
+// How far the kept photos' cameras are from the truth a made set was taken
+// with: the worst angle between a photo's rotation relative to the first
+// kept photo's and the true one, and the worst relative focal length error.
+Agreement againstTruth(const std::vector<int>& kept, const std::vector<cv::detail::CameraParams>& cameras,
+                       double workScale, const std::vector<samplescene::Pose>& poses, cv::Size size) {
+    Agreement g;
+    auto recovered = [&](size_t k) {
+        cv::Mat r;
+        cameras[k].R.convertTo(r, CV_64F);
+        return cv::Matx33d(r);
+    };
+    const cv::Matx33d first = recovered(0), firstTrue = trueRotation(poses[size_t(kept[0])]);
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const samplescene::Pose& pose = poses[size_t(kept[k])];
+        const cv::Matx33d off = (firstTrue.t() * trueRotation(pose)).t() * (first.t() * recovered(k));
+        cv::Vec3d v;
+        cv::Rodrigues(cv::Mat(off), v);
+        g.worstDegrees = std::max(g.worstDegrees, cv::norm(v) * 180 / CV_PI);
+        const double focal = size.width / 2.0 / std::tan(pose.hfovDegrees * CV_PI / 360) * workScale;
+        g.worstFocal = std::max(g.worstFocal, std::abs(cameras[k].focal / focal - 1));
+    }
+    return g;
+}
+
 // Photos made here for the tests of this file, kept while they run.
 const testsupport::TempDir& madeHere() {
     static const testsupport::TempDir dir;
@@ -184,6 +215,112 @@ TEST(CandidatePairs, RankNeighboursFirstAndMatchFarFewerPairs) {
         ASSERT_EQ(graph.groups.size(), 1u);
         EXPECT_EQ(graph.groups.front().size(), 24u);
         EXPECT_LT(graph.pairsMatched, 24 * 23 / 2 / 2);
+    }
+}
+
+// Seven rows of twelve round the full circle: the sky and the fields repeat
+// look-alike kites, balloons and houses, and a few pairs of photos that do
+// not overlap match well enough to join. Taken as they are, they fold the
+// sphere (tens of degrees off); the scalable path forgets them and every
+// photo lands where it was taken.
+TEST(Registration, RowsRoundTheSphereLandWhereTheyWereTaken) {
+    const cv::Size size(640, 480);
+    const ReadSet& set = readSet(samplescene::write(madeHere().file("sphere"), 84, size));
+    QuietJob job;
+    Registration reg = set.registration;
+    ASSERT_EQ(registerPhotos(set.photos, stitchSettings(), RegistrationMode::Scalable, reg, job, nullptr).kind,
+              RegistrationFailure::Kind::None);
+    EXPECT_EQ(reg.kept.size(), 84u);
+    const Agreement g = againstTruth(reg.kept, reg.cameras, reg.workScale, samplescene::poses(84, size), size);
+    EXPECT_LT(g.worstDegrees, 0.5);
+    EXPECT_LT(g.worstFocal, 0.01);
+}
+
+// A pair matched by mistake, planted between two photos on opposite sides of
+// two rows: kites of one sky matched to another's at the same place in the
+// frame. The plain adjustment follows it far off; the refinement forgets it
+// and ends where it ends without it. When the mistake (here mirrored, which
+// no turn of a camera can make true) is the only link of a photo, that photo
+// is left out, with no confidence left against the others, and the rest end
+// where they end without it.
+TEST(CameraRefinement, ForgetsAPairMatchedByMistake) {
+    const cv::Size size(320, 240);
+    const ReadSet& set = readSet(samplescene::write(madeHere().file("rows"), 24, size));
+    const std::vector<samplescene::Pose> poses = samplescene::poses(24, size);
+    const double threshold = stitchSettings().panoConfidenceThresh;
+    // Photo 1 looks 165 degrees left and up, photo 19 15 degrees right and down.
+    const int a = 0, b = 18;
+    struct Case {
+        const char* name;
+        bool mirrored, onlyLink;
+    };
+    QuietJob job;
+    const MatchGraph graph =
+        matchPhotos(set.photos, stitchSettings(), RegistrationMode::Scalable, set.registration, job, nullptr);
+    ASSERT_EQ(graph.groups.size(), 1u);
+    ASSERT_EQ(graph.groups.front().size(), 24u);
+    for (const Case& c : {Case{"one link of many", false, false}, Case{"the only link, mirrored", true, true}}) {
+        SCOPED_TRACE(c.name);
+        Registration reg = set.registration;
+        std::vector<int> clean = graph.groups.front();
+        if (c.onlyLink) clean.erase(std::find(clean.begin(), clean.end(), b));
+        Registration reference = set.registration;
+        keepGroup(graph, clean, stitchSettings(), reference);
+        ASSERT_EQ(estimateCameras(stitchSettings(), RegistrationMode::Scalable, reference, job).kind,
+                  RegistrationFailure::Kind::None);
+
+        keepGroup(graph, graph.groups.front(), stitchSettings(), reg);
+        const int m = int(reg.kept.size());
+        const int la = int(std::find(reg.kept.begin(), reg.kept.end(), a) - reg.kept.begin());
+        const int lb = int(std::find(reg.kept.begin(), reg.kept.end(), b) - reg.kept.begin());
+        if (c.onlyLink)
+            for (int j = 0; j < m; ++j)
+                for (const auto& [x, y] : {std::pair{lb, j}, std::pair{j, lb}}) reg.matches[size_t(x * m + y)] = {};
+
+        // Photo a's 40 strongest features, each matched to a new feature of b
+        // at the same place (or its mirror image).
+        const cv::detail::ImageFeatures& fa = reg.features[size_t(la)];
+        cv::detail::ImageFeatures& fb = reg.features[size_t(lb)];
+        cv::detail::MatchesInfo mistake;
+        for (const cv::KeyPoint& k : strongestFeatures(fa, 40).keypoints) {
+            const auto query = std::find_if(fa.keypoints.begin(), fa.keypoints.end(),
+                                            [&](const cv::KeyPoint& p) { return p.pt == k.pt; });
+            mistake.matches.emplace_back(int(query - fa.keypoints.begin()), int(fb.keypoints.size()), 0.f);
+            cv::KeyPoint placed = k;
+            if (c.mirrored) placed.pt.x = float(fb.img_size.width) - k.pt.x;
+            fb.keypoints.push_back(placed);
+        }
+        mistake.inliers_mask.assign(mistake.matches.size(), 1);
+        mistake.num_inliers = int(mistake.matches.size());
+        mistake.confidence = 1.5;
+        mistake.H = c.mirrored ? cv::Mat(cv::Matx33d(-1, 0, 0, 0, 1, 0, 0, 0, 1)) : cv::Mat::eye(3, 3, CV_64F);
+        cv::detail::MatchesInfo dual = mistake;
+        for (cv::DMatch& d : dual.matches) std::swap(d.queryIdx, d.trainIdx);
+        mistake.src_img_idx = dual.dst_img_idx = la;
+        mistake.dst_img_idx = dual.src_img_idx = lb;
+        reg.matches[size_t(la * m + lb)] = mistake;
+        reg.matches[size_t(lb * m + la)] = dual;
+
+        // What the plain adjustment makes of it, from the first guess.
+        std::vector<cv::detail::CameraParams> plain;
+        ASSERT_TRUE(cv::detail::HomographyBasedEstimator()(reg.features, reg.matches, plain));
+        for (cv::detail::CameraParams& camera : plain) camera.R.convertTo(camera.R, CV_32F);
+        if (adjustBundleRay(reg.features, reg.matches, threshold, plain, job)) {
+            EXPECT_GT(againstTruth(reg.kept, plain, reg.workScale, poses, size).worstDegrees, 5.0)
+                << "the planted pair does not pull the plain adjustment off";
+        }
+
+        ASSERT_EQ(estimateCameras(stitchSettings(), RegistrationMode::Scalable, reg, job).kind,
+                  RegistrationFailure::Kind::None);
+        ASSERT_EQ(reg.kept, reference.kept);
+        const Agreement g = compare(reference.cameras, reg.cameras);
+        EXPECT_LT(g.worstDegrees, 0.05);
+        EXPECT_LT(g.worstFocal, 0.005);
+        if (c.onlyLink) {
+            ASSERT_EQ(reg.leftOut.size(), 1u);
+            EXPECT_EQ(reg.leftOut[0].index, b);
+            EXPECT_EQ(reg.leftOut[0].bestConfidence, 0.0);
+        }
     }
 }
 

@@ -37,4 +37,17 @@ std::vector<std::string> write(const std::string& dir);
 // few dozen.
 std::vector<std::string> write(const std::string& dir, int count, cv::Size size, int depth = 8);
 
+// Where the camera of one photo of such a set looked: turned to the right by
+// `yawDegrees`, tilted up by `pitchDegrees`, with `hfovDegrees` of view
+// across. A pixel (u, v) of a photo of width w and height h looks along
+// Ry(yaw) Rx(pitch) (u - w / 2, v - h / 2, f), with f = (w / 2) / tan(hfov / 2),
+// right-handed rotations about the y axis (pointing down) and the x axis:
+// the truth that registration should recover.
+struct Pose {
+    double yawDegrees, pitchDegrees, hfovDegrees;
+};
+
+// The poses of the photos write(dir, count, size) makes, in their order.
+std::vector<Pose> poses(int count, cv::Size size);
+
 }  // namespace samplescene

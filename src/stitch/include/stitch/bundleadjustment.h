@@ -24,13 +24,35 @@ struct BundleAdjustmentReport {
 // the centre of the matches' maximum spanning tree looks straight ahead, and
 // rotations come back as CV_32F.
 //
+// With `robustPixels` above 0 each inlier's squared residual goes through
+// Cauchy's loss at that scale instead: inliers far off weigh less the farther
+// they are, so a pair of photos matched by mistake (whose inliers are off by
+// hundreds of pixels) cannot drag the others along. That is not OpenCV's
+// objective; it finds the cameras to judge the pairs by (pairMisfits).
+//
 // Returns false, with `cameras` untouched, when the solution is not finite.
 // Polls `progress` between iterations and throws StitchCancelled when the
 // job is cancelled; reports Stage::Cameras from `from` to `to`.
 bool adjustBundleRay(const std::vector<cv::detail::ImageFeatures>& features,
                      const std::vector<cv::detail::MatchesInfo>& pairwiseMatches, double confidenceThreshold,
                      std::vector<cv::detail::CameraParams>& cameras, Progress& progress,
-                     BundleAdjustmentReport* report = nullptr, double from = 0, double to = 1);
+                     BundleAdjustmentReport* report = nullptr, double from = 0, double to = 1,
+                     double robustPixels = 0);
+
+// How far apart the cameras set the rays of a matched pair's inliers: the
+// median angle between an inlier's two rays, in degrees. Real overlaps end
+// within a small fraction of a degree; a match between look-alike parts of a
+// scene that do not overlap ends far off.
+struct PairMisfit {
+    int i = -1, j = -1;   // indices into the photos, i < j
+    double degrees = 0;
+};
+
+// The misfit of every pair whose match confidence is above
+// `confidenceThreshold` (0: every pair matched with inliers).
+std::vector<PairMisfit> pairMisfits(const std::vector<cv::detail::ImageFeatures>& features,
+                                    const std::vector<cv::detail::MatchesInfo>& pairwiseMatches,
+                                    double confidenceThreshold, const std::vector<cv::detail::CameraParams>& cameras);
 
 // Half the sum of squared residuals of the ray objective for these cameras:
 // what both adjusters minimise, so that their results can be compared.

@@ -23,7 +23,8 @@ struct MatchGraph {
     // exhaustive path, their names' (natural order) for the scalable one.
     std::vector<int> order;
     // photos x photos, both ways, as the matcher gave them; pairs not
-    // matched have confidence 0.
+    // matched, and pairs the scalable path found matched by mistake, have
+    // confidence 0.
     std::vector<cv::detail::MatchesInfo> matches;
     int pairsMatched = 0;
     // Groups of two or more photos joined by matches at the confidence
@@ -38,8 +39,12 @@ struct MatchGraph {
 // photo of the set) and groups them. Exhaustive: every pair, with the
 // matcher's seeds of cv::Stitcher. Scalable: each photo's best-ranked
 // partners (pairselection.h), then, while photos stay outside the largest
-// group, their next-ranked ones; seeds follow the photos' content, so the
-// order of the list changes nothing. Reports Stage::Matching by pairs matched.
+// group, the photos of the group that their best match with it places them
+// over, then their next-ranked partners. The largest group's pairs are then
+// checked as the camera step checks them (camerarefinement.h): pairs matched
+// by mistake are forgotten, and the photos they alone held to the group look
+// for their place again. Seeds follow the photos' content, so the order of
+// the list changes nothing. Reports Stage::Matching by pairs matched.
 MatchGraph matchPhotos(const PhotoSet& photos, const StitchSettings& settings, RegistrationMode mode,
                        const Registration& registration, Progress& progress, RegistrationCache* cache);
 
@@ -69,6 +74,9 @@ void keepGroup(const MatchGraph& graph, std::vector<int> group, const StitchSett
 
 // The kept photos' cameras: homography-based guess, ray bundle adjustment,
 // median focal length, wave correction, as cv::Stitcher::estimateTransform.
+// The scalable path adjusts robustly first and forgets the pairs that
+// contradict the result (refineCameras); photos cut off from the group by
+// that go to registration.leftOut.
 RegistrationFailure estimateCameras(const StitchSettings& settings, RegistrationMode mode, Registration& registration,
                                     Progress& progress);
 

@@ -30,6 +30,14 @@ struct StitchSettings {
     int candidatePartners = 6;
     int candidateReach = 16;
     int matchFeatures = 0;   // strongest features per photo matched in full; 0: all
+    // The scalable path refines the cameras robustly first (Cauchy's loss,
+    // from the scale of the first guess's misfits down to this many pixels
+    // at the registration scale), drops the pairs whose inliers' rays those
+    // cameras set further apart than this (median, degrees), and refines
+    // what is left by OpenCV's objective; up to this many rounds.
+    double robustRayPixels = 4.0;
+    double contradictedDegrees = 1.0;
+    int refinementRounds = 4;
     int gainBlockWidth = 32;
     int gainBlockHeight = 32;
     int seamCostType = cv::detail::GraphCutSeamFinderBase::COST_COLOR;
