@@ -62,8 +62,8 @@ declare -A wall
 for set in "${sets[@]}"; do
   case "$set" in
     rows)
-      for spec in "12 1600x1200" "48 1600x1200" "200 1600x1200"; do
-        read -r count size <<<"$spec"
+      for shape in "12 1600x1200" "48 1600x1200" "200 1600x1200"; do
+        read -r count size <<<"$shape"
         mapfile -t photos < <(make "s$count" "$count" "$size")
         read -r t peak mp pairs left status < <(stitch "s$count" -- "${photos[@]}")
         wall[$count]=$t

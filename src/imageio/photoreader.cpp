@@ -28,6 +28,19 @@ std::string readWholeFile(const std::string& path, std::optional<FileIdentity>& 
     throw PhotoReadError(path, PhotoReadError::Reason::Damaged);
 }
 
+// The size the header states, refused before any decoding when it is no
+// size at all or more than a photo may have.
+std::optional<PhotoDecoder::HeaderSize> checkedHeaderSize(const PhotoDecoder& decoder, const Photo& photo) {
+    using Reason = PhotoReadError::Reason;
+    const auto d = decoder.headerSize(photo.bytes);
+    if (!d) return d;
+    if (d->width <= 0 || d->height <= 0) throw PhotoReadError(photo.path, Reason::Damaged);
+    // Each side first: the product of two 32-bit header values overflows.
+    if (d->width > kMaxPhotoPixels || d->height > kMaxPhotoPixels || d->width * d->height > kMaxPhotoPixels)
+        throw PhotoReadError(photo.path, Reason::TooLarge);
+    return d;
+}
+
 }  // namespace
 
 PhotoReadError::PhotoReadError(std::string path, Reason reason)
@@ -78,12 +91,7 @@ void decodePhoto(Photo& photo, bool withCoverage, PhotoDepth depth) {
     photo.coverage.release();
     if (photo.bytes.empty()) throw PhotoReadError(photo.path, Reason::NotAnImage);
     const PhotoDecoder& decoder = decoderFor(photo.bytes);
-    if (const auto d = decoder.headerSize(photo.bytes)) {
-        if (d->width <= 0 || d->height <= 0) throw PhotoReadError(photo.path, Reason::Damaged);
-        // Each side first: the product of two 32-bit header values overflows.
-        if (d->width > kMaxPhotoPixels || d->height > kMaxPhotoPixels || d->width * d->height > kMaxPhotoPixels)
-            throw PhotoReadError(photo.path, Reason::TooLarge);
-    }
+    checkedHeaderSize(decoder, photo);
     if (const auto why = decoder.decode(photo.bytes, photo.pixels, withCoverage ? &photo.coverage : nullptr, depth))
         throw PhotoReadError(photo.path, *why);
     if (std::min(photo.pixels.cols, photo.pixels.rows) < kMinPhotoSide) throw PhotoReadError(photo.path, Reason::TooSmall);
@@ -100,10 +108,7 @@ cv::Mat decodeSmall(Photo& photo, double minPixels, cv::Mat* coverage) {
     if (coverage) coverage->release();
     if (photo.bytes.empty()) throw PhotoReadError(photo.path, Reason::NotAnImage);
     const PhotoDecoder& decoder = decoderFor(photo.bytes);
-    if (const auto d = decoder.headerSize(photo.bytes)) {
-        if (d->width <= 0 || d->height <= 0) throw PhotoReadError(photo.path, Reason::Damaged);
-        if (d->width > kMaxPhotoPixels || d->height > kMaxPhotoPixels || d->width * d->height > kMaxPhotoPixels)
-            throw PhotoReadError(photo.path, Reason::TooLarge);
+    if (const auto d = checkedHeaderSize(decoder, photo)) {
         // The largest reduction that keeps `minPixels`.
         int factor = 1;
         while (factor < 8 && double(d->width / (2 * factor)) * double(d->height / (2 * factor)) >= minPixels) factor *= 2;

@@ -43,6 +43,26 @@ void narrowNormalised(cv::Mat& wide, const cv::Mat& weight) {
     });
 }
 
+// Adds a photo's band, each term weighted and cast to `Sum` as OpenCV's
+// blender casts it, and the weights, into the running sums.
+template <typename Sum>
+void addBand(const cv::Mat& src, const cv::Mat& weight, cv::Mat dst, cv::Mat dstWeight, cv::Size size) {
+    forRowBands(size.height, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const cv::Point3_<short>* srcRow = src.ptr<cv::Point3_<short>>(y);
+            cv::Point3_<Sum>* dstRow = dst.ptr<cv::Point3_<Sum>>(y);
+            const float* weightRow = weight.ptr<float>(y);
+            float* dstWeightRow = dstWeight.ptr<float>(y);
+            for (int x = 0; x < size.width; ++x) {
+                dstRow[x].x += static_cast<Sum>(srcRow[x].x * weightRow[x]);
+                dstRow[x].y += static_cast<Sum>(srcRow[x].y * weightRow[x]);
+                dstRow[x].z += static_cast<Sum>(srcRow[x].z * weightRow[x]);
+                dstWeightRow[x] += weightRow[x];
+            }
+        }
+    });
+}
+
 }  // namespace
 
 int BandBlender::bandsFor(cv::Rect panorama, int numBands) {
@@ -164,44 +184,9 @@ void BandBlender::feed(const cv::Mat& imageIn, const cv::Mat& maskIn, cv::Point 
         const cv::Mat& src = srcPyr[size_t(i)];
         const cv::Mat& weight = weightPyr[size_t(i)];
         cv::Mat dstWeight = m_vBandWeights[size_t(i)](rc);
-        if (m_bDeep) {
-            cv::Mat dst = sums(size_t(i))(rc);
-            forRowBands(rc.height, [&](int y0, int y1) {
-                for (int y = y0; y < y1; ++y) {
-                    const cv::Point3_<short>* srcRow = src.ptr<cv::Point3_<short>>(y);
-                    cv::Point3_<int>* dstRow = dst.ptr<cv::Point3_<int>>(y);
-                    const float* weightRow = weight.ptr<float>(y);
-                    float* dstWeightRow = dstWeight.ptr<float>(y);
-                    for (int x = 0; x < rc.width; ++x) {
-                        dstRow[x].x += static_cast<int>(srcRow[x].x * weightRow[x]);
-                        dstRow[x].y += static_cast<int>(srcRow[x].y * weightRow[x]);
-                        dstRow[x].z += static_cast<int>(srcRow[x].z * weightRow[x]);
-                        dstWeightRow[x] += weightRow[x];
-                    }
-                }
-            });
-            xTl /= 2;
-            yTl /= 2;
-            xBr /= 2;
-            yBr /= 2;
-            report(0.6 + 0.4 * double(i + 1) / double(m_nBands + 1));
-            continue;
-        }
-        cv::Mat dst = m_vPyrLaplace[size_t(i)](rc);
-        forRowBands(rc.height, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-                const cv::Point3_<short>* srcRow = src.ptr<cv::Point3_<short>>(y);
-                cv::Point3_<short>* dstRow = dst.ptr<cv::Point3_<short>>(y);
-                const float* weightRow = weight.ptr<float>(y);
-                float* dstWeightRow = dstWeight.ptr<float>(y);
-                for (int x = 0; x < rc.width; ++x) {
-                    dstRow[x].x += static_cast<short>(srcRow[x].x * weightRow[x]);
-                    dstRow[x].y += static_cast<short>(srcRow[x].y * weightRow[x]);
-                    dstRow[x].z += static_cast<short>(srcRow[x].z * weightRow[x]);
-                    dstWeightRow[x] += weightRow[x];
-                }
-            }
-        });
+        // 8 bits: OpenCV's 16-bit sums, term for term; deep: the same into 32 bits.
+        if (m_bDeep) addBand<int>(src, weight, sums(size_t(i))(rc), dstWeight, rc.size());
+        else addBand<short>(src, weight, m_vPyrLaplace[size_t(i)](rc), dstWeight, rc.size());
         xTl /= 2;
         yTl /= 2;
         xBr /= 2;

@@ -94,6 +94,22 @@ size_t profileHash(const std::vector<uint8_t>& profile) {
     return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(profile.data()), profile.size())) | 1;
 }
 
+// Every per-photo entry of the set and of its features, one per path, empty.
+void startSet(const std::vector<std::string>& paths, PhotoSet& photos, Registration& registration) {
+    const size_t n = paths.size();
+    photos.paths = paths;
+    photos.images.assign(n, cv::Mat());
+    photos.depths.assign(n, CV_8U);
+    photos.coverage.assign(n, cv::Mat());
+    photos.identities.assign(n, std::nullopt);
+    photos.sizes.assign(n, cv::Size());
+    photos.profiles.assign(n, IccProfile());
+    photos.metadata.assign(n, PhotoMetadata());
+    photos.keys.assign(n, RegistrationCache::PhotoKey{});
+    photos.unusable.assign(n, std::nullopt);
+    registration.features.assign(n, cv::detail::ImageFeatures());
+}
+
 // One call of readAndFindFeatures, its photos found on several threads at
 // once. Both scales, whether photos are kept and the colour profile follow
 // from the first photo that can be read (its size from the cache when it
@@ -106,19 +122,9 @@ public:
         : m_settings(settings), m_photos(photos), m_reg(registration), m_progress(progress), m_cache(cache),
           m_fKeepBytes(keepBytes), m_n(int(paths.size())) {
         const size_t n = paths.size();
-        photos.paths = paths;
-        photos.images.assign(n, cv::Mat());
-        photos.depths.assign(n, CV_8U);
-        photos.coverage.assign(n, cv::Mat());
-        photos.identities.assign(n, std::nullopt);
-        photos.sizes.assign(n, cv::Size());
-        photos.profiles.assign(n, IccProfile());
-        photos.metadata.assign(n, PhotoMetadata());
-        photos.keys.assign(n, RegistrationCache::PhotoKey{});
-        photos.unusable.assign(n, std::nullopt);
+        startSet(paths, photos, registration);
         m_notes.assign(n, std::string());
         m_readErrors.assign(n, std::nullopt);
-        registration.features.assign(n, cv::detail::ImageFeatures());
         m_seamImages.assign(n, cv::Mat());
         m_seamCoverage.assign(n, cv::Mat());
     }
@@ -328,18 +334,8 @@ bool readSmallAndFindFeatures(const std::vector<std::string>& paths, const Stitc
     if (read < 2 || known == read) return false;
 
     photos = PhotoSet{};
-    photos.paths = paths;
-    photos.images.assign(n, cv::Mat());
-    photos.depths.assign(n, CV_8U);   // small copies for a look, decoded at 8 bits
-    photos.coverage.assign(n, cv::Mat());
-    photos.identities.assign(n, std::nullopt);
-    photos.sizes.assign(n, cv::Size());
-    photos.profiles.assign(n, IccProfile());
-    photos.metadata.assign(n, PhotoMetadata());
-    photos.keys.assign(n, RegistrationCache::PhotoKey{});
-    photos.unusable.assign(n, std::nullopt);
     registration = Registration{};
-    registration.features.assign(n, cv::detail::ImageFeatures());
+    startSet(paths, photos, registration);   // small copies for a look, decoded at 8 bits
     registration.seamImages.assign(n, cv::Mat());
     registration.seamCoverage.assign(n, cv::Mat());
 

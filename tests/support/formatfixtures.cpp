@@ -53,32 +53,32 @@ bool canEncodeAvif() {
     return canEncode(heif_compression_AV1);
 }
 
-std::string heifBytes(const HeifSpec& spec) {
-    const int w = spec.bgr.cols, h = spec.bgr.rows;
-    const bool deep = spec.bits > 8;
+std::string heifBytes(const HeifPicture& picture) {
+    const int w = picture.bgr.cols, h = picture.bgr.rows;
+    const bool deep = picture.bits > 8;
     heif_image* image = nullptr;
     if (heif_image_create(w, h, heif_colorspace_RGB, deep ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB,
                           &image).code != heif_error_Ok)
         return {};
-    heif_image_add_plane(image, heif_channel_interleaved, w, h, spec.bits);
+    heif_image_add_plane(image, heif_channel_interleaved, w, h, picture.bits);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     cv::Mat rgb;
-    cv::cvtColor(spec.bgr, rgb, cv::COLOR_BGR2RGB);
-    if (deep) rgb.convertTo(rgb, CV_16U, double((1 << spec.bits) - 1) / 65535.0);
+    cv::cvtColor(picture.bgr, rgb, cv::COLOR_BGR2RGB);
+    if (deep) rgb.convertTo(rgb, CV_16U, double((1 << picture.bits) - 1) / 65535.0);
     for (int y = 0; y < h; ++y) std::memcpy(plane + size_t(y) * size_t(stride), rgb.ptr(y), rgb.cols * rgb.elemSize());
-    if (!spec.icc.empty()) heif_image_set_raw_color_profile(image, "prof", spec.icc.data(), spec.icc.size());
+    if (!picture.icc.empty()) heif_image_set_raw_color_profile(image, "prof", picture.icc.data(), picture.icc.size());
 
     std::string out;
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
-    if (heif_context_get_encoder_for_format(context, spec.avif ? heif_compression_AV1 : heif_compression_HEVC, &encoder)
+    if (heif_context_get_encoder_for_format(context, picture.avif ? heif_compression_AV1 : heif_compression_HEVC, &encoder)
             .code == heif_error_Ok) {
-        heif_encoder_set_lossy_quality(encoder, spec.quality);
+        heif_encoder_set_lossy_quality(encoder, picture.quality);
         heif_image_handle* handle = nullptr;
         if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code == heif_error_Ok) {
-            if (!spec.make.empty()) {
-                const std::string exif = exifTiff(spec.make);
+            if (!picture.make.empty()) {
+                const std::string exif = exifTiff(picture.make);
                 heif_context_add_exif_metadata(context, handle, exif.data(), int(exif.size()));
             }
             heif_image_handle_release(handle);
@@ -94,8 +94,8 @@ std::string heifBytes(const HeifSpec& spec) {
 
 namespace {
 
-void writeRawPage(TIFF* tiff, const DngSpec& spec, bool subPage) {
-    const cv::Mat& linear = spec.linear;
+void writeRawPage(TIFF* tiff, const DngPicture& picture, bool subPage) {
+    const cv::Mat& linear = picture.linear;
     const uint32_t w = uint32_t(linear.cols), h = uint32_t(linear.rows);
     TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
@@ -109,13 +109,13 @@ void writeRawPage(TIFF* tiff, const DngSpec& spec, bool subPage) {
     if (!subPage) {
         TIFFSetField(tiff, TIFFTAG_MAKE, "Seamline");
         TIFFSetField(tiff, TIFFTAG_MODEL, "Test Mosaic");
-        TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(spec.orientation));
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(picture.orientation));
     }
     const uint16_t repeat[2] = {2, 2};
     const uint8_t rggb[4] = {0, 1, 1, 2};
     TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
     TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, rggb);
-    if (spec.dngTags) {
+    if (picture.dngTags) {
         const uint32_t white = 65535;
         TIFFSetField(tiff, TIFFTAG_WHITELEVEL, 1, &white);
     }
@@ -125,7 +125,7 @@ void writeRawPage(TIFF* tiff, const DngSpec& spec, bool subPage) {
         const cv::Vec3w* scene = linear.ptr<cv::Vec3w>(int(y));
         for (uint32_t x = 0; x < w; ++x) {
             const int rgbIndex = rggb[(y % 2) * 2 + (x % 2)];
-            const float value = scene[x][2 - rgbIndex] * spec.neutral[rgbIndex];
+            const float value = scene[x][2 - rgbIndex] * picture.neutral[rgbIndex];
             row[x] = uint16_t(std::clamp(value, 0.f, 65535.f));
         }
         TIFFWriteScanline(tiff, row.data(), y, 0);
@@ -134,14 +134,14 @@ void writeRawPage(TIFF* tiff, const DngSpec& spec, bool subPage) {
 
 }  // namespace
 
-std::string dngBytes(const DngSpec& spec) {
+std::string dngBytes(const DngPicture& picture) {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("seamline-fixture-" + std::to_string(::getpid()) + ".dng")).string();
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff) return {};
-    const bool withPreview = !spec.preview.empty();
+    const bool withPreview = !picture.preview.empty();
     if (withPreview) {
-        const cv::Mat& p = spec.preview;
+        const cv::Mat& p = picture.preview;
         TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(p.cols));
         TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(p.rows));
@@ -153,11 +153,11 @@ std::string dngBytes(const DngSpec& spec) {
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(p.rows));
         TIFFSetField(tiff, TIFFTAG_MAKE, "Seamline");
         TIFFSetField(tiff, TIFFTAG_MODEL, "Test Mosaic");
-        TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(spec.orientation));
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(picture.orientation));
         uint64_t subOffsets[1] = {0};
         TIFFSetField(tiff, TIFFTAG_SUBIFD, 1, subOffsets);
     }
-    if (spec.dngTags) {
+    if (picture.dngTags) {
         const uint8_t version[4] = {1, 4, 0, 0};
         TIFFSetField(tiff, TIFFTAG_DNGVERSION, version);
         TIFFSetField(tiff, TIFFTAG_DNGBACKWARDVERSION, version);
@@ -166,17 +166,17 @@ std::string dngBytes(const DngSpec& spec) {
         const float xyzToCamera[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f, 0.0415f, 0.0557f, -0.2040f, 1.0570f};
         TIFFSetField(tiff, TIFFTAG_COLORMATRIX1, 9, xyzToCamera);
         TIFFSetField(tiff, TIFFTAG_CALIBRATIONILLUMINANT1, uint16_t(21));   // D65
-        const float neutral[3] = {spec.neutral[0], spec.neutral[1], spec.neutral[2]};
+        const float neutral[3] = {picture.neutral[0], picture.neutral[1], picture.neutral[2]};
         TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
     }
     if (withPreview) {
         cv::Mat rgb;
-        cv::cvtColor(spec.preview, rgb, cv::COLOR_BGR2RGB);
+        cv::cvtColor(picture.preview, rgb, cv::COLOR_BGR2RGB);
         for (int y = 0; y < rgb.rows; ++y) TIFFWriteScanline(tiff, rgb.ptr(y), uint32_t(y), 0);
         TIFFWriteDirectory(tiff);
-        writeRawPage(tiff, spec, true);
+        writeRawPage(tiff, picture, true);
     } else {
-        writeRawPage(tiff, spec, false);
+        writeRawPage(tiff, picture, false);
     }
     TIFFClose(tiff);
     std::ifstream in(path, std::ios::binary);

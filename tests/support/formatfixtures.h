@@ -17,7 +17,7 @@ namespace formatfixtures {
 bool canEncodeHeic();
 bool canEncodeAvif();
 
-struct HeifSpec {
+struct HeifPicture {
     cv::Mat bgr;                  // 8-bit, or 16-bit whose values are written at `bits`
     int bits = 8;                 // 8 or 10
     bool avif = false;            // AV1 instead of HEVC
@@ -26,9 +26,9 @@ struct HeifSpec {
     int quality = 90;
 };
 // The file's bytes, or empty when libheif could not encode it.
-std::string heifBytes(const HeifSpec& spec);
+std::string heifBytes(const HeifPicture& picture);
 
-struct DngSpec {
+struct DngPicture {
     // The scene in linear camera RGB, 16-bit BGR: each site of the RGGB
     // mosaic takes its own channel, scaled by `neutral` as a camera's
     // sensor under a tinted light would record it.
@@ -39,7 +39,7 @@ struct DngSpec {
     bool dngTags = true;          // false: a CFA TIFF from a camera no one knows, without DNG tags
 };
 // The file's bytes (written through a temporary file).
-std::string dngBytes(const DngSpec& spec);
+std::string dngBytes(const DngPicture& picture);
 
 // `dng` with its raw samples cut short, as a camera's file copied in part
 // is: the strip is moved to the last 100 bytes, so most of it is missing.
